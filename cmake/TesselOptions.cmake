@@ -4,6 +4,12 @@ add_library(tessel_options INTERFACE)
 target_compile_options(tessel_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wimplicit-fallthrough -Wformat=2 -Wundef)
+# Settings conversions use floating point; both targets must round the same way,
+# so no x87 excess precision on i686 and no fused multiply-add anywhere.
+target_compile_options(tessel_options INTERFACE -ffp-contract=off)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "i.86")
+  target_compile_options(tessel_options INTERFACE -msse2 -mfpmath=sse)
+endif()
 if(TESSEL_WERROR)
   target_compile_options(tessel_options INTERFACE -Werror)
 endif()
