@@ -1,0 +1,2 @@
+// The processing frame (being written).
+namespace tessel {}
