@@ -1,2 +1,503 @@
-// The processing frame (being written).
-namespace tessel {}
+// The processing frame: buffers, slot mapping, the order of the stages, the
+// output stage and the meter ring.
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "params/derived.h"
+#include "params/detmath.h"
+#include "params/reference.h"
+
+namespace tessel {
+namespace {
+
+// Engine slot of each entry-point buffer (L, R, Ls, Rs, C, LFE).
+constexpr int kEntryToSlot[kSlotCount] = {kOutL, kOutR, kOutLs, kOutRs, kOutC, kOutLfe};
+
+// Gives up the rest of the time slice between groups of settings, so that the
+// audio thread is not starved while a preset is applied.
+void Yield() { std::this_thread::yield(); }
+
+uint8_t ClampCode(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+void RunPeakMeter(PeakMeter& meter, const int32_t* x, int count) {
+    int32_t peak = 0;
+    for (int i = 0; i < count; i += 4) {
+        int32_t v = x[i];
+        int32_t a = v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
+        peak = std::max(peak, a);
+    }
+    peak = std::min(peak, 32767);
+    meter.current = peak;
+    meter.held = std::max(meter.held, peak);
+}
+
+int32_t TakeHeld(PeakMeter& meter) {
+    int32_t v = meter.held;
+    meter.held = 0;
+    return v;
+}
+
+// DC blocker: s (Q8) follows the input with a 1/512 step; the output is the
+// input minus s.
+void RunDcBlocker(DcBlockerState& st, int32_t* x, int count) {
+    int32_t s = st.s;
+    for (int i = 0; i < count; ++i) {
+        int32_t in = Shl32(x[i], 8);
+        s = Add32(s, Sub32(in, s) >> 9);
+        x[i] = Sub32(in, s) >> 8;
+    }
+    st.s = ClampState(s);
+}
+
+// Conditioning filter (a = 7/256): two high-pass sections on 8x plus 12/64 of x.
+void RunConditioning(ConditioningState& st, const int32_t* in, int32_t* out, int count) {
+    constexpr int32_t a = 7;
+    int32_t s1 = st.s1;
+    int32_t s2 = st.s2;
+    for (int i = 0; i < count; ++i) {
+        int32_t x8 = Mul32(in[i], 8);
+        s1 = OnePoleQ8(s1, x8, a);
+        int32_t h1 = Sub32(x8, s1);
+        s2 = OnePoleQ8(s2, h1, a);
+        int32_t h2 = Sub32(h1, s2);
+        out[i] = Add32(Mul32(in[i], 12) >> 6, h2 >> 3);
+    }
+    st.s1 = s1;
+    st.s2 = s2;
+}
+
+// Second filter on the conditioned signal, in place: three sections, each adding
+// a slow one-pole (a = 37) to the input minus a faster one (b = 112).
+void RunSecondFilter(SecondFilterState& st, int32_t* x, int count) {
+    constexpr int32_t a = 37;
+    constexpr int32_t b = 112;
+    int32_t la0 = st.la[0], la1 = st.la[1], la2 = st.la[2];
+    int32_t lb0 = st.lb[0], lb1 = st.lb[1], lb2 = st.lb[2];
+    for (int i = 0; i < count; ++i) {
+        int32_t u = Mul32(x[i], 8);
+        lb0 = OnePoleQ8(lb0, u, b);
+        la0 = OnePoleQ8(la0, u, a);
+        u = Add32(Sub32(u, lb0), la0);
+        lb1 = OnePoleQ8(lb1, u, b);
+        la1 = OnePoleQ8(la1, u, a);
+        u = Add32(Sub32(u, lb1), la1);
+        lb2 = OnePoleQ8(lb2, u, b);
+        la2 = OnePoleQ8(la2, u, a);
+        u = Add32(Sub32(u, lb2), la2);
+        x[i] = u >> 3;
+    }
+    st.la[0] = ClampState(la0);
+    st.la[1] = ClampState(la1);
+    st.la[2] = ClampState(la2);
+    st.lb[0] = ClampState(lb0);
+    st.lb[1] = ClampState(lb1);
+    st.lb[2] = ClampState(lb2);
+}
+
+// Bass enhancement: the five main channels weighted with B are low-passed by a
+// third-order one-pole cascade (a = 6/256) and mixed 3/4 : 3/4 into the LFE.
+void RunBassEnhancement(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, int count) {
+    BassEnhanceState& st = e->bass;
+    int32_t* sum = e->bassSum;
+    int32_t* low = e->bassLow;
+    const int32_t mix = st.mix;
+    for (int i = 0; i < count; ++i) sum[i] = 0;
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        const int32_t* x = mains[ch];
+        if (x == nullptr) continue;
+        for (int i = 0; i < count; ++i) sum[i] = Add32(sum[i], Mul32(x[i], mix) >> 12);
+    }
+    constexpr int32_t a = (100 >> 4) & 255;
+    int32_t s1 = st.s1, s2 = st.s2, s3 = st.s3;
+    for (int i = 0; i < count; ++i) {
+        s1 = OnePoleQ8(s1, Mul32(sum[i], 8), a);
+        s2 = OnePoleQ8(s2, s1, a);
+        s3 = OnePoleQ8(s3, s2, a);
+        low[i] = s3 >> 3;
+    }
+    st.s1 = ClampState(s1);
+    st.s2 = ClampState(s2);
+    st.s3 = ClampState(s3);
+    for (int i = 0; i < count; ++i) {
+        lfe[i] = static_cast<int32_t>(
+            (static_cast<int64_t>(lfe[i]) * 3072 + static_cast<int64_t>(low[i]) * 3072) / 4096);
+    }
+}
+
+// Output gain: near unity (4001..4149) the signal is left as it is; otherwise
+// ((gain >> 4) * x) >> 8.
+void RunOutputGain(int32_t gain, int32_t* x, int count) {
+    if (gain >= 4001 && gain <= 4149) return;
+    const int32_t g = gain >> 4;
+    for (int i = 0; i < count; ++i) x[i] = Mul32(g, x[i]) >> 8;
+}
+
+void RunClamp(int32_t* x, int count) {
+    for (int i = 0; i < count; ++i) x[i] = ClampSample16(x[i]);
+}
+
+void UpdateGateState(Engine* e) {
+    bool aboveGate = false;
+    bool aboveFreeze = false;
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        int32_t p = e->active[ch] ? e->conditionedPeak[ch].current : 0;
+        aboveGate = aboveGate || p >= e->gatingLevel;
+        aboveFreeze = aboveFreeze || p >= e->freezeLevel;
+    }
+    e->gateState = aboveGate ? 0 : (aboveFreeze ? 1 : 2);
+}
+
+// Output stage. mains are the five main-channel signals to finish (slot order;
+// null where inactive), lfe the LFE work signal or null.
+void RunOutputStage(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, int count) {
+    const GlobalData& g = e->records.global;
+    const bool sixWithLfe = e->channelCount == 6 && e->host[kOutLfe] != nullptr;
+
+    // A set bypass byte leaves the host buffers holding the input, whatever the routing.
+    if (g.bypass != 0) return;
+    if (g.alt_output_routing != 0) {
+        if (!sixWithLfe) return;
+        // Alternative routing: straight on the unprocessed host input.
+        int32_t* hostMains[kMainCount];
+        for (int ch = 0; ch < kMainCount; ++ch) hostMains[ch] = e->active[ch] ? e->host[ch] : nullptr;
+        if (g.bassenhancement != 0) RunBassEnhancement(e, hostMains, e->host[kOutLfe], count);
+        // Final limiter on the LFE, then on every active host buffer: joins with the limiter stage.
+        RunClamp(e->host[kOutLfe], count);
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            if (hostMains[ch] != nullptr) RunClamp(hostMains[ch], count);
+        }
+        return;
+    }
+
+    if (sixWithLfe && lfe != nullptr && g.bassenhancement != 0) {
+        RunBassEnhancement(e, mains, lfe, count);
+    }
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        int32_t* x = mains[ch];
+        if (x == nullptr) continue;
+        // Final limiter of this channel runs here, before the clamp.
+        RunClamp(x, count);
+        RunOutputGain(e->outputGain[ch], x, count);
+        if (g.output_mute[ch] != 0) std::fill(x, x + count, 0);
+        std::memcpy(e->host[ch], x, sizeof(int32_t) * static_cast<size_t>(count));
+    }
+    if (lfe != nullptr && e->active[kOutLfe]) {
+        RunOutputGain(e->outputGain[kOutLfe], lfe, count);
+        // Final limiter of the LFE runs here, before the clamp.
+        RunClamp(lfe, count);
+        if (g.output_mute[kOutLfe] != 0) std::fill(lfe, lfe + count, 0);
+        std::memcpy(e->host[kOutLfe], lfe, sizeof(int32_t) * static_cast<size_t>(count));
+    }
+}
+
+void BuildMeterRecord(Engine* e) {
+    e->sequence += 1;
+    dravenaMeterData& m = e->ring[e->sequence % kMeterRingSize];
+    std::memset(&m, 0, sizeof m);
+    for (int s = 0; s < kSlotCount; ++s) {
+        m.input_peak[s] = e->active[s] ? PeakCode(TakeHeld(e->inputPeak[s])) : 0;
+        m.output_peak[s] = e->active[s] ? PeakCode(TakeHeld(e->outputPeak[s])) : 0;
+    }
+    m.gate_state = static_cast<uint8_t>(e->gateState);
+    m.bypass = e->records.global.bypass;
+    m.channel_mask = ChannelMask(e->active);
+    m.milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(e->milliseconds));
+    e->ringValid = true;
+}
+
+// Level bytes that a delayed read merges from the slots it skipped.
+bool IsMergedLevelByte(int offset) {
+    return (offset >= 8 && offset <= 37) || offset == 39 || (offset >= 41 && offset <= 50);
+}
+
+}  // namespace
+
+int32_t* Engine::WorkBuffer(int index) const {
+    return storage.get() + static_cast<ptrdiff_t>(index) * (maxBlock + kBufferHeadroom);
+}
+
+void EngineDeleter::operator()(Engine* e) const { delete e; }
+
+EnginePtr CreateEngine(int maxBlock) {
+    if (maxBlock < 1) return nullptr;
+    EnginePtr e(new (std::nothrow) Engine{});
+    if (!e) return nullptr;
+    constexpr int kWorkBuffers = 33;
+    const size_t perBuffer = static_cast<size_t>(maxBlock) + kBufferHeadroom;
+    e->storage.reset(new (std::nothrow) int32_t[kWorkBuffers * perBuffer]());
+    if (!e->storage) return nullptr;
+    e->maxBlock = maxBlock;
+    int next = 0;
+    for (int s = 0; s < kSlotCount; ++s) e->wide[s] = e->WorkBuffer(next++);
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        for (int b = 0; b < kBandCount; ++b) e->band[ch][b] = e->WorkBuffer(next++);
+    }
+    e->bassSum = e->WorkBuffer(next++);
+    e->bassLow = e->WorkBuffer(next++);
+    return e;
+}
+
+void DestroyEngine(Engine* engine) { delete engine; }
+
+void ActiveSlotsForChannels(int channels, bool active[kSlotCount]) {
+    for (int s = 0; s < kSlotCount; ++s) active[s] = false;
+    switch (channels) {
+        case 1: active[kOutC] = true; break;
+        case 2: active[kOutL] = active[kOutR] = true; break;
+        case 3: active[kOutL] = active[kOutR] = active[kOutC] = true; break;
+        case 4: active[kOutL] = active[kOutR] = active[kOutLs] = active[kOutRs] = true; break;
+        case 5:
+            active[kOutL] = active[kOutR] = active[kOutLs] = active[kOutRs] = active[kOutC] = true;
+            break;
+        default:
+            for (int s = 0; s < kSlotCount; ++s) active[s] = true;
+            break;
+    }
+}
+
+uint8_t ChannelMask(const bool active[kSlotCount]) {
+    uint8_t mask = 0;
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (active[s]) mask = static_cast<uint8_t>(mask | (1u << s));
+    }
+    return mask;
+}
+
+uint8_t PeakCode(int32_t peak) {
+    double v = 80.0 * detmath::Log10((peak + 1) / 32768.0) + 249.0;
+    return ClampCode(detmath::TruncToInt(v));
+}
+
+void InitEngine(Engine* e) {
+    if (e == nullptr) return;
+    for (int s = 0; s < kSlotCount; ++s) {
+        e->inputPeak[s] = {};
+        e->outputPeak[s] = {};
+        e->dcBlocker[s] = {};
+    }
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        e->conditionedPeak[ch] = {};
+        e->conditioning[ch] = {};
+        e->secondFilter[ch] = {};
+    }
+    e->bass = {};
+    e->gateState = 0;
+    e->sampleRate = 44100;
+    e->appliedBands = -1;
+    e->appliedLowpass = -1;
+    e->appliedSmoothRelease = -1;
+    LoadReferenceSettings(e->records.preset);
+    LoadGlobalDefaults(e->records.global);
+    ApplyPreset(e, e->records.preset);
+    e->agcStartup = true;
+    e->initialised = true;
+    e->sampleCount = 0;
+}
+
+void ApplyPreset(Engine* e, const Preset& preset) {
+    if (e == nullptr) return;
+    if (&preset != &e->records.preset) std::memmove(&e->records.preset, &preset, sizeof preset);
+    const Preset& p = e->records.preset;
+    const GlobalData& g = e->records.global;
+    const int design = static_cast<int8_t>(p.bands_enum);
+
+    if (design != e->appliedBands) {
+        // Crossover rebuild for the new design.
+        e->appliedBands = design;
+    }
+    if (p.lowpass_filter_cutoff != e->appliedLowpass) {
+        // Low-pass redesign of the six low-pass filters.
+        e->appliedLowpass = p.lowpass_filter_cutoff;
+    }
+    // inf_ratio_above_threshold of the band AGCs, then the input AGC settings.
+    e->gatingLevel = GateLevel(p.gating_threshold);
+    e->freezeLevel = GateLevel(p.freeze_threshold);
+    // Band reference levels Tk of the crossover.
+    Yield();
+    // Band AGC progressive release.
+    Yield();
+    // Band AGC range, attack, release, threshold and ratio; band limiter and clipper thresholds.
+    Yield();
+    if (p.lim_smoothrelease != e->appliedSmoothRelease) {
+        // Final limiter set-up.
+        e->appliedSmoothRelease = p.lim_smoothrelease;
+    }
+    Yield();
+    BandMixGains(p, g, e->bandMixGain);
+    // Noise gate thresholds.
+    int32_t gains[kSlotCount];
+    OutputGains(p, g, gains);
+    for (int s = 0; s < kSlotCount; ++s) {
+        e->outputGain[s] = s == kOutLfe ? gains[s] : std::min(gains[s], 4096);
+    }
+    Yield();
+    // Band drives.
+    e->bass.mix = BassMix(p, g);
+    // Spatial, high-pass and hiss reduction settings.
+    Yield();
+}
+
+void ResetToReference(Engine* e) {
+    if (e == nullptr) return;
+    LoadReferenceSettings(e->records.preset);
+    ApplyPreset(e, e->records.preset);
+}
+
+void SetSampleRate(Engine* e, int sampleRate) {
+    if (e == nullptr || sampleRate <= 0) return;
+    e->sampleRate = sampleRate;
+    for (dravenaMeterData& m : e->ring) m.milliseconds = 0;
+    e->milliseconds = 0.0;
+    // Crossover rebuild for the new rate.
+    e->appliedBands = -1;
+    e->appliedLowpass = -1;
+    ApplyPreset(e, e->records.preset);
+    e->ringValid = false;
+}
+
+void SetBypassEnable(Engine* e, bool on) {
+    if (e != nullptr) e->bypassEnable = on;
+}
+
+uint32_t GetMeterSequence(const Engine* e) { return e != nullptr ? e->sequence : 0; }
+
+void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, int32_t* c,
+                  int32_t* lfe, int channels, int sampleRate, int count) {
+    // 1. Time, and bypass before anything else.
+    if (e == nullptr || !e->initialised) return;
+    if (count < 0 || count > e->maxBlock) return;
+    if (sampleRate > 0) e->milliseconds += static_cast<double>(count) * 1000.0 / sampleRate;
+    const GlobalData& g = e->records.global;
+    if (e->bypassEnable && g.bypass != 0) return;
+
+    // 2. Channels, sample count, rate, start-up period.
+    if (channels >= 1 && channels <= kSlotCount) {
+        e->channelCount = channels;
+        ActiveSlotsForChannels(channels, e->active);
+    }
+    int32_t* entry[kSlotCount] = {l, r, ls, rs, c, lfe};
+    for (int i = 0; i < kSlotCount; ++i) e->host[kEntryToSlot[i]] = entry[i];
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (e->host[s] == nullptr) e->active[s] = false;
+    }
+    e->sampleCount += static_cast<uint64_t>(count);
+    if (sampleRate > 0 && sampleRate != e->sampleRate) SetSampleRate(e, sampleRate);
+    if (e->sampleCount >= kStartupSamples) e->agcStartup = false;
+
+    const Preset& p = e->records.preset;
+    const size_t bytes = sizeof(int32_t) * static_cast<size_t>(count);
+
+    // 3. Host buffers into the wideband work buffers.
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (e->active[s]) std::memcpy(e->wide[s], e->host[s], bytes);
+    }
+
+    // 4. DC blocker (the high-pass filters take its place when they are on).
+    if (p.highpass_filter_cutoff == 0) {
+        for (int s = 0; s < kSlotCount; ++s) {
+            if (e->active[s]) RunDcBlocker(e->dcBlocker[s], e->wide[s], count);
+        }
+    }
+
+    // 5. Input section.
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (e->active[s]) RunPeakMeter(e->inputPeak[s], e->wide[s], count);
+    }
+    // 5.2 hiss reduction (mono or stereo), 5.3 high-pass, 5.4 low-pass and
+    // 5.5 spatial enhancer (stereo) come here.
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        if (!e->active[ch]) continue;
+        RunConditioning(e->conditioning[ch], e->wide[ch], e->band[ch][0], count);
+        RunPeakMeter(e->conditionedPeak[ch], e->band[ch][0], count);
+    }
+    UpdateGateState(e);
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        if (e->active[ch]) RunSecondFilter(e->secondFilter[ch], e->band[ch][0], count);
+    }
+
+    int32_t* mains[kMainCount] = {};
+    int32_t* lfeSignal = nullptr;
+    if (g.skip_multiband != 0) {
+        // 6. The output stage takes the conditioned signals and no LFE.
+        for (int ch = 0; ch < kMainCount; ++ch) mains[ch] = e->active[ch] ? e->band[ch][0] : nullptr;
+    } else {
+        // 7. Multiband section: 7.1 input AGC, 7.2 band split and LFE path,
+        // 7.3 noise gates, 7.4 band AGCs, 7.5 band limiters and band 1 clipper.
+        // 7.6 Band mutes (band 5 exists only with five bands).
+        const int bands = static_cast<int8_t>(p.bands_enum) == 0 ? 4 : 5;
+        for (int b = 0; b < bands; ++b) {
+            if (g.band_mute[b] == 0) continue;
+            for (int ch = 0; ch < kMainCount; ++ch) {
+                if (e->active[ch]) std::fill(e->band[ch][b], e->band[ch][b] + count, 0);
+            }
+        }
+        // 7.7 Recombination of the bands with the mixing gains Gk.
+        for (int ch = 0; ch < kMainCount; ++ch) mains[ch] = e->active[ch] ? e->wide[ch] : nullptr;
+        lfeSignal = e->active[kOutLfe] ? e->wide[kOutLfe] : nullptr;
+    }
+
+    // 8. Output stage.
+    RunOutputStage(e, mains, lfeSignal, count);
+
+    // 9. Output peaks on the host buffers.
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (e->active[s]) RunPeakMeter(e->outputPeak[s], e->host[s], count);
+    }
+
+    // 10. Meter record of this block.
+    BuildMeterRecord(e);
+}
+
+void GetMeterRecord(Engine* e, dravenaMeterData* out, uint32_t delay, int reader) {
+    if (out == nullptr) return;
+    if (e == nullptr) {
+        std::memset(out, 0, sizeof *out);
+        return;
+    }
+    uint32_t d = delay == kMeterDelayFromGlobal ? e->records.global.meterdelay : delay;
+    d = std::clamp<uint32_t>(d, 2, kMeterRingSize - 1);
+    const uint32_t newest = e->sequence % kMeterRingSize;
+    const uint32_t s = (newest + kMeterRingSize - d) % kMeterRingSize;
+    const int r = std::clamp(reader, 0, kMeterReaders - 1);
+    const int64_t gap = static_cast<int64_t>(s) - static_cast<int64_t>(e->readerSlot[r]);
+    const int n = static_cast<int>(std::clamp<int64_t>(gap, 0, 200));
+
+    std::memcpy(out, &e->ring[s], sizeof *out);
+    unsigned char merged[kMeterRecordSize];
+    std::memcpy(merged, out, sizeof merged);
+    for (int i = 1; i <= n; ++i) {
+        const uint32_t slot = (s + kMeterRingSize - static_cast<uint32_t>(i)) % kMeterRingSize;
+        unsigned char older[kMeterRecordSize];
+        std::memcpy(older, &e->ring[slot], sizeof older);
+        for (int b = 8; b <= 50; ++b) {
+            if (IsMergedLevelByte(b)) merged[b] = std::max(merged[b], older[b]);
+        }
+    }
+    std::memcpy(out, merged, sizeof merged);
+    out->sequence = e->sequence;
+    e->readerSlot[r] = s;
+}
+
+void FillMeterRing(Engine* e, const dravenaMeterData& pattern) {
+    if (e == nullptr) return;
+    unsigned char src[kMeterRecordSize];
+    unsigned char dst[kMeterRecordSize];
+    dravenaMeterData& slot = e->ring[e->sequence % kMeterRingSize];
+    std::memcpy(src, &pattern, sizeof src);
+    std::memcpy(dst, &slot, sizeof dst);
+    auto copy = [&](int from, int to) {
+        for (int b = from; b <= to; ++b) dst[b] = src[b];
+    };
+    copy(8, 25);
+    copy(26, 30);
+    copy(31, 31);
+    copy(39, 39);
+    copy(41, 45);
+    std::memcpy(&slot, dst, sizeof dst);
+}
+
+}  // namespace tessel

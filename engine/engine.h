@@ -1,0 +1,161 @@
+// The processing engine: one object that turns a block of up to six channels into
+// processed audio, in place, and records a meter record per block in its ring.
+//
+// Channel slots inside the engine (state arrays, meter record) are ordered
+// Ls, L, C, R, Rs, LFE; the entry point takes buffers in the order
+// L, R, Ls, Rs, C, LFE. Samples are int32 at 16-bit scale (32768 = full scale)
+// and are clamped to 16 bits only at the output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/fixed.h"
+#include "params/records.h"
+
+namespace tessel {
+
+inline constexpr int kSlotCount = 6;
+inline constexpr int kMainCount = 5;  // every slot but the LFE
+inline constexpr int kBandCount = 5;
+inline constexpr int kMeterRingSize = 3500;
+inline constexpr int kMeterReaders = 4;
+inline constexpr int kBufferHeadroom = 100;
+inline constexpr int kStartupSamples = 20001;
+inline constexpr uint32_t kMeterDelayFromGlobal = 0xFFFFFFFFu;
+
+// Peak meter: the largest absolute value of every fourth sample, held until a
+// meter record reads it.
+struct PeakMeter {
+    int32_t current = 0;
+    int32_t held = 0;
+};
+
+// DC blocker, Q8 state.
+struct DcBlockerState {
+    int32_t s = 0;
+};
+
+// Conditioning filter: two one-pole high-pass sections plus 12/64 of the input.
+struct ConditioningState {
+    int32_t s1 = 0;
+    int32_t s2 = 0;
+};
+
+// The second filter on the conditioned signal: three sections of two one-poles.
+struct SecondFilterState {
+    int32_t la[3] = {};
+    int32_t lb[3] = {};
+};
+
+// Third-order one-pole low-pass of the bass enhancement.
+struct BassEnhanceState {
+    int32_t s1 = 0;
+    int32_t s2 = 0;
+    int32_t s3 = 0;
+    int32_t mix = 0;  // B, from the two bassenhancement_mixlevel fields
+};
+
+// The current Preset directly followed by the GlobalData record, as the
+// controller reads and writes them in place.
+struct EngineRecords {
+    Preset preset;
+    GlobalData global;
+};
+static_assert(sizeof(EngineRecords) == kPresetSize + kGlobalDataSize);
+static_assert(offsetof(EngineRecords, global) == kPresetSize);
+
+struct Engine {
+    bool initialised = false;
+    int sampleRate = 44100;
+    int channelCount = 0;
+    bool active[kSlotCount] = {};
+    int32_t* host[kSlotCount] = {};  // host buffers of the current block, slot order
+
+    // Work buffers, each maxBlock + kBufferHeadroom samples, carved out of one
+    // allocation: wideband per slot, five bands per main channel (band 1 first
+    // carries the conditioned signal), and two for the bass enhancement.
+    int maxBlock = 0;
+    std::unique_ptr<int32_t[]> storage;
+    int32_t* wide[kSlotCount] = {};
+    int32_t* band[kMainCount][kBandCount] = {};
+    int32_t* bassSum = nullptr;
+    int32_t* bassLow = nullptr;
+
+    EngineRecords records{};
+
+    // Stage states.
+    PeakMeter inputPeak[kSlotCount];
+    PeakMeter conditionedPeak[kMainCount];
+    PeakMeter outputPeak[kSlotCount];
+    DcBlockerState dcBlocker[kSlotCount];
+    ConditioningState conditioning[kMainCount];
+    SecondFilterState secondFilter[kMainCount];
+    BassEnhanceState bass;
+    int32_t outputGain[kSlotCount] = {};  // Q12, slot order; mains capped at 4096
+    int32_t bandMixGain[kBandCount] = {};  // Gk, Q12
+
+    // Gate state: 0 signal present, 1 gating, 2 freeze.
+    int gateState = 0;
+    int32_t gatingLevel = 0;
+    int32_t freezeLevel = 0;
+    bool agcStartup = true;
+
+    uint64_t sampleCount = 0;
+    double milliseconds = 0.0;
+
+    // Meter ring.
+    dravenaMeterData ring[kMeterRingSize] = {};
+    uint32_t sequence = 0;
+    uint32_t readerSlot[kMeterReaders] = {};
+    bool ringValid = false;
+
+    // Settings as last applied, so that a change can be detected.
+    int appliedBands = -1;
+    int appliedLowpass = -1;
+    int appliedSmoothRelease = -1;
+
+    bool bypassEnable = false;
+
+    int32_t* WorkBuffer(int index) const;
+};
+
+struct EngineDeleter {
+    void operator()(Engine* e) const;
+};
+using EnginePtr = std::unique_ptr<Engine, EngineDeleter>;
+
+// Creates a zeroed engine for blocks of at most maxBlock samples, or nothing when
+// memory runs out (nothing is leaked then).
+EnginePtr CreateEngine(int maxBlock);
+void DestroyEngine(Engine* engine);
+
+void InitEngine(Engine* engine);
+
+// Processes one block in place. Buffers in entry order; an inactive slot's
+// buffer may be null. count must not exceed the engine's maximum block length.
+void ProcessBlock(Engine* engine, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, int32_t* c,
+                  int32_t* lfe, int channels, int sampleRate, int count);
+
+// Converts a Preset (normally the engine's own) with the current GlobalData into
+// stage settings. A record other than the engine's own is copied in first.
+void ApplyPreset(Engine* engine, const Preset& preset);
+void ResetToReference(Engine* engine);
+void SetSampleRate(Engine* engine, int sampleRate);
+
+// Fills a meter record from the ring, delay blocks back (kMeterDelayFromGlobal:
+// the GlobalData meterdelay), merging the levels of the slots that the reader
+// has not seen yet.
+void GetMeterRecord(Engine* engine, dravenaMeterData* out, uint32_t delay, int reader);
+uint32_t GetMeterSequence(const Engine* engine);
+void FillMeterRing(Engine* engine, const dravenaMeterData& pattern);
+void SetBypassEnable(Engine* engine, bool on);
+
+// Slot activity by host channel count (1 C; 2 L R; 3 + C; 4 L R Ls Rs; 5 + C; 6 all).
+void ActiveSlotsForChannels(int channels, bool active[kSlotCount]);
+uint8_t ChannelMask(const bool active[kSlotCount]);
+
+// Meter codes.
+uint8_t PeakCode(int32_t peak);  // 80 log10((peak + 1) / 32768) + 249
+
+}  // namespace tessel

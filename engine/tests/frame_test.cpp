@@ -1,0 +1,215 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace tessel {
+namespace {
+
+constexpr int kBlock = 2048;
+
+// Six entry buffers (L, R, Ls, Rs, C, LFE) filled with a test programme.
+struct Block {
+    std::vector<int32_t> ch[kSlotCount];
+    explicit Block(int n = 1024, int32_t amplitude = 8000) {
+        for (int c = 0; c < kSlotCount; ++c) {
+            ch[c].resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                double phase = 2.0 * 3.14159265358979 * (220.0 * (c + 1)) * i / 44100.0;
+                ch[c][static_cast<size_t>(i)] = static_cast<int32_t>(amplitude * std::sin(phase));
+            }
+        }
+    }
+    int32_t* p(int c) { return ch[c].data(); }
+    int size() const { return static_cast<int>(ch[0].size()); }
+};
+
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = CreateEngine(kBlock);
+        ASSERT_TRUE(engine);
+        InitEngine(engine.get());
+    }
+    void Run(Block& b, int channels, int rate = 44100) {
+        // Entry order L, R, Ls, Rs, C, LFE; inactive entries null as the controller passes them.
+        bool active[kSlotCount];
+        ActiveSlotsForChannels(channels, active);
+        auto buf = [&](int entry, int slot) { return active[slot] ? b.p(entry) : nullptr; };
+        ProcessBlock(engine.get(), buf(0, kOutL), buf(1, kOutR), buf(2, kOutLs), buf(3, kOutRs),
+                     buf(4, kOutC), buf(5, kOutLfe), channels, rate, b.size());
+    }
+    dravenaMeterData Meter(uint32_t delay = 2, int reader = 0) {
+        dravenaMeterData m;
+        GetMeterRecord(engine.get(), &m, delay, reader);
+        return m;
+    }
+    GlobalData& Global() { return engine->records.global; }
+    EnginePtr engine;
+};
+
+TEST_F(Frame, EnabledBypassReturnsTheBlockUntouchedAndWritesNoMeterRecord) {
+    Global().bypass = 1;
+    SetBypassEnable(engine.get(), true);
+    Block b;
+    Block original = b;
+    uint32_t before = GetMeterSequence(engine.get());
+    Run(b, 6);
+    for (int c = 0; c < kSlotCount; ++c) EXPECT_EQ(b.ch[c], original.ch[c]);
+    EXPECT_EQ(GetMeterSequence(engine.get()), before);
+}
+
+TEST_F(Frame, BypassByteWithoutEnableKeepsInputButStillMeters) {
+    Global().bypass = 1;
+    Block b;
+    Block original = b;
+    uint32_t before = GetMeterSequence(engine.get());
+    for (int i = 0; i < 3; ++i) {
+        b = original;
+        Run(b, 6);
+        for (int c = 0; c < kSlotCount; ++c) EXPECT_EQ(b.ch[c], original.ch[c]);
+    }
+    EXPECT_EQ(GetMeterSequence(engine.get()), before + 3);
+    EXPECT_EQ(Meter().bypass, 1);
+}
+
+TEST_F(Frame, MonoRunsOnTheCentreSlotOnly) {
+    Block b;
+    Block original = b;
+    for (int i = 0; i < 3; ++i) Run(b, 1);
+    dravenaMeterData m = Meter();
+    EXPECT_EQ(m.channel_mask, 4);
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (s == kOutC) {
+            EXPECT_GT(m.input_peak[s], 0);
+            EXPECT_GT(m.output_peak[s], 0);
+        } else {
+            EXPECT_EQ(m.input_peak[s], 0) << s;
+            EXPECT_EQ(m.output_peak[s], 0) << s;
+        }
+    }
+    // Entry buffers other than the centre were never touched.
+    for (int c = 0; c < kSlotCount; ++c) {
+        if (c != 4) {
+            EXPECT_EQ(b.ch[c], original.ch[c]) << c;
+        }
+    }
+}
+
+TEST_F(Frame, ChannelMasksFollowTheHostChannelCount) {
+    struct Case {
+        int channels;
+        uint8_t mask;
+    };
+    for (Case c : {Case{1, 0x04}, Case{2, 0x0A}, Case{3, 0x0E}, Case{4, 0x1B}, Case{5, 0x1F},
+                   Case{6, 0x3F}}) {
+        for (int i = 0; i < 3; ++i) {  // the read is at least two blocks behind
+            Block b(256);
+            Run(b, c.channels);
+        }
+        EXPECT_EQ(Meter().channel_mask, c.mask) << c.channels;
+    }
+}
+
+TEST_F(Frame, OutputStaysInSixteenBitRangeForOverdrivenInput) {
+    Block b(kBlock, 200000);
+    Run(b, 6);
+    for (int c = 0; c < kSlotCount; ++c) {
+        for (int32_t v : b.ch[c]) {
+            ASSERT_GE(v, -32768);
+            ASSERT_LE(v, 32767);
+        }
+    }
+}
+
+TEST_F(Frame, MutedOutputsAreSilent) {
+    Global().output_mute[kOutR] = 1;
+    Global().output_mute[kOutLfe] = 1;
+    Block b;
+    Run(b, 6);
+    for (int32_t v : b.ch[1]) ASSERT_EQ(v, 0);  // R
+    for (int32_t v : b.ch[5]) ASSERT_EQ(v, 0);  // LFE
+    bool leftSounds = false;
+    for (int32_t v : b.ch[0]) leftSounds = leftSounds || v != 0;
+    EXPECT_TRUE(leftSounds);
+}
+
+TEST_F(Frame, DelayedReadMergesOnlyWhatTheReaderHasNotSeen) {
+    Block quiet(256, 100);
+    for (int i = 0; i < 10; ++i) {
+        Block b = quiet;
+        Run(b, 2);
+    }
+    dravenaMeterData first = Meter(2, 1);
+    dravenaMeterData again = Meter(2, 1);
+    EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
+
+    // One loud block 250 blocks back and one 150 blocks back: a read after 500
+    // blocks merges at most 200 older slots, so it sees only the nearer one.
+    const uint32_t start = GetMeterSequence(engine.get());
+    uint8_t loudAt150 = 0;
+    for (int i = 0; i < 500; ++i) {
+        Block b = (i == 500 - 252 || i == 500 - 152) ? Block(256, 30000) : quiet;
+        if (i == 500 - 152) b = Block(256, 12000);
+        Run(b, 2);
+        if (i == 500 - 152) loudAt150 = engine->ring[GetMeterSequence(engine.get()) % kMeterRingSize].input_peak[kOutL];
+    }
+    ASSERT_EQ(GetMeterSequence(engine.get()), start + 500);
+    dravenaMeterData merged = Meter(2, 1);
+    EXPECT_EQ(merged.input_peak[kOutL], loudAt150);
+    EXPECT_EQ(merged.sequence, start + 500);
+}
+
+TEST_F(Frame, MeterDelayBelowTwoCountsAsTwo) {
+    for (int i = 0; i < 5; ++i) {
+        Block b(256, 1000 * (i + 1));
+        Run(b, 2);
+    }
+    dravenaMeterData two = Meter(2, 0);
+    for (uint16_t d : {0, 1}) {
+        Global().meterdelay = d;
+        dravenaMeterData m = Meter(kMeterDelayFromGlobal, 2);
+        EXPECT_EQ(m.input_peak[kOutL], two.input_peak[kOutL]) << d;
+    }
+}
+
+TEST_F(Frame, RateChangeRestartsTheMillisecondCount) {
+    for (int i = 0; i < 10; ++i) {
+        Block b(441);
+        Run(b, 2);
+    }
+    EXPECT_NEAR(engine->milliseconds, 100.0, 1e-9);
+    Block b(480);
+    Run(b, 2, 48000);
+    EXPECT_EQ(engine->sampleRate, 48000);
+    EXPECT_NEAR(engine->milliseconds, 0.0, 1e-9);
+    Run(b, 2, 48000);
+    EXPECT_NEAR(engine->milliseconds, 10.0, 1e-9);
+}
+
+TEST_F(Frame, PeakCodesFollowTheLogLaw) {
+    EXPECT_EQ(PeakCode(32767), 249);
+    EXPECT_EQ(PeakCode(0), 0);  // far below the scale's floor
+    EXPECT_EQ(PeakCode(3276), static_cast<uint8_t>(80.0 * std::log10(3277.0 / 32768.0) + 249.0));
+}
+
+TEST_F(Frame, FillMeterRingCopiesOnlyTheLevelBytes) {
+    Block b(256);
+    Run(b, 2);
+    dravenaMeterData pattern;
+    std::memset(&pattern, 0x77, sizeof pattern);
+    FillMeterRing(engine.get(), pattern);
+    const dravenaMeterData& slot = engine->ring[GetMeterSequence(engine.get()) % kMeterRingSize];
+    EXPECT_EQ(slot.input_peak[0], 0x77);
+    EXPECT_EQ(slot.final_limiter_gain[5], 0x77);
+    EXPECT_EQ(slot.inagc_gain, 0x77);
+    EXPECT_EQ(slot.band_reduction[4], 0x77);
+    EXPECT_NE(slot.channel_mask, 0x77);
+    EXPECT_NE(slot.inagc_max_gain, 0x77);
+}
+
+}  // namespace
+}  // namespace tessel
