@@ -1,0 +1,70 @@
+// Files and directories as the settings store and the preset directory need them.
+//
+// Paths are plain 8-bit strings in the system's code page. kPathSeparator is the
+// separator this platform writes; IsPathSeparator also accepts '/' on Windows,
+// where both work.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr std::string_view kLineEnd = "\r\n";
+constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr std::string_view kLineEnd = "\n";
+constexpr bool IsPathSeparator(char c) { return c == '/'; }
+#endif
+
+// True if the text holds a separator (a name with a directory part).
+bool HasDirectoryPart(std::string_view path);
+
+// The path made absolute against the current directory (not resolved against
+// links, need not exist). An empty path gives the current directory.
+std::string AbsolutePath(const std::string& path);
+
+// Reads the whole file as bytes. False (and out empty) if it cannot be opened.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Replaces the file's contents with text so that a crash or power loss leaves
+// either the old or the new file, never a partial one: the text goes to a new
+// temporary file in the same directory, is flushed to the disk, and that file then
+// takes the old one's name in one step. False if anything failed; the old file is
+// then untouched and no temporary file is left.
+bool ReplaceFileContents(const std::string& path, std::string_view text);
+
+// Deletes a file. False if it did not exist or could not be deleted.
+bool RemoveFile(const std::string& path);
+
+bool FileExists(const std::string& path);
+
+// Names (without directory) of the regular files in dir whose names end with
+// suffix, compared without regard to letter case. dir ends with a separator or is
+// empty (the current directory). Order: the system's directory search order on
+// Windows, sorted by bytes elsewhere (readdir has no useful order).
+std::vector<std::string> ListFiles(const std::string& dir, std::string_view suffix);
+
+// Directory of the running executable (the host program), with a trailing
+// separator.
+std::string HostDirectory();
+
+// The machine-wide preset directory setting. On Windows `location` is a key under
+// HKEY_LOCAL_MACHINE and its default value is read (at most 255 characters); on
+// other systems `location` is a file and its first line is read. Nothing when the
+// key/file or value is missing, unreadable, too long or empty.
+std::optional<std::string> ReadPresetDirSetting(const std::string& location);
+
+// Where ReadPresetDirSetting looks by default.
+#ifdef _WIN32
+inline constexpr const char* kPresetDirSettingLocation = "SOFTWARE\\Brenlo\\Tessel51\\Presetdir";
+#else
+inline constexpr const char* kPresetDirSettingLocation = "/etc/tessel51/presetdir";
+#endif
+
+}  // namespace tessel::platform

@@ -1,0 +1,158 @@
+// POSIX files: write + fsync + rename for the atomic replace, readdir for listings,
+// /proc/self/exe for the host directory, a file in /etc for the machine setting.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessel::platform {
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    text.remove_prefix(text.size() - suffix.size());
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (LowerAscii(text[i]) != LowerAscii(suffix[i])) return false;
+    }
+    return true;
+}
+
+std::string CurrentDirectory() {
+    std::string buffer(PATH_MAX, '\0');
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) return ".";
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool HasDirectoryPart(std::string_view path) {
+    return std::any_of(path.begin(), path.end(), IsPathSeparator);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd = CurrentDirectory();
+    if (path.empty()) return cwd;
+    if (cwd.empty() || cwd.back() != '/') cwd += '/';
+    return cwd + path;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    char chunk[16384];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            out.clear();
+            return false;
+        }
+        if (got == 0) break;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view text) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    // mkstemp creates the file 0600; keep the mode of the file we replace, or give
+    // a new file the usual 0644.
+    struct stat st {};
+    mode_t mode = (stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    int dirfd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        fsync(dirfd);
+        close(dirfd);
+    }
+    return true;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> ListFiles(const std::string& dir, std::string_view suffix) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* entry = readdir(d)) {
+        std::string_view name = entry->d_name;
+        if (!EndsWithNoCase(name, suffix)) continue;
+        if (!FileExists(dir + std::string(name))) continue;
+        names.emplace_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string HostDirectory() {
+    std::string buffer(PATH_MAX, '\0');
+    ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    std::string exe = got > 0 ? buffer.substr(0, static_cast<size_t>(got)) : CurrentDirectory() + "/";
+    size_t slash = exe.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+}
+
+std::optional<std::string> ReadPresetDirSetting(const std::string& location) {
+    std::string text;
+    if (!ReadWholeFile(location, text)) return std::nullopt;
+    std::string line = text.substr(0, text.find_first_of("\r\n"));
+    if (line.empty() || line.size() > 255) return std::nullopt;
+    return line;
+}
+
+}  // namespace tessel::platform

@@ -1,0 +1,152 @@
+// Win32 files: a temporary file plus MoveFileEx for the atomic replace,
+// FindFirstFile for listings, the module file name for the host directory and the
+// local-machine registry for the machine setting.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessel::platform {
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    text.remove_prefix(text.size() - suffix.size());
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (LowerAscii(text[i]) != LowerAscii(suffix[i])) return false;
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool HasDirectoryPart(std::string_view path) {
+    // A drive prefix ("C:name") names a directory too.
+    return std::any_of(path.begin(), path.end(), IsPathSeparator) ||
+           path.find(':') != std::string_view::npos;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    const char* source = path.empty() ? "." : path.c_str();
+    DWORD needed = GetFullPathNameA(source, 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::string buffer(needed, '\0');
+    DWORD got = GetFullPathNameA(source, needed, buffer.data(), nullptr);
+    if (got == 0 || got >= needed) return path;
+    buffer.resize(got);
+    return buffer;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    out.clear();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char chunk[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            CloseHandle(file);
+            out.clear();
+            return false;
+        }
+        if (got == 0) break;
+        out.append(chunk, got);
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view text) {
+    char temp[MAX_PATH + 1] = {};
+    std::string dir = DirectoryOf(path);
+    if (GetTempFileNameA(dir.c_str(), "tsl", 0, temp) == 0) return false;
+    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileA(temp);
+        return false;
+    }
+    bool ok = true;
+    while (ok && !text.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20));
+        DWORD written = 0;
+        ok = WriteFile(file, text.data(), chunk, &written, nullptr) && written == chunk;
+        text.remove_prefix(written);
+    }
+    ok = ok && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    ok = ok && MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temp);
+    return ok;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool FileExists(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> ListFiles(const std::string& dir, std::string_view suffix) {
+    std::vector<std::string> names;
+    std::string pattern = dir + "*" + std::string(suffix);
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // The pattern also matches through 8.3 short names ("x.brnx" as "X~1.BRN");
+        // keep only real matches.
+        if (!EndsWithNoCase(found.cFileName, suffix)) continue;
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::string HostDirectory() {
+    std::string buffer(MAX_PATH, '\0');
+    for (;;) {
+        DWORD got = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (got == 0) return ".\\";
+        if (got < buffer.size()) {
+            buffer.resize(got);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    size_t slash = buffer.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".\\") : buffer.substr(0, slash + 1);
+}
+
+std::optional<std::string> ReadPresetDirSetting(const std::string& location) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, location.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    char value[257] = {};  // 256 bytes from the registry plus room for a terminator
+    DWORD size = 256;
+    DWORD type = 0;
+    LONG status = RegQueryValueExA(key, nullptr, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+    // A registry string need not carry its terminator.
+    std::string text(value, strnlen(value, size));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace tessel::platform
