@@ -1,0 +1,60 @@
+// tessel51: the native front end of the processor.
+//
+//   tessel51 process INPUT OUTPUT [--bypass] [--quiet]
+//   tessel51 demo [OUTPUT]
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/audio_job.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Tessel 5.1 broadcast audio processor"};
+    app.require_subcommand(1);
+
+    tessel::JobOptions options;
+    std::string input;
+    std::string output;
+    std::string demoOutput = "tessel51-demo.wav";
+
+    CLI::App* process = app.add_subcommand("process", "Process an audio file into a 16-bit WAV file");
+    process->add_option("INPUT", input, "Input audio file (1 to 6 channels)")->required();
+    process->add_option("OUTPUT", output, "Output WAV file")->required();
+    process->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
+    process->add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+
+    CLI::App* demo = app.add_subcommand("demo", "Process a built-in programme");
+    demo->add_option("OUTPUT", demoOutput, "Output WAV file")->capture_default_str();
+    demo->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
+    demo->add_flag("-q,--quiet", options.quiet, "No summary");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "tessel51: %s\n", e.what());
+        std::fprintf(stderr, "Run with --help for usage.\n");
+        return 2;
+    }
+
+    tessel::JobSummary summary;
+    std::string error;
+    int rc = 0;
+    if (*process) {
+        rc = tessel::ProcessFile(input, output, options, summary, error);
+    } else {
+        rc = tessel::RunDemo(demoOutput, options, summary, error);
+        output = demoOutput;
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "tessel51: %s\n", error.c_str());
+        return rc;
+    }
+    if (!options.quiet) {
+        std::fputs(tessel::FormatSummary(summary).c_str(), stdout);
+        std::printf("wrote %s\n", output.c_str());
+    }
+    return 0;
+}
