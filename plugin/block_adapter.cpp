@@ -101,7 +101,7 @@ bool BlockAdapter::Configure(const BlockConfig& config, AudioProcessor* processo
         }
         for (int32_t ch = 0; ch < wanted; ++ch) {
             const auto slot = static_cast<std::size_t>(ch);
-            owned_[slot].reset(new (std::nothrow) std::byte[static_cast<std::size_t>(bytes)]);
+            owned_[slot].reset(new (std::nothrow) std::byte[static_cast<std::size_t>(bytes)]());
             if (owned_[slot] == nullptr) {
                 FreeBuffers();
                 return false;
@@ -165,7 +165,7 @@ int32_t BlockAdapter::ProcessInterleaved(void* buffer, int32_t channelCount, int
                                          int32_t frames, int32_t sampleRate) {
     const SampleConverter toWork = GetSampleConverter(format, workFormat_, false);
     const SampleConverter fromWork = GetSampleConverter(workFormat_, format, clipOnOutput_ != 0);
-    if (buffer == nullptr || toWork == nullptr || fromWork == nullptr) {
+    if (toWork == nullptr || fromWork == nullptr) {
         lastBlockCount_ = 0;
         return 0;
     }
@@ -196,8 +196,7 @@ int32_t BlockAdapter::ProcessSeparate(const void* const* inBuffers, void* const*
     // A skipped block is copied straight across, clipping into a narrow format.
     const SampleConverter straight =
         GetSampleConverter(inFormat, outFormat, !IsWideFormat(outFormat));
-    if (inBuffers == nullptr || outBuffers == nullptr || toWork == nullptr ||
-        fromWork == nullptr || straight == nullptr) {
+    if (toWork == nullptr || fromWork == nullptr || straight == nullptr) {
         lastBlockCount_ = 0;
         return 0;
     }
