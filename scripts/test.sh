@@ -27,3 +27,6 @@ cmake --build --preset win32 -j "$jobs"
 step "win32: tests under Wine"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$jobs"
 
+
+step "native and Windows builds agree bit for bit"
+bash scripts/cross-check.sh

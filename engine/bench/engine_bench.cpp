@@ -1,0 +1,72 @@
+// ProcessBlock throughput. The counter to watch is samples per second (frames
+// times channels); real-time factor = samples/s / (rate * channels).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/programme/programme.h"
+
+namespace {
+
+using namespace tessel;
+
+constexpr int kFrames = 2048;
+
+// Configures a preset variant before the run.
+using Configure = void (*)(Preset&, GlobalData&);
+
+void RunProcessBlock(benchmark::State& state, int channels, Configure configure) {
+    EnginePtr engine = CreateEngine(kFrames);
+    InitEngine(engine.get());
+    configure(engine->records.preset, engine->records.global);
+    ApplyPreset(engine.get(), engine->records.preset);
+
+    ProgrammeOptions o;
+    o.channels = channels;
+    o.seconds = 4.0;
+    const std::vector<int16_t> programme = SynthesizeProgramme(o);
+    const int64_t totalFrames = static_cast<int64_t>(programme.size()) / channels;
+    std::vector<int32_t> buffers[6];
+    for (auto& b : buffers) b.resize(kFrames);
+    int64_t position = 0;
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Next slice of the programme into the per-channel buffers.
+        for (int c = 0; c < channels; ++c) {
+            for (int i = 0; i < kFrames; ++i) {
+                const int64_t f = (position + i) % totalFrames;
+                buffers[c][static_cast<size_t>(i)] = programme[static_cast<size_t>(f * channels + c)];
+            }
+        }
+        position = (position + kFrames) % totalFrames;
+        state.ResumeTiming();
+        // Entry order L, R, Ls, Rs, C, LFE; stereo uses L and R, 5.1 all six.
+        int32_t* b[6] = {};
+        if (channels == 2) {
+            b[0] = buffers[0].data();
+            b[1] = buffers[1].data();
+        } else {
+            for (int c = 0; c < 6; ++c) b[c] = buffers[c].data();
+        }
+        ProcessBlock(engine.get(), b[0], b[1], b[2], b[3], b[4], b[5], channels, 44100, kFrames);
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    state.counters["samples/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrames * channels, benchmark::Counter::kIsRate);
+    state.counters["x realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrames / 44100.0, benchmark::Counter::kIsRate);
+}
+
+void Reference(Preset&, GlobalData&) {}
+
+void BM_ProcessBlockStereo(benchmark::State& state) { RunProcessBlock(state, 2, Reference); }
+void BM_ProcessBlock51(benchmark::State& state) { RunProcessBlock(state, 6, Reference); }
+
+BENCHMARK(BM_ProcessBlockStereo);
+BENCHMARK(BM_ProcessBlock51);
+
+}  // namespace
+
+BENCHMARK_MAIN();
