@@ -191,8 +191,7 @@ int32_t BlockAdapter::ProcessSeparate(const void* const* inBuffers, void* const*
                                       int32_t channelCount, int32_t inFormat, int32_t outFormat,
                                       int32_t frames, int32_t sampleRate) {
     const SampleConverter toWork = GetSampleConverter(inFormat, workFormat_, false);
-    const SampleConverter fromWork =
-        GetSampleConverter(workFormat_, outFormat, clipOnOutput_ != 0);
+    const SampleConverter fromWork = GetSampleConverter(workFormat_, outFormat, clipOnOutput_ != 0);
     // A skipped block is copied straight across, clipping into a narrow format.
     const SampleConverter straight =
         GetSampleConverter(inFormat, outFormat, !IsWideFormat(outFormat));
@@ -202,8 +201,8 @@ int32_t BlockAdapter::ProcessSeparate(const void* const* inBuffers, void* const*
     }
     const std::ptrdiff_t inSize = SampleFormatSize(inFormat);
     const std::ptrdiff_t outSize = SampleFormatSize(outFormat);
-    const bool sameBuffers = static_cast<const void*>(inBuffers) ==
-                             static_cast<const void*>(outBuffers);
+    const bool sameBuffers =
+        static_cast<const void*>(inBuffers) == static_cast<const void*>(outBuffers);
     auto input = [&](int32_t ch, int32_t start) {
         return static_cast<const std::byte*>(inBuffers[ch]) + start * inSize;
     };
@@ -226,8 +225,7 @@ int32_t BlockAdapter::ProcessSeparate(const void* const* inBuffers, void* const*
 }
 
 int32_t BlockAdapter::ProcessSeparateInPlace(void* const* buffers, int32_t channelCount,
-                                             int32_t format, int32_t frames,
-                                             int32_t sampleRate) {
+                                             int32_t format, int32_t frames, int32_t sampleRate) {
     // Same arrays on both sides: a skipped block is left as it is.
     const void* const* in = buffers;
     return ProcessSeparate(in, buffers, channelCount, format, format, frames, sampleRate);

@@ -201,8 +201,8 @@ Sample<To> ConvertOne(Sample<From> v) {
 }
 
 template <int32_t From, int32_t To, bool Clip>
-void ConvertStrided(const void* src, std::ptrdiff_t srcStride, void* dst,
-                    std::ptrdiff_t dstStride, int32_t count) {
+void ConvertStrided(const void* src, std::ptrdiff_t srcStride, void* dst, std::ptrdiff_t dstStride,
+                    int32_t count) {
     const auto* in = static_cast<const Sample<From>*>(src);
     auto* out = static_cast<Sample<To>*>(dst);
     for (int32_t i = 0; i < count; ++i) {
@@ -235,8 +235,8 @@ SampleConverter GetSampleConverter(int32_t from, int32_t to, bool clip) {
     return clip ? kClippingConverters[index] : kPlainConverters[index];
 }
 
-bool ConvertSamples(int32_t from, const void* src, std::ptrdiff_t srcStride, int32_t to,
-                    void* dst, std::ptrdiff_t dstStride, int32_t count, bool clip) {
+bool ConvertSamples(int32_t from, const void* src, std::ptrdiff_t srcStride, int32_t to, void* dst,
+                    std::ptrdiff_t dstStride, int32_t count, bool clip) {
     const SampleConverter convert = GetSampleConverter(from, to, clip);
     if (convert == nullptr) {
         return false;

@@ -38,16 +38,12 @@ inline constexpr int32_t kSampleFormatCount = 5;
 // Bytes per sample of a format code; 0 for an unknown code.
 constexpr int32_t SampleFormatSize(int32_t format) {
     switch (format) {
-        case kSampleInt16:
-            return 2;
+        case kSampleInt16: return 2;
         case kSampleInt32:
         case kSampleInt32Left:
-        case kSampleFloat32:
-            return 4;
-        case kSampleFloat64:
-            return 8;
-        default:
-            return 0;
+        case kSampleFloat32: return 4;
+        case kSampleFloat64: return 8;
+        default: return 0;
     }
 }
 
@@ -68,7 +64,7 @@ using SampleConverter = void (*)(const void* src, std::ptrdiff_t srcStride, void
 SampleConverter GetSampleConverter(int32_t from, int32_t to, bool clip);
 
 // One-shot form of the above; false (and nothing written) for an unknown code.
-bool ConvertSamples(int32_t from, const void* src, std::ptrdiff_t srcStride, int32_t to,
-                    void* dst, std::ptrdiff_t dstStride, int32_t count, bool clip);
+bool ConvertSamples(int32_t from, const void* src, std::ptrdiff_t srcStride, int32_t to, void* dst,
+                    std::ptrdiff_t dstStride, int32_t count, bool clip);
 
 }  // namespace tessel

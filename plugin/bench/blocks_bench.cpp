@@ -61,8 +61,7 @@ public:
     void Process(void* const* workBuffers, int32_t, int32_t*, int32_t, int32_t*) override {
         benchmark::DoNotOptimize(workBuffers[0]);
     }
-    void AfterProcess(BlockAdapter&, void* const*, int32_t, int32_t*, int32_t,
-                      int32_t*) override {}
+    void AfterProcess(BlockAdapter&, void* const*, int32_t, int32_t*, int32_t, int32_t*) override {}
 };
 
 // One 2048-frame 16-bit host block through the plug-in's adapter configuration (converts
@@ -84,9 +83,8 @@ void BM_ProcessInterleaved(benchmark::State& state) {
             adapter.ProcessInterleaved(host.data(), channels, kSampleInt16, kFrames, 44100));
         benchmark::ClobberMemory();
     }
-    state.counters["samples/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrames * channels,
-                           benchmark::Counter::kIsRate);
+    state.counters["samples/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrames * channels, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ProcessInterleaved)->Arg(2)->Arg(6)->ArgName("channels");
 

@@ -32,8 +32,8 @@ public:
         if (skip) *skipWriteBack = 1;
         if (channelsOut >= 0) *channelCount = channelsOut;
     }
-    void AfterProcess(BlockAdapter& adapter, void* const*, int32_t length,
-                      int32_t* channelCount, int32_t, int32_t* skipWriteBack) override {
+    void AfterProcess(BlockAdapter& adapter, void* const*, int32_t length, int32_t* channelCount,
+                      int32_t, int32_t* skipWriteBack) override {
         afterAdapters.push_back(&adapter);
         afterArgs.push_back({length, *channelCount, *skipWriteBack});
     }
@@ -130,8 +130,8 @@ TEST_F(BlockAdapterTest, SplitsHostBlocksIntoNearlyEqualSubBlocks) {
         spy.skip = false;
         Configure(c.minBlock, c.maxBlock, 100, 6, 0);
         std::vector<int16_t> host = Interleaved(c.frames, 2);
-        const int32_t result = adapter.ProcessInterleaved(host.data(), 2, kSampleInt16, c.frames,
-                                                          44100);
+        const int32_t result =
+            adapter.ProcessInterleaved(host.data(), 2, kSampleInt16, c.frames, 44100);
         EXPECT_EQ(spy.lengths, c.lengths);
         EXPECT_EQ(result, c.lengths.empty() ? 0 : 1);
         EXPECT_EQ(adapter.lastBlockCount(), static_cast<int32_t>(c.lengths.size()));
@@ -245,7 +245,7 @@ TEST_F(BlockAdapterTest, WriteBackClipsOnlyWhenAsked) {
         int32_t work;
         int16_t host;
     };
-    const Case cases[] = {{0, 40000, -25536}, {0, -40000, 25536}, {0, 32767, 32767},
+    const Case cases[] = {{0, 40000, -25536}, {0, -40000, 25536},  {0, 32767, 32767},
                           {1, 40000, 32767},  {1, -40000, -32768}, {1, -32769, -32768}};
     for (const Case& c : cases) {
         Configure(80, 2048, 100, 6, c.clip);
@@ -295,8 +295,8 @@ TEST_F(BlockAdapterTest, SeparateBuffersCopyThroughOnSkip) {
     };
     const std::vector<int32_t> input = {40000, -40000, 1000, -32768};
     const Case cases[] = {
-        {true, kSampleInt16, {32767, -32768, 1000, -32768}},            // narrow: clipped
-        {true, kSampleInt32, {40000, -40000, 1000, -32768}},            // wide: as is
+        {true, kSampleInt16, {32767, -32768, 1000, -32768}},  // narrow: clipped
+        {true, kSampleInt32, {40000, -40000, 1000, -32768}},  // wide: as is
         {true, kSampleFloat64, {40000 / 32768.0, -40000 / 32768.0, 1000 / 32768.0, -1.0}},
         {true, kSampleInt32Left, {32767 * 65536.0, -2147483648.0, 1000 * 65536.0, -2147483648.0}},
         {false, kSampleInt32, {40100, -39900, 1100, -32668}},
@@ -320,17 +320,23 @@ TEST_F(BlockAdapterTest, SeparateBuffersCopyThroughOnSkip) {
         std::vector<int32_t> o32[2] = {std::vector<int32_t>(4, 7), std::vector<int32_t>(4, 7)};
         void* outs[2] = {nullptr, nullptr};
         for (int ch = 0; ch < 2; ++ch) {
-            if (c.outFormat == kSampleInt16) outs[ch] = o16[ch].data();
-            else if (c.outFormat == kSampleFloat64) outs[ch] = ch ? out1.data() : out0.data();
-            else outs[ch] = o32[ch].data();
+            if (c.outFormat == kSampleInt16)
+                outs[ch] = o16[ch].data();
+            else if (c.outFormat == kSampleFloat64)
+                outs[ch] = ch ? out1.data() : out0.data();
+            else
+                outs[ch] = o32[ch].data();
         }
         EXPECT_EQ(adapter.ProcessSeparate(ins, outs, 2, kSampleInt32, c.outFormat, 4, 44100), 1);
         for (int ch = 0; ch < 2; ++ch) {
             for (std::size_t i = 0; i < 4; ++i) {
                 double got = 0;
-                if (c.outFormat == kSampleInt16) got = o16[ch][i];
-                else if (c.outFormat == kSampleFloat64) got = (ch ? out1 : out0)[i];
-                else got = o32[ch][i];
+                if (c.outFormat == kSampleInt16)
+                    got = o16[ch][i];
+                else if (c.outFormat == kSampleFloat64)
+                    got = (ch ? out1 : out0)[i];
+                else
+                    got = o32[ch][i];
                 EXPECT_EQ(got, c.expected[i]) << "channel " << ch << " sample " << i;
             }
         }
@@ -413,11 +419,9 @@ TEST_F(BlockAdapterTest, ProcessorChannelCountOnlyNarrowsTheWriteBack) {
         ASSERT_EQ(adapter.ProcessInterleaved(host.data(), 2, kSampleInt16, 50, 44100), 1);
         for (int32_t f = 0; f < 50; ++f) {
             ASSERT_EQ(host[f * 2], Pattern(f, 0) + 100) << channelsOut;
-            ASSERT_EQ(host[f * 2 + 1], Pattern(f, 1) + (channelsOut >= 2 ? 101 : 0))
-                << channelsOut;
+            ASSERT_EQ(host[f * 2 + 1], Pattern(f, 1) + (channelsOut >= 2 ? 101 : 0)) << channelsOut;
         }
-        EXPECT_EQ(std::vector<int16_t>(host.end() - 4, host.end()),
-                  std::vector<int16_t>(4, 4242));
+        EXPECT_EQ(std::vector<int16_t>(host.end() - 4, host.end()), std::vector<int16_t>(4, 4242));
     }
 }
 

@@ -27,19 +27,11 @@ struct Samples {
 
     Samples(int32_t format, std::size_t n, double fill) {
         switch (format) {
-            case kSampleInt16:
-                i16.assign(n, static_cast<int16_t>(fill));
-                break;
+            case kSampleInt16: i16.assign(n, static_cast<int16_t>(fill)); break;
             case kSampleInt32:
-            case kSampleInt32Left:
-                i32.assign(n, static_cast<int32_t>(fill));
-                break;
-            case kSampleFloat32:
-                f32.assign(n, static_cast<float>(fill));
-                break;
-            default:
-                f64.assign(n, fill);
-                break;
+            case kSampleInt32Left: i32.assign(n, static_cast<int32_t>(fill)); break;
+            case kSampleFloat32: f32.assign(n, static_cast<float>(fill)); break;
+            default: f64.assign(n, fill); break;
         }
     }
     void* data() {
@@ -49,10 +41,14 @@ struct Samples {
         return f64.data();
     }
     void Set(std::size_t i, double v) {
-        if (!i16.empty()) i16[i] = static_cast<int16_t>(v);
-        else if (!i32.empty()) i32[i] = static_cast<int32_t>(v);
-        else if (!f32.empty()) f32[i] = static_cast<float>(v);
-        else f64[i] = v;
+        if (!i16.empty())
+            i16[i] = static_cast<int16_t>(v);
+        else if (!i32.empty())
+            i32[i] = static_cast<int32_t>(v);
+        else if (!f32.empty())
+            f32[i] = static_cast<float>(v);
+        else
+            f64[i] = v;
     }
     double Get(std::size_t i) const {
         if (!i16.empty()) return i16[i];
@@ -99,15 +95,11 @@ double Reference(int32_t from, int32_t to, bool clip, double x) {
         switch (to) {
             case kSampleInt16:
                 return static_cast<double>(left ? FloorDiv65536(v) : WrapSigned(v, 16));
-            case kSampleInt32:
-                return static_cast<double>(left ? FloorDiv65536(v) : v);
-            case kSampleInt32Left:
-                return static_cast<double>(left ? v : WrapSigned(v * 65536, 32));
+            case kSampleInt32: return static_cast<double>(left ? FloorDiv65536(v) : v);
+            case kSampleInt32Left: return static_cast<double>(left ? v : WrapSigned(v * 65536, 32));
             case kSampleFloat32:
-                return static_cast<float>(static_cast<double>(v) /
-                                          (left ? 2147483648.0 : 32768.0));
-            default:
-                return static_cast<double>(v) / (left ? 2147483648.0 : 32768.0);
+                return static_cast<float>(static_cast<double>(v) / (left ? 2147483648.0 : 32768.0));
+            default: return static_cast<double>(v) / (left ? 2147483648.0 : 32768.0);
         }
     }
     if (toFloat) {
@@ -150,22 +142,38 @@ float HalfwayAt16Scale(float k) {
 
 std::vector<double> EdgeValues(int32_t format) {
     switch (format) {
-        case kSampleInt16:
-            return {-32768, -32767, -12345, -1, 0, 1, 255, 12345, 32767};
+        case kSampleInt16: return {-32768, -32767, -12345, -1, 0, 1, 255, 12345, 32767};
         case kSampleInt32:
-            return {kInt32Min, kInt32Min + 1, -65537, -32769, -32768, -32767, -1, 0, 1, 32767,
-                    32768, 40000, 65535, 65536, 305419896, kInt32Max};
+            return {kInt32Min, kInt32Min + 1, -65537, -32769, -32768, -32767, -1,        0,
+                    1,         32767,         32768,  40000,  65535,  65536,  305419896, kInt32Max};
         case kSampleInt32Left:
-            return {kInt32Min, -305419896, -65537, -65536, -65535, -1, 0, 1, 65535, 65536,
-                    2147418112.0, kInt32Max};
-        default:
-            break;
+            return {kInt32Min, -305419896, -65537, -65536, -65535,       -1,
+                    0,         1,          65535,  65536,  2147418112.0, kInt32Max};
+        default: break;
     }
-    std::vector<double> v = {0.0,       -0.0,        1.0,        -1.0,       0.5,  -0.5,
-                             2.0,       -2.0,        1.0001,     -1.0001,    1e10, -1e10,
-                             kInf,      -kInf,       kNaN,       1.0 / 32768, 32767.0 / 32768,
-                             0x1p-32,   1.5 * 0x1p-31, 2.5 * 0x1p-31, -2.5 * 0x1p-31,
-                             0.1234567, -0.7654321};
+    std::vector<double> v = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             0.5,
+                             -0.5,
+                             2.0,
+                             -2.0,
+                             1.0001,
+                             -1.0001,
+                             1e10,
+                             -1e10,
+                             kInf,
+                             -kInf,
+                             kNaN,
+                             1.0 / 32768,
+                             32767.0 / 32768,
+                             0x1p-32,
+                             1.5 * 0x1p-31,
+                             2.5 * 0x1p-31,
+                             -2.5 * 0x1p-31,
+                             0.1234567,
+                             -0.7654321};
     v.push_back(std::nextafter(1.0f, 0.0f));
     v.push_back(std::nextafter(-1.0f, 0.0f));
     for (float k : {0.0f, 1.0f, 2.0f, -1.0f, -2.0f, 16383.0f, -16384.0f}) {
@@ -187,7 +195,7 @@ TEST(SampleFormat, SizesAndWideness) {
         int32_t size;
         bool wide;
     };
-    const Case cases[] = {{-1, 0, false}, {0, 2, false}, {1, 4, true}, {2, 4, false},
+    const Case cases[] = {{-1, 0, false}, {0, 2, false}, {1, 4, true},  {2, 4, false},
                           {3, 4, true},   {4, 8, true},  {5, 0, false}, {1000, 0, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(SampleFormatSize(c.code), c.size) << c.code;
@@ -260,12 +268,11 @@ TEST(SampleConvert, NamedEdgeCases) {
         {"float rounds half to even (1.5)", kSampleFloat32, kSampleInt32, true,
          HalfwayAt16Scale(1.0f), 2},
         {"double truncates", kSampleFloat64, kSampleInt32, true, 1.9 / 32767, 1},
-        {"float 1.0 into left-justified saturates", kSampleFloat32, kSampleInt32Left, false,
-         1.0, kInt32Max},
+        {"float 1.0 into left-justified saturates", kSampleFloat32, kSampleInt32Left, false, 1.0,
+         kInt32Max},
         {"float 1.0 clips into left-justified", kSampleFloat32, kSampleInt32Left, true, 1.0,
          kInt32Max},
-        {"float -1.0 into left-justified", kSampleFloat32, kSampleInt32Left, true, -1.0,
-         kInt32Min},
+        {"float -1.0 into left-justified", kSampleFloat32, kSampleInt32Left, true, -1.0, kInt32Min},
         {"NaN into 16-bit is 0", kSampleFloat64, kSampleInt16, false, kNaN, 0},
         {"float 2.0 clamps to 1.0", kSampleFloat32, kSampleFloat64, true, 2.0, 1.0},
         {"left-justified high half", kSampleInt32Left, kSampleInt16, false, -65537, -2},
