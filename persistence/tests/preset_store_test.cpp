@@ -1,0 +1,375 @@
+// The preset store on real directories: listing, saving, loading, deleting, the
+// link file, the state sections and the preset-list packet.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "params/reference.h"
+#include "persistence/preset_store.h"
+#include "platform/files.h"
+#include "transport/packets.h"
+#include "transport/tests/temp_dir.h"
+
+namespace tessel {
+namespace {
+
+using testing_util::ReadBytes;
+using testing_util::TempDir;
+using testing_util::WriteBytes;
+
+Preset Named(const char* name) {
+    Preset p{};
+    LoadReferenceSettings(p);
+    std::memset(p.presetname, 0, sizeof p.presetname);
+    std::strncpy(p.presetname, name, sizeof p.presetname - 1);
+    return p;
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class PresetDir : public ::testing::Test {
+protected:
+    PresetDir() { store_.SetPresetDir(dir_.Dir()); }
+    TempDir dir_;
+    PresetStore store_;
+};
+
+TEST_F(PresetDir, ListHoldsReferenceAndThisCoresPresetsOnly) {
+    WriteBytes(dir_.File("Alpha.brn"), "[Dravena_preset]\npresetname=Alpha\nmbrange=10\n");
+    WriteBytes(dir_.File("Beta.brn"), "[Vardo_preset]\npresetname=Beta\n");
+    WriteBytes(dir_.File("Gamma.txt"), "[Dravena_preset]\npresetname=Gamma\n");
+    std::vector<std::string> list{"stale"};
+    ASSERT_EQ(store_.BuildPresetList(list, 0), 1);
+    EXPECT_EQ(list, (std::vector<std::string>{"REFERENCE SETTINGS", "Alpha"}));
+
+    std::vector<std::string> untouched{"x"};
+    EXPECT_EQ(store_.BuildPresetList(untouched, 1), 0);
+    EXPECT_EQ(untouched, std::vector<std::string>{"x"});
+}
+
+TEST_F(PresetDir, ListFindsThePresetNameKeyInAnyCaseAndSkipsTheMissingMarker) {
+    WriteBytes(dir_.File("One.brn"), "[dravena_PRESET]\n PRESETNAME = One\n");
+    WriteBytes(dir_.File("Two.brn"), "[Dravena_preset]\nmbrange=3\n");
+    WriteBytes(dir_.File("Three.brn"), "[Dravena_preset]\npresetname=NO_WAY_JOSE\n");
+    std::filesystem::create_directory(dir_.File("Dir.brn"));
+    std::vector<std::string> list;
+    store_.BuildPresetList(list, 0);
+    EXPECT_EQ(list, (std::vector<std::string>{"REFERENCE SETTINGS", "One"}));
+}
+
+TEST_F(PresetDir, EmptyDirectoryListsOnlyTheReference) {
+    PresetStore store;
+    store.SetPresetDir(dir_.File("missing") + platform::kPathSeparator);
+    std::vector<std::string> list;
+    ASSERT_EQ(store.BuildPresetList(list, 0), 1);
+    EXPECT_EQ(list, std::vector<std::string>{"REFERENCE SETTINGS"});
+}
+
+TEST_F(PresetDir, SavingTheReferenceWritesNothing) {
+    EXPECT_EQ(store_.SaveLivePreset(Named("REFERENCE SETTINGS")), 0);
+    EXPECT_TRUE(FilesIn(dir_.Dir()).empty());
+}
+
+TEST_F(PresetDir, SavedPresetLoadsBackByName) {
+    Preset rock = Named("Rock");
+    rock.mbrange = 77;
+    rock.ngthresh3 = -90;
+    ASSERT_EQ(store_.SaveLivePreset(rock), 1);
+    EXPECT_EQ(FilesIn(dir_.Dir()), std::set<std::string>{"Rock.brn"});
+    std::string text = ReadBytes(dir_.File("Rock.brn"));
+    EXPECT_EQ(text.rfind("[Dravena_preset]", 0), 0u);
+
+    Preset live = Named("Other");
+    Preset backup = Named("Old backup");
+    ASSERT_EQ(store_.LoadPresetByName("Rock", live, backup), 1);
+    EXPECT_STREQ(live.presetname, "Rock");
+    EXPECT_EQ(live.mbrange, 77);
+    EXPECT_EQ(live.ngthresh3, -90);
+    EXPECT_STREQ(backup.presetname, "Other");
+}
+
+TEST_F(PresetDir, MissingKeysLoadReferenceValuesAndOtherContentSurvivesASave) {
+    WriteBytes(dir_.File("Thin.brn"),
+               "; my notes\n[Dravena_preset]\npresetname=Thin\nmbrange=5\nmy_key=1\n[Extra]\nz=9\n");
+    Preset live = Named("Live");
+    live.mbratio = 1;
+    live.lowpass_filter_cutoff = 3;
+    ASSERT_EQ(store_.LoadPresetFile("Thin.brn", live), 1);
+    Preset reference{};
+    LoadReferenceSettings(reference);
+    EXPECT_EQ(live.mbrange, 5);
+    EXPECT_EQ(live.mbratio, reference.mbratio);
+    EXPECT_EQ(live.lowpass_filter_cutoff, reference.lowpass_filter_cutoff);
+
+    live.mbrange = 6;
+    ASSERT_EQ(store_.SaveLivePreset(live), 1);
+    std::string text = ReadBytes(dir_.File("Thin.brn"));
+    for (const char* kept : {"; my notes", "my_key=1", "[Extra]", "z=9", "mbrange=6"}) {
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    }
+}
+
+TEST_F(PresetDir, FileWithoutThisCoresSectionLoadsNothing) {
+    WriteBytes(dir_.File("Beta.brn"), "[Vardo_preset]\npresetname=Beta\n");
+    Preset live = Named("Live");
+    Preset before = live;
+    EXPECT_EQ(store_.LoadPresetFile("Beta.brn", live), 0);
+    EXPECT_EQ(store_.LoadPresetFile("Nothing.brn", live), 0);
+    EXPECT_EQ(std::memcmp(&live, &before, sizeof live), 0);
+}
+
+TEST_F(PresetDir, ReferenceLoadsWithoutAFile) {
+    Preset live = Named("Rock");
+    live.mbrange = 1;
+    Preset backup{};
+    ASSERT_EQ(store_.LoadPresetByName("REFERENCE SETTINGS", live, backup), 1);
+    Preset reference{};
+    LoadReferenceSettings(reference);
+    EXPECT_EQ(std::memcmp(&live, &reference, sizeof live), 0);
+    EXPECT_STREQ(backup.presetname, "Rock");
+    EXPECT_EQ(backup.mbrange, 1);
+}
+
+TEST_F(PresetDir, DroppedFileLoadsByItsFullPath) {
+    TempDir elsewhere;
+    std::string dropped = elsewhere.File("Dropped.brn");
+    WriteBytes(dropped, "[Dravena_preset]\npresetname=Dropped\nmbrange=12\n");
+    Preset live = Named("Live");
+    ASSERT_EQ(store_.LoadPresetFile(dropped, live), 1);
+    EXPECT_STREQ(live.presetname, "Dropped");
+    EXPECT_EQ(live.mbrange, 12);
+}
+
+TEST_F(PresetDir, DeleteRemovesTheFileAndToleratesAMissingOne) {
+    WriteBytes(dir_.File("Gone.brn"), "[Dravena_preset]\npresetname=Gone\n");
+    EXPECT_EQ(store_.DeletePreset("Gone"), 0);
+    EXPECT_EQ(store_.DeletePreset("Gone"), 0);
+    EXPECT_TRUE(FilesIn(dir_.Dir()).empty());
+}
+
+// Names that are paths, or not names at all: refused by save, load and delete,
+// and no file is touched.
+class BadPresetName : public PresetDir, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadPresetName, IsRefusedEverywhereAndTouchesNothing) {
+    const std::string name = GetParam();
+    EXPECT_FALSE(IsValidPresetName(name));
+    // A victim beside the preset directory and one inside it.
+    TempDir outside;
+    WriteBytes(dir_.File("victim.brn"), "[Dravena_preset]\npresetname=victim\n");
+    const std::set<std::string> before = FilesIn(dir_.Dir());
+
+    EXPECT_EQ(store_.SaveLivePreset(Named(name.c_str())), -1);
+    Preset live = Named("Live");
+    Preset backup = Named("Backup");
+    EXPECT_EQ(store_.LoadPresetByName(name, live, backup), -1);
+    EXPECT_STREQ(live.presetname, "Live");
+    EXPECT_STREQ(backup.presetname, "Backup");
+    EXPECT_EQ(store_.DeletePreset(name), -1);
+    EXPECT_EQ(FilesIn(dir_.Dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BadPresetName,
+                         ::testing::Values("", "..", "../victim", "..\\victim", "sub/victim",
+                                           "sub\\victim", "C:victim", "/tmp/victim", "a..b",
+                                           "line\nbreak", "tab\there", "CON", "nul", "com1",
+                                           "LPT9.x"));
+
+TEST(PresetName, OrdinaryNamesAreAccepted) {
+    for (const char* name : {"Rock", "Rock (M)", "REFERENCE SETTINGS", "Talk 2.0", "Jazz-ish",
+                             "Malm\xf6", "CONSOLE", "com"}) {
+        EXPECT_TRUE(IsValidPresetName(name)) << name;
+    }
+}
+
+TEST_F(PresetDir, LinkFileRedirectsLoadsAndSaves) {
+    TempDir shared;
+    WriteBytes(dir_.File("link"), "[link]\nlink=" + shared.Dir() + "\n");
+    WriteBytes(shared.File("Shared.brn"), "[Dravena_preset]\npresetname=Shared\nmbrange=33\n");
+    store_.ApplyLinkFile();
+    EXPECT_EQ(store_.PresetDir(), shared.Dir());
+
+    Preset live = Named("Live");
+    Preset backup{};
+    ASSERT_EQ(store_.LoadPresetByName("Shared", live, backup), 1);
+    EXPECT_EQ(live.mbrange, 33);
+    ASSERT_EQ(store_.SaveLivePreset(Named("Saved")), 1);
+    EXPECT_TRUE(std::filesystem::exists(shared.File("Saved.brn")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("Saved.brn")));
+    std::vector<std::string> list;
+    store_.BuildPresetList(list, 0);
+    EXPECT_EQ(list, (std::vector<std::string>{"REFERENCE SETTINGS", "Saved", "Shared"}));
+}
+
+TEST_F(PresetDir, LinkFileWithoutKeyOrWithEmptyValueChangesNothing) {
+    for (const char* text : {"[link]\nother=1\n", "[link]\nlink=\n", "[elsewhere]\nlink=/x/\n"}) {
+        WriteBytes(dir_.File("link"), text);
+        store_.ApplyLinkFile();
+        EXPECT_EQ(store_.PresetDir(), dir_.Dir()) << text;
+    }
+    std::filesystem::remove(dir_.File("link"));
+    store_.ApplyLinkFile();
+    EXPECT_EQ(store_.PresetDir(), dir_.Dir());
+}
+
+TEST(PresetStoreDir, HostPresetsThenMachineSettingThenDefault) {
+    TempDir host;
+    const std::string beside = host.Dir() + "Presets" + platform::kPathSeparator;
+    int asked = 0;
+    auto setting = [&asked]() -> std::optional<std::string> {
+        ++asked;
+        return std::string("machine") + platform::kPathSeparator + "dir";
+    };
+    auto none = []() -> std::optional<std::string> { return std::nullopt; };
+
+    // No Presets directory yet: the machine setting, with a separator appended.
+    EXPECT_EQ(PresetStore::FindPresetDir(host.Dir(), setting),
+              std::string("machine") + platform::kPathSeparator + "dir" + platform::kPathSeparator);
+    EXPECT_EQ(PresetStore::FindPresetDir(host.Dir(), none), beside);
+
+    // A Presets directory without presets does not count.
+    std::filesystem::create_directory(beside);
+    WriteBytes(beside + "readme.txt", "x");
+    EXPECT_EQ(PresetStore::FindPresetDir(host.Dir(), none), beside);
+
+    WriteBytes(beside + "Any.brn", "");
+    asked = 0;
+    EXPECT_EQ(PresetStore::FindPresetDir(host.Dir(), setting), beside);
+    EXPECT_EQ(asked, 0);  // the setting is not even read
+}
+
+TEST(PresetStoreBackup, FirstModificationBacksUpOnce) {
+    Preset backup = Named("Earlier");
+    Preset live = Named("Rock");
+    live.mbrange = 40;
+    Preset edited = Named("Rock (M)");
+    edited.mbrange = 41;
+    ASSERT_EQ(PresetStore::CheckPresetForBackup(edited, live, backup), 0);
+    EXPECT_STREQ(backup.presetname, "Rock");
+    EXPECT_EQ(backup.mbrange, 40);
+
+    // The caller now stores the edit as the live preset; a further edit of it
+    // leaves the backup alone.
+    live = edited;
+    Preset again = Named("Rock (M)");
+    again.mbrange = 42;
+    EXPECT_EQ(PresetStore::CheckPresetForBackup(again, live, backup), 1);
+    EXPECT_STREQ(backup.presetname, "Rock");
+    EXPECT_EQ(backup.mbrange, 40);
+}
+
+TEST(PresetStoreBackup, OnlyAnUnmodifiedToModifiedChangeCounts) {
+    const struct {
+        const char* incoming;
+        const char* live;
+        int result;
+    } cases[] = {
+        {"Rock (M)", "Rock", 0}, {"Rock", "Rock", 1},        {"Rock (M)", "Jazz (M)", 1},
+        {"Jazz", "Rock (M)", 1}, {"(M)", "Rock", 1},         {" (M)", "Rock", 0},
+        {"Rock (m)", "Rock", 1}, {"Rock (M) ", "Rock", 1},   {"Rock (M)", "", 0},
+    };
+    for (const auto& c : cases) {
+        Preset backup = Named("B");
+        EXPECT_EQ(PresetStore::CheckPresetForBackup(Named(c.incoming), Named(c.live), backup),
+                  c.result)
+            << '"' << c.incoming << "\" over \"" << c.live << '"';
+        EXPECT_STREQ(backup.presetname, c.result == 0 ? c.live : "B");
+    }
+}
+
+TEST(PresetStoreState, ThreeSectionsRoundTripAndHandEditsSurvive) {
+    TempDir dir;
+    const std::string path = dir.File("Tessel51 winamp.ini");
+    WriteBytes(path, "; hand-made\n[Other_state]\nfoo=1\n[Dravena_state]\nmy_key=2\n");
+    PresetStore store;
+    GlobalData global{};
+    LoadGlobalDefaults(global);
+    global.outlevel_master = 90;
+    global.meterdelay = 5;
+    Preset live = Named("Live one");
+    live.mbrange = 11;
+    Preset backup = Named("Backup one");
+    backup.mbrange = 22;
+    ASSERT_EQ(store.SaveState(path, global, live, backup), 0);
+    std::string text = ReadBytes(path);
+    for (const char* kept : {"; hand-made", "[Other_state]", "foo=1", "my_key=2",
+                             "[Dravena_saved_preset]", "[Dravena_backup_preset]"}) {
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    }
+
+    GlobalData g2{};
+    LoadGlobalDefaults(g2);
+    Preset l2 = Named("x");
+    Preset b2 = Named("y");
+    PresetStore::StateFound found = store.LoadState(path, g2, l2, b2);
+    EXPECT_TRUE(found.global && found.live && found.backup);
+    EXPECT_EQ(g2.outlevel_master, 90);
+    EXPECT_EQ(g2.meterdelay, 5);
+    EXPECT_STREQ(l2.presetname, "Live one");
+    EXPECT_EQ(l2.mbrange, 11);
+    EXPECT_STREQ(b2.presetname, "Backup one");
+    EXPECT_EQ(b2.mbrange, 22);
+}
+
+TEST(PresetStoreState, UnreadableSettingsLeaveTheRecordsAlone) {
+    TempDir dir;
+    PresetStore store;
+    GlobalData global{};
+    LoadGlobalDefaults(global);
+    Preset live = Named("Live");
+    Preset backup = Named("Backup");
+    GlobalData g0 = global;
+    Preset l0 = live;
+    Preset b0 = backup;
+    PresetStore::StateFound found = store.LoadState(dir.File("none.ini"), global, live, backup);
+    EXPECT_FALSE(found.global || found.live || found.backup);
+    EXPECT_EQ(std::memcmp(&global, &g0, sizeof global), 0);
+    EXPECT_EQ(std::memcmp(&live, &l0, sizeof live), 0);
+    EXPECT_EQ(std::memcmp(&backup, &b0, sizeof backup), 0);
+    EXPECT_EQ(store.SaveState(dir.File("no dir/x.ini"), global, live, backup), -1);
+}
+
+TEST(PresetListReply, LengthFieldEqualsBytesAndLongListsAreCutAtAWholeName) {
+    std::vector<unsigned char> empty = BuildPresetListReply({}, 7);
+    ASSERT_EQ(empty.size(), 13u);
+    EXPECT_EQ(ReadPacketLength(empty.data(), empty.size()), 13);
+    EXPECT_EQ(ReadPacketType(empty.data(), empty.size()), PACKET_TYPE_PresetList);
+    EXPECT_EQ(empty[12], 0);
+
+    std::vector<unsigned char> two = BuildPresetListReply({"REFERENCE SETTINGS", "Alpha"}, 3);
+    const std::string text = "REFERENCE SETTINGS\nAlpha\n";
+    ASSERT_EQ(two.size(), 13 + text.size());
+    EXPECT_EQ(std::string(two.begin() + 12, two.end() - 1), text);
+    int32_t selector = 0;
+    std::memcpy(&selector, two.data() + 8, 4);
+    EXPECT_EQ(selector, 3);
+
+    // 700 names of 60 characters (61 bytes with the line feed) need 42700 bytes.
+    std::vector<std::string> many;
+    for (int i = 0; i < 700; ++i) {
+        std::string name = "Preset " + std::to_string(i);
+        name.resize(60, '.');
+        many.push_back(name);
+    }
+    std::vector<unsigned char> cut = BuildPresetListReply(many, 0);
+    const int16_t length = ReadPacketLength(cut.data(), cut.size());
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(static_cast<size_t>(length), cut.size());
+    const size_t textLength = cut.size() - 13;
+    EXPECT_EQ(textLength % 61, 0u);              // whole names only
+    EXPECT_EQ(textLength / 61, (32767 - 13) / 61);  // as many as fit
+    EXPECT_EQ(cut[11 + textLength], '\n');
+    EXPECT_EQ(cut.back(), 0);
+}
+
+}  // namespace
+}  // namespace tessel
