@@ -1,0 +1,200 @@
+#include "engine/agc.h"
+
+#include <algorithm>
+
+#include "engine/fixed.h"
+#include "params/detmath.h"
+
+namespace tessel {
+
+namespace {
+
+// 8-bit meter code: truncated toward zero, then clamped to 0..255 (infinite
+// values from log10 of a zero gain clamp to the ends).
+uint8_t MeterCode(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+// Release coefficient R' scaled into 64..512 with its step period P.
+struct ReleaseStep {
+    int32_t coefficient;
+    int32_t period;
+};
+
+constexpr ReleaseStep ScaleRelease(int32_t r) {
+    if (r < 16) return {Mul32(r, 8), 512};
+    if (r < 32) return {r * 4, 256};
+    if (r < 64) return {r * 2, 128};
+    if (r <= 512) return {r, 64};
+    if (r <= 1024) return {r >> 1, 32};
+    if (r <= 2048) return {r >> 2, 16};
+    if (r <= 4096) return {r >> 3, 8};
+    if (r <= 8192) return {r >> 4, 4};
+    return {r >> 5, 2};
+}
+
+// The per-block loop for N channels (N = 0: any count n).
+template <int N>
+void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect, int n,
+                int count) {
+    const int channels = N > 0 ? N : n;
+
+    // Effective coefficients and the release step period.
+    int32_t attack = s.attack;
+    int32_t release = s.release;
+    ReleaseStep rs{};
+    if (s.startup != 0) {
+        attack = Mul32(attack, 10);
+        rs = ScaleRelease(Mul32(release, 10));
+    } else if (s.gateState == 2) {
+        rs = {0, 512};  // freeze: only the minimum step of 1 every 2P + 1 samples
+    } else {
+        if (s.gateState == 1) release /= 3;
+        rs = ScaleRelease(release);
+    }
+    const int32_t period = rs.period;
+    const int32_t releaseCoef = rs.coefficient;
+
+    const int32_t rangeMax = std::min(s.range, kAgcRangeLimit);
+    const int32_t ceiling = s.ceiling;
+    const int32_t threshold = s.threshold;
+    const int32_t ratioK = s.ratioExponent;
+    const bool fullBelowUnity = s.fullBelowUnity != 0;
+
+    int32_t shifts[kAgcMaxChannels];
+    for (int c = 0; c < channels; ++c) shifts[c] = std::clamp(s.detectorShift[c] + 7, 0, 31);
+
+    int32_t g = s.gain != 0 ? s.gain : rangeMax;
+    g = std::max(g, 2048);
+    int32_t countdown = s.countdown;
+    int32_t lastStep = s.lastStep;
+
+    auto ratio = [&](int32_t gain) {
+        return (gain < kAgcUnity && fullBelowUnity) ? gain : AgcRatioGain(gain, ratioK);
+    };
+    int32_t ratioInput = g;  // G is recomputed only when g changed
+    int32_t applied = ratio(g);
+
+    for (int i = 0; i < count; ++i) {
+        // Release: one step every P + 1 samples while below the range and ceiling.
+        if (--countdown < 0) {
+            countdown = period;
+            if (g < rangeMax && g < ceiling) {
+                int32_t row = std::clamp(g >> 15, 0, kAgcReleaseTableSize - 1);
+                int32_t t = Mul32(s.releaseTable[row], releaseCoef) >> 14;
+                lastStep = t;
+                // The 32-bit product is read unsigned: it may pass 2^31 for large g.
+                int32_t step = static_cast<int32_t>(static_cast<uint32_t>(Mul32(t >> 2, g)) >> 18);
+                if (step < 1) {
+                    step = 1;
+                    countdown = 2 * period;
+                }
+                g = std::min(g + step, rangeMax);
+            }
+        }
+
+        // Detection on the current sample of every detector channel.
+        const int32_t dg = g >> 10;
+        bool over = false;
+        for (int c = 0; c < channels; ++c) {
+            int32_t v = Mul32(detect[c][i], dg) >> shifts[c];
+            over |= (v > threshold) | (-v > threshold);
+        }
+
+        // Attack: at least 1 per sample over the threshold.
+        if (over) g = Sub32(Sub32(g, 1), Mul32(g >> 6, attack) >> 14);
+
+        if (g != ratioInput) {
+            ratioInput = g;
+            applied = ratio(g);
+        }
+
+        const int32_t ag = applied >> 10;
+        for (int c = 0; c < channels; ++c) apply[c][i] = Mul32(ag, apply[c][i]) >> 7;
+    }
+
+    s.gain = g;
+    s.countdown = countdown;
+    s.lastStep = lastStep;
+    if (count > 0) s.appliedGain = applied;
+    s.inverseGain = detmath::TruncToInt(131072.0 * 131072.0 / static_cast<double>(s.appliedGain));
+    s.maxAppliedGain = ratioK == kAgcInfiniteRatio ? rangeMax : AgcRatioGain(rangeMax, ratioK);
+}
+
+}  // namespace
+
+void InitAgc(AgcState& s) {
+    s.gain = s.range;
+    s.ceiling = kAgcInitialCeiling;
+    s.countdown = 0;
+    s.inverseGain = 0x20000;
+    s.gateState = 0;
+    s.progressiveKey = -1;
+    SetProgressive(s, 50);
+    s.threshold = 32000;
+    for (int32_t& shift : s.detectorShift) shift = 0;
+    s.fullBelowUnity = 1;
+}
+
+void SetProgressive(AgcState& s, int p) {
+    p = std::clamp(p, 0, 100);
+    int32_t key = 2560 * (100 - p) + 1;
+    if (key == s.progressiveKey) return;
+    s.progressiveKey = key;
+    for (int i = 0; i < kAgcReleaseTableSize; ++i) {
+        s.releaseTable[i] = 1966080000 / (key + 6000 * i) + 5000;
+    }
+}
+
+void SetRatio(AgcState& s, double ratio) {
+    if (ratio < 0.0) {
+        s.ratioExponent = kAgcInfiniteRatio;
+    } else {
+        s.ratioExponent = detmath::TruncToInt((1.0 - 1.0 / ratio) * 4096.0);
+    }
+}
+
+int32_t AgcRatioGain(int32_t g, int32_t ratioExponent) {
+    // log2(g / unity) in Q12: octave e from the table, 12 mantissa bits below it.
+    int32_t e = kLog2Floor[static_cast<size_t>(std::clamp(g >> 15, 0, 255))];
+    int32_t m = (g >> (e + 6)) + e * 4096;
+    m = Mul32(m, ratioExponent) >> 12;
+    // Back: (1 + fraction) in Q22, shifted down to the octave. Gains from the
+    // algorithm stay below 2^23 and keep the shift in 0..9; anything else is
+    // kept to a defined shift.
+    int32_t shift = std::clamp(5 - (m >> 12), 0, 31);
+    return (((m & 4095) + 4096) << 10) >> shift;
+}
+
+void RunAgc(AgcState& s, int32_t* const* apply, const int32_t* const* detect, int n, int count) {
+    n = std::clamp(n, 0, kAgcMaxChannels);
+    switch (n) {
+        case 1: RunAgcLoop<1>(s, apply, detect, n, count); break;
+        case 2: RunAgcLoop<2>(s, apply, detect, n, count); break;
+        case 5: RunAgcLoop<5>(s, apply, detect, n, count); break;
+        case 6: RunAgcLoop<6>(s, apply, detect, n, count); break;
+        default: RunAgcLoop<0>(s, apply, detect, n, count); break;
+    }
+}
+
+uint8_t AgcMaxGainMeter(const AgcState& s) {
+    double l = detmath::Log10(static_cast<double>(s.maxAppliedGain) * (1.0 / 33554432.0));
+    double scaled = 106.301699 * l;
+    if (!(scaled > -1e9)) return 255;  // zero maximum: log10 is -inf
+    // -1 - trunc(...) in integer arithmetic, then the 8-bit clamp.
+    double code = -1.0 - static_cast<double>(detmath::TruncToInt(scaled));
+    return MeterCode(code);
+}
+
+double AgcGainReductionDb140(const AgcState& s) {
+    return -140.0 * detmath::Log10(static_cast<double>(s.appliedGain) /
+                                   (static_cast<double>(s.maxAppliedGain) + 0.01));
+}
+
+uint8_t AgcGainMeter(const AgcState& s) {
+    return MeterCode(AgcGainReductionDb140(s));
+}
+
+}  // namespace tessel

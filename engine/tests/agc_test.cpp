@@ -1,0 +1,442 @@
+// AGC: release rise, gate states, attack, start values, ratio form, detector
+// weights, start-up mode, the release table and the meter codes.
+#include "engine/agc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "params/derived.h"
+
+namespace tessel {
+namespace {
+
+constexpr int32_t kUnity = kAgcUnity;
+
+AgcState MakeAgc(int32_t range, int32_t attack, int32_t release) {
+    AgcState s{};
+    s.range = range;
+    s.attack = attack;
+    s.release = release;
+    InitAgc(s);
+    SetRatio(s, -1.0);
+    s.ceiling = kAgcOpenCeiling;
+    return s;
+}
+
+// Runs one mono block where the same buffer is measured and controlled.
+void RunMono(AgcState& s, std::vector<int32_t>& x) {
+    int32_t* apply[1] = {x.data()};
+    const int32_t* detect[1] = {x.data()};
+    RunAgc(s, apply, detect, 1, static_cast<int>(x.size()));
+}
+
+void RunSilence(AgcState& s, int samples, int block = 512) {
+    std::vector<int32_t> x;
+    while (samples > 0) {
+        int n = std::min(samples, block);
+        x.assign(static_cast<size_t>(n), 0);
+        RunMono(s, x);
+        samples -= n;
+    }
+}
+
+// Deterministic noise, about +-amplitude.
+std::vector<int32_t> Noise(int n, int32_t amplitude, uint32_t seed) {
+    std::vector<int32_t> x(static_cast<size_t>(n));
+    for (auto& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(2 * amplitude + 1)) -
+            amplitude;
+    }
+    return x;
+}
+
+TEST(AgcRelease, SilenceRisesInStepsToTheRangeAndStays) {
+    // Release 494 lies in 64..512: one step every 65 samples.
+    AgcState s = MakeAgc(4 * kUnity, 22, 494);
+    s.gain = kUnity;
+
+    // The first step, from unity with progressiveness 50 (table[4] = 17934):
+    // t = (17934 * 494) >> 14 = 540, step = ((540 >> 2) * 131072) >> 18 = 67.
+    std::vector<int32_t> one(1, 0);
+    RunMono(s, one);
+    EXPECT_EQ(s.gain, kUnity + 67);
+    EXPECT_EQ(s.lastStep, 540);
+
+    // Further steps come only every P + 1 = 65 samples.
+    int changes = 0;
+    int32_t previous = s.gain;
+    for (int i = 1; i < 1 + 3 * 65; ++i) {
+        RunMono(s, one);
+        if (s.gain != previous) {
+            ++changes;
+            EXPECT_EQ(i % 65, 0) << "step at sample " << i;
+        }
+        previous = s.gain;
+    }
+    EXPECT_EQ(changes, 3);
+
+    previous = s.gain;
+    for (int block = 0; block < 400; ++block) {
+        RunSilence(s, 512);
+        ASSERT_GE(s.gain, previous);
+        ASSERT_LE(s.gain, 4 * kUnity);
+        previous = s.gain;
+    }
+    EXPECT_EQ(s.gain, 4 * kUnity);
+    EXPECT_EQ(s.appliedGain, s.maxAppliedGain);
+}
+
+TEST(AgcRelease, RangeAboveLimitIsCapped) {
+    AgcState s = MakeAgc(ExpLaw(kStepInRange, 100, 131072.0), 22, 494);
+    ASSERT_GT(s.range, kAgcRangeLimit);
+    s.gain = kUnity;
+    s.startup = 1;
+    RunSilence(s, 44100 * 20);
+    EXPECT_EQ(s.gain, kAgcRangeLimit);
+    EXPECT_EQ(s.maxAppliedGain, kAgcRangeLimit);
+}
+
+TEST(AgcRelease, CeilingStopsTheRise) {
+    AgcState s = MakeAgc(4 * kUnity, 22, 494);
+    s.gain = kUnity;
+    s.ceiling = 2 * kUnity;
+    RunSilence(s, 44100 * 5);
+    EXPECT_GE(s.gain, 2 * kUnity);
+    EXPECT_LT(s.gain, 2 * kUnity + 1000);  // at most one step past it
+}
+
+TEST(AgcGate, FreezeCreepsByOneEvery1025Samples) {
+    AgcState s = MakeAgc(2 * kUnity, 22, 494);
+    s.gain = kUnity;
+    s.gateState = 2;
+    RunSilence(s, 1025 * 10, 1000);
+    EXPECT_EQ(s.gain, kUnity + 10);
+}
+
+TEST(AgcGate, StartupIgnoresTheGateState) {
+    AgcState frozen = MakeAgc(2 * kUnity, 22, 494);
+    frozen.gain = kUnity;
+    frozen.gateState = 2;
+    frozen.startup = 1;
+    AgcState open = frozen;
+    open.gateState = 0;
+    RunSilence(frozen, 5000);
+    RunSilence(open, 5000);
+    EXPECT_EQ(frozen.gain, open.gain);
+    EXPECT_GT(frozen.gain, kUnity + 1000);
+}
+
+TEST(AgcGate, GatingDividesTheReleaseByThree) {
+    // Gate state 1 with release 3R releases exactly like gate state 0 with R.
+    for (int32_t release : {10, 100, 494, 2000}) {
+        AgcState gated = MakeAgc(4 * kUnity, 50, 3 * release);
+        gated.gain = kUnity / 2;
+        gated.threshold = 4000;
+        gated.gateState = 1;
+        AgcState plain = MakeAgc(4 * kUnity, 50, release);
+        plain.gain = kUnity / 2;
+        plain.threshold = 4000;
+        std::vector<int32_t> a = Noise(20000, 6000, 7);
+        std::vector<int32_t> b = a;
+        RunMono(gated, a);
+        RunMono(plain, b);
+        EXPECT_EQ(gated.gain, plain.gain) << "release " << release;
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST(AgcStartup, CoefficientsAreTenTimesLarger) {
+    AgcState start = MakeAgc(4 * kUnity, 30, 200);
+    start.startup = 1;
+    start.threshold = 3000;
+    AgcState scaled = MakeAgc(4 * kUnity, 300, 2000);
+    scaled.threshold = 3000;
+    for (int block = 0; block < 20; ++block) {
+        std::vector<int32_t> a = Noise(1000, block % 2 == 0 ? 30000 : 500, 11u + block);
+        std::vector<int32_t> b = a;
+        RunMono(start, a);
+        RunMono(scaled, b);
+        ASSERT_EQ(a, b) << "block " << block;
+    }
+    EXPECT_EQ(start.gain, scaled.gain);
+}
+
+struct AttackCase {
+    int32_t attack;
+};
+class AgcAttack : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P(AgcAttack, FullScaleFallsEverySampleUntilUnderThreshold) {
+    const int32_t attack = GetParam().attack;
+    AgcState s = MakeAgc(2 * kUnity, attack, 494);
+    s.ceiling = 0;  // no release: only the attack moves the gain
+    s.threshold = 32000;
+    std::vector<int32_t> x(1);
+    int32_t g = s.gain;
+    for (int i = 0; i < 200000; ++i) {
+        x[0] = 32767;
+        RunMono(s, x);
+        const bool wasOver = ((32767 * (g >> 10)) >> 7) > 32000;
+        if (wasOver) {
+            ASSERT_LE(s.gain, g - 1) << "sample " << i;
+            ASSERT_EQ(s.gain, g - 1 - (((g >> 6) * attack) >> 14));
+        } else {
+            ASSERT_EQ(s.gain, g);
+        }
+        g = s.gain;
+    }
+    // It settles where 32767 * (g >> 10) >> 7 no longer exceeds 32000; the
+    // smallest attack stops on the first gain that gets there.
+    EXPECT_LE(g >> 10, 125);
+    EXPECT_GT(g >> 10, 115);
+    if (attack == 0) {
+        EXPECT_EQ(g, 125 * 1024 + 1023);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, AgcAttack,
+                         ::testing::Values(AttackCase{0}, AttackCase{22}, AttackCase{1866},
+                                           AttackCase{18660}));
+
+TEST(AgcStart, StoredGainZeroStartsFromRangeAndSmallGainsFrom2048) {
+    struct Case {
+        int32_t stored;
+        int32_t range;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0, 3 * kUnity, 3 * kUnity}, {0, 0x1000000, kAgcRangeLimit}, {100, 3 * kUnity, 2048},
+        {2047, 3 * kUnity, 2048},    {5000, 3 * kUnity, 5000},
+    };
+    for (const Case& c : cases) {
+        AgcState s = MakeAgc(c.range, 22, 494);
+        s.gain = c.stored;
+        std::vector<int32_t> none;
+        RunMono(s, none);
+        EXPECT_EQ(s.gain, c.expected) << "stored " << c.stored;
+    }
+}
+
+TEST(AgcRatio, SetRatio) {
+    AgcState s = MakeAgc(kUnity, 0, 0);
+    SetRatio(s, -1.0);
+    EXPECT_EQ(s.ratioExponent, 4096);
+    SetRatio(s, 1.0);
+    EXPECT_EQ(s.ratioExponent, 0);
+    SetRatio(s, 2.0);
+    EXPECT_EQ(s.ratioExponent, 2048);
+    SetRatio(s, 4.0);
+    EXPECT_EQ(s.ratioExponent, 3072);
+    SetRatio(s, RatioFactor(100));
+    EXPECT_EQ(s.ratioExponent, 4096);
+    SetRatio(s, RatioFactor(99));
+    EXPECT_EQ(s.ratioExponent, 4011);  // 1.04^99 = 48.7
+    EXPECT_LT(s.ratioExponent, 4096);
+}
+
+TEST(AgcRatio, PiecewiseFormFollowsThePower) {
+    // Exact at powers of two, within the form's 6 % elsewhere from -12 dB up
+    // (below 32768 the table's entry 0 is a single coarse segment).
+    EXPECT_EQ(AgcRatioGain(4 * kUnity, 2048), 2 * kUnity);
+    EXPECT_EQ(AgcRatioGain(kUnity / 4, 2048), kUnity / 2);
+    EXPECT_EQ(AgcRatioGain(kUnity, 1234), kUnity);
+    for (int32_t k : {0, 1024, 2048, 3058, 4096}) {
+        for (int32_t g = 32768; g <= kAgcRangeLimit; g += g / 7 + 1) {
+            const int32_t got = AgcRatioGain(g, k);
+            const double want = kUnity * std::pow(static_cast<double>(g) / kUnity, k / 4096.0);
+            ASSERT_NEAR(got / want, 1.0, 0.065) << "g " << g << " K " << k;
+            if (k == 0) {
+                ASSERT_EQ(got, kUnity);
+            }
+            if (k == 4096) {
+                // Infinite ratio: g itself, cut to the form's 12 mantissa bits.
+                ASSERT_LE(got, g);
+                ASSERT_LT(g - got, 1024);
+                ASSERT_EQ(got >> 10, g >> 10);
+            }
+        }
+    }
+}
+
+TEST(AgcRatio, AppliedGainAndFullBelowUnity) {
+    struct Case {
+        int32_t gain;
+        double ratio;
+        int32_t fullBelowUnity;
+        int32_t expectedG;
+        int32_t expectedSample;  // for an input of 1000
+    };
+    const Case cases[] = {
+        {4 * kUnity, 2.0, 1, 2 * kUnity, 2000},  // +12 dB correction applied as +6 dB
+        {4 * kUnity, -1.0, 1, 4 * kUnity, 4000}, {4 * kUnity, 1.0, 1, kUnity, 1000},
+        {kUnity / 4, 2.0, 1, kUnity / 4, 250},  // below unity: no ratio
+        {kUnity / 4, 2.0, 0, kUnity / 2, 500},   {kUnity / 4, 1.0, 0, kUnity, 1000},
+    };
+    for (const Case& c : cases) {
+        AgcState s = MakeAgc(4 * kUnity, 0, 494);
+        SetRatio(s, c.ratio);
+        s.fullBelowUnity = c.fullBelowUnity;
+        s.gain = c.gain;
+        s.ceiling = 0;
+        s.threshold = 1 << 30;
+        std::vector<int32_t> x(4, 1000);
+        RunMono(s, x);
+        EXPECT_EQ(s.appliedGain, c.expectedG) << c.gain << " ratio " << c.ratio;
+        EXPECT_EQ(x[3], c.expectedSample);
+        EXPECT_EQ(s.inverseGain, static_cast<int32_t>(131072.0 * 131072.0 / c.expectedG));
+    }
+}
+
+TEST(AgcRatio, MaxAppliedGainFollowsTheRatio) {
+    AgcState s = MakeAgc(4 * kUnity, 0, 494);
+    SetRatio(s, 2.0);
+    RunSilence(s, 10);
+    EXPECT_EQ(s.maxAppliedGain, 2 * kUnity);
+    SetRatio(s, -1.0);
+    RunSilence(s, 10);
+    EXPECT_EQ(s.maxAppliedGain, 4 * kUnity);
+}
+
+TEST(AgcDetector, CentreMustBe6dBHotterInThreeChannels) {
+    // Lowest constant level that triggers the attack, left only vs centre only.
+    auto lowestTrigger = [](int channel) {
+        for (int32_t level = 900; level < 3000; ++level) {
+            AgcState s = MakeAgc(kUnity, 100, 494);
+            s.detectorShift[2] = 1;  // L, R, C
+            s.threshold = 1000;
+            s.ceiling = 0;
+            std::vector<int32_t> buf[3] = {{0}, {0}, {0}};
+            buf[channel][0] = level;
+            int32_t* apply[3] = {buf[0].data(), buf[1].data(), buf[2].data()};
+            const int32_t* detect[3] = {buf[0].data(), buf[1].data(), buf[2].data()};
+            RunAgc(s, apply, detect, 3, 1);
+            if (s.gain < kUnity) return level;
+        }
+        return 0;
+    };
+    const int32_t left = lowestTrigger(0);
+    const int32_t centre = lowestTrigger(2);
+    EXPECT_EQ(left, 1001);
+    EXPECT_EQ(centre, 2002);
+}
+
+TEST(AgcDetector, SeparateListsMeasureOneAndControlTheOther) {
+    AgcState s = MakeAgc(2 * kUnity, 1000, 494);
+    s.gain = 2 * kUnity;
+    s.threshold = 20000;
+    s.ceiling = 0;
+    std::vector<int32_t> quiet(64, 100);
+    std::vector<int32_t> loud(64, 30000);
+    const std::vector<int32_t> quietBefore = quiet;
+    int32_t* apply[1] = {loud.data()};
+    const int32_t* detect[1] = {quiet.data()};
+    RunAgc(s, apply, detect, 1, 64);
+    EXPECT_EQ(s.gain, 2 * kUnity);  // the quiet detector never triggers
+    EXPECT_EQ(quiet, quietBefore);
+    for (int32_t v : loud) ASSERT_EQ(v, 60000);
+
+    // Measured on the loud signal, the same gain falls.
+    int32_t* apply2[1] = {quiet.data()};
+    const int32_t* detect2[1] = {loud.data()};
+    RunAgc(s, apply2, detect2, 1, 64);
+    EXPECT_LT(s.gain, 2 * kUnity);
+}
+
+TEST(AgcDetector, LfeShiftTakesItOutOfTheDecision) {
+    AgcState s = MakeAgc(kUnity, 1000, 494);
+    s.threshold = 1000;
+    s.ceiling = 0;
+    s.detectorShift[1] = 15;
+    std::vector<int32_t> main(16, 0);
+    std::vector<int32_t> lfe(16, 1 << 20);
+    int32_t* apply[2] = {main.data(), lfe.data()};
+    const int32_t* detect[2] = {main.data(), lfe.data()};
+    RunAgc(s, apply, detect, 2, 16);
+    EXPECT_EQ(s.gain, kUnity);
+}
+
+TEST(AgcProgressive, ClampedTableAndNoRebuildForTheSameValue) {
+    AgcState s = MakeAgc(kUnity, 0, 0);
+    EXPECT_EQ(s.releaseTable[0], 20359);  // built for 50 by InitAgc
+    SetProgressive(s, 0);
+    EXPECT_EQ(s.releaseTable[0], 12679);
+    const int32_t atZero = s.releaseTable[63];
+    SetProgressive(s, -5);
+    EXPECT_EQ(s.releaseTable[63], atZero);
+    SetProgressive(s, 100);
+    EXPECT_EQ(s.releaseTable[0], 1966085000);
+    SetProgressive(s, 120);
+    EXPECT_EQ(s.progressiveKey, 1);
+    EXPECT_EQ(s.releaseTable[0], 1966085000);
+
+    s.releaseTable[5] = 7;
+    SetProgressive(s, 100);
+    EXPECT_EQ(s.releaseTable[5], 7);  // same value: table kept
+    SetProgressive(s, 99);
+    EXPECT_NE(s.releaseTable[5], 7);
+    for (int i = 1; i < kAgcReleaseTableSize; ++i)
+        ASSERT_LT(s.releaseTable[i], s.releaseTable[i - 1]);
+}
+
+TEST(AgcProgressive, HigherValuesReleaseFasterAtLowGain) {
+    AgcState slow = MakeAgc(4 * kUnity, 0, 494);
+    SetProgressive(slow, 0);
+    slow.gain = kUnity / 2;
+    AgcState fast = slow;
+    SetProgressive(fast, 90);
+    RunSilence(slow, 20000);
+    RunSilence(fast, 20000);
+    EXPECT_GT(fast.gain, slow.gain);
+}
+
+TEST(AgcInit, InitKeepsSettingsAndResetsTheRest) {
+    AgcState s{};
+    s.range = 3 * kUnity;
+    s.threshold = 5;
+    s.detectorShift[4] = 1;
+    s.fullBelowUnity = 0;
+    InitAgc(s);
+    EXPECT_EQ(s.gain, 3 * kUnity);
+    EXPECT_EQ(s.ceiling, kAgcInitialCeiling);
+    EXPECT_EQ(s.inverseGain, 0x20000);
+    EXPECT_EQ(s.threshold, 32000);
+    EXPECT_EQ(s.detectorShift[4], 0);
+    EXPECT_EQ(s.fullBelowUnity, 1);
+    EXPECT_EQ(s.progressiveKey, 2560 * 50 + 1);
+}
+
+TEST(AgcInit, Log2FloorTable) {
+    EXPECT_EQ(kLog2Floor[0], -4);
+    EXPECT_EQ(kLog2Floor[1], -3);
+    EXPECT_EQ(kLog2Floor[4], -1);
+    EXPECT_EQ(kLog2Floor[7], -1);
+    EXPECT_EQ(kLog2Floor[8], 0);
+    EXPECT_EQ(kLog2Floor[255], 4);
+}
+
+TEST(AgcMeter, Codes) {
+    AgcState s = MakeAgc(kAgcRangeLimit, 0, 0);
+    s.maxAppliedGain = kAgcRangeLimit;
+    EXPECT_EQ(AgcMaxGainMeter(s), 63);  // -1 - trunc(32 log2(1/4 - tiny)) = 63
+    s.maxAppliedGain = kUnity;
+    EXPECT_EQ(AgcMaxGainMeter(s), 254);  // 2^-8: the literal gives -255.99999, truncated
+    s.maxAppliedGain = 0;
+    EXPECT_EQ(AgcMaxGainMeter(s), 255);
+
+    s.maxAppliedGain = 10 * kUnity;
+    s.appliedGain = 10 * kUnity;
+    EXPECT_EQ(AgcGainMeter(s), 0);
+    s.appliedGain = kUnity;
+    EXPECT_EQ(AgcGainMeter(s), 140);
+    s.appliedGain = 0;
+    EXPECT_EQ(AgcGainMeter(s), 255);
+    s.appliedGain = 20 * kUnity;  // above its maximum: clamped at 0
+    EXPECT_EQ(AgcGainMeter(s), 0);
+}
+
+}  // namespace
+}  // namespace tessel
