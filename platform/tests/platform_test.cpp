@@ -1,0 +1,147 @@
+// The thin OS layer: atomic replace, listings, paths and the machine-wide preset
+// directory setting (the registry on Windows, a file elsewhere).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "transport/tests/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace tessel::platform {
+namespace {
+
+using testing_util::ReadBytes;
+using testing_util::TempDir;
+using testing_util::WriteBytes;
+
+TEST(PlatformFiles, ReplaceCreatesOverwritesAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir.File("settings.ini");
+    ASSERT_TRUE(ReplaceFileContents(path, "first\n"));
+    EXPECT_EQ(ReadBytes(path), "first\n");
+    ASSERT_TRUE(ReplaceFileContents(path, "second"));
+    EXPECT_EQ(ReadBytes(path), "second");
+    ASSERT_TRUE(ReplaceFileContents(path, ""));
+    EXPECT_EQ(ReadBytes(path), "");
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Dir())) {
+        EXPECT_EQ(entry.path().filename().string(), "settings.ini");
+        ++count;
+    }
+    EXPECT_EQ(count, 1);
+}
+
+TEST(PlatformFiles, ReplaceFailureKeepsTheOldFile) {
+    TempDir dir;
+    EXPECT_FALSE(ReplaceFileContents(dir.File("missing/x.ini"), "text"));
+    // The target is a directory: the new text cannot take its name.
+    std::filesystem::create_directory(dir.File("taken"));
+    EXPECT_FALSE(ReplaceFileContents(dir.File("taken"), "text"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("taken")));
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Dir())) {
+        (void)entry;
+        ++count;
+    }
+    EXPECT_EQ(count, 1);
+}
+
+TEST(PlatformFiles, ReadDeleteAndExists) {
+    TempDir dir;
+    const std::string path = dir.File("a.brn");
+    std::string bytes;
+    EXPECT_FALSE(ReadWholeFile(path, bytes));
+    EXPECT_FALSE(FileExists(path));
+    WriteBytes(path, std::string("x\0y\r\n", 5));
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_TRUE(ReadWholeFile(path, bytes));
+    EXPECT_EQ(bytes, std::string("x\0y\r\n", 5));
+    EXPECT_TRUE(RemoveFile(path));
+    EXPECT_FALSE(RemoveFile(path));
+    EXPECT_FALSE(FileExists(dir.Dir()));  // a directory is not a file
+}
+
+TEST(PlatformFiles, ListFilesMatchesTheSuffixInAnyCaseAndSkipsDirectories) {
+    TempDir dir;
+    for (const char* name : {"b.brn", "A.BRN", "c.brnx", "d.txt", "brn"}) WriteBytes(dir.File(name), "");
+    std::filesystem::create_directory(dir.File("e.brn"));
+    std::vector<std::string> names = ListFiles(dir.Dir(), ".brn");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.BRN", "b.brn"}));
+    EXPECT_TRUE(ListFiles(dir.File("nope") + kPathSeparator, ".brn").empty());
+}
+
+TEST(PlatformPaths, DirectoryPartsAndAbsolutePaths) {
+    EXPECT_FALSE(HasDirectoryPart("Rock.brn"));
+    EXPECT_TRUE(HasDirectoryPart(std::string("dir") + kPathSeparator + "Rock.brn"));
+    EXPECT_TRUE(std::filesystem::path(AbsolutePath("x.ini")).is_absolute());
+    const std::string host = HostDirectory();
+    ASSERT_FALSE(host.empty());
+    EXPECT_TRUE(IsPathSeparator(host.back()));
+    EXPECT_TRUE(std::filesystem::is_directory(host));
+}
+
+TEST(PlatformClock, CounterRunsForwardAndSleepWaits) {
+    EXPECT_GT(PerformanceFrequency(), 0);
+    const int64_t before = PerformanceCounter();
+    const uint32_t tick = TickCount();
+    SleepMs(20);
+    EXPECT_GT(PerformanceCounter(), before);
+    EXPECT_GE(static_cast<uint32_t>(TickCount() - tick), 10u);
+}
+
+#ifdef _WIN32
+// Writes the default value of a key under HKEY_LOCAL_MACHINE (Wine's registry is
+// writable), or deletes the key when value is null.
+void SetMachineValue(const char* key, const char* value, DWORD type = REG_SZ) {
+    if (value == nullptr) {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+        return;
+    }
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(handle, nullptr, 0, type, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>(std::strlen(value) + 1));
+    RegCloseKey(handle);
+}
+
+TEST(PresetDirSetting, ReadsTheRegistryDefaultValue) {
+    const char* key = "SOFTWARE\\TesselTest\\Presetdir";
+    SetMachineValue(key, nullptr);
+    EXPECT_FALSE(ReadPresetDirSetting(key).has_value());
+    SetMachineValue(key, "D:\\Shared\\Presets");
+    EXPECT_EQ(ReadPresetDirSetting(key).value_or("none"), "D:\\Shared\\Presets");
+    SetMachineValue(key, "");
+    EXPECT_FALSE(ReadPresetDirSetting(key).has_value());
+    SetMachineValue(key, std::string(300, 'x').c_str());  // longer than the 256-byte buffer
+    EXPECT_FALSE(ReadPresetDirSetting(key).has_value());
+    SetMachineValue(key, nullptr);
+    SetMachineValue("SOFTWARE\\TesselTest", nullptr);
+}
+#else
+TEST(PresetDirSetting, ReadsTheFirstLineOfTheFile) {
+    TempDir dir;
+    const std::string file = dir.File("presetdir");
+    EXPECT_FALSE(ReadPresetDirSetting(file).has_value());
+    WriteBytes(file, "/srv/tessel/presets\r\nignored\n");
+    EXPECT_EQ(ReadPresetDirSetting(file).value_or("none"), "/srv/tessel/presets");
+    WriteBytes(file, "\nsecond line\n");
+    EXPECT_FALSE(ReadPresetDirSetting(file).has_value());
+    WriteBytes(file, std::string(300, 'x'));
+    EXPECT_FALSE(ReadPresetDirSetting(file).has_value());
+    EXPECT_STREQ(kPresetDirSettingLocation, "/etc/tessel51/presetdir");
+}
+#endif
+
+}  // namespace
+}  // namespace tessel::platform
