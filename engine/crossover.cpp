@@ -1,0 +1,345 @@
+#include "engine/crossover.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/fixed.h"
+#include "params/derived.h"
+
+namespace tessel {
+namespace {
+
+#include "engine/fir_tables.inc"
+
+// ---------------------------------------------------------------------------
+// Designs 0 and 1: one-pole cascades.
+//
+// The kernels keep every stage value in locals and take C channels per sample
+// loop. Each one-pole stage is a chain of subtract, multiply, shift and add that
+// depends on its own previous value; with one channel the loop waits on that
+// chain, with two the second channel's arithmetic fills the wait.
+
+struct CascadeLocals {
+    int32_t l1, l2, l3;  // first split, low
+    int32_t m1, m2, m3;  // first split, mid
+    int32_t p1, p2, p3;  // second split: H (design 0) or P (design 1)
+    int32_t q1, q2, q3;  // second split of design 1: Q
+    int32_t d[5];
+    const int32_t* in;
+    int32_t* out[5];
+};
+
+void Load(CascadeLocals& v, const Crossover& x) {
+    v.l1 = x.cascade[0].stage[0];
+    v.l2 = x.cascade[0].stage[1];
+    v.l3 = x.cascade[0].stage[2];
+    v.m1 = x.cascade[1].stage[0];
+    v.m2 = x.cascade[1].stage[1];
+    v.m3 = x.cascade[1].stage[2];
+    v.p1 = x.cascade[2].stage[0];
+    v.p2 = x.cascade[2].stage[1];
+    v.p3 = x.cascade[2].stage[2];
+    v.q1 = x.cascade[3].stage[0];
+    v.q2 = x.cascade[3].stage[1];
+    v.q3 = x.cascade[3].stage[2];
+    for (int k = 0; k < 5; ++k) {
+        v.d[k] = x.table->drive[k];
+        v.out[k] = x.table->band[k];
+    }
+    v.in = x.table->wideband;
+}
+
+void Store(const CascadeLocals& v, Crossover& x) {
+    x.cascade[0].stage[0] = v.l1;
+    x.cascade[0].stage[1] = v.l2;
+    x.cascade[0].stage[2] = v.l3;
+    x.cascade[1].stage[0] = v.m1;
+    x.cascade[1].stage[1] = v.m2;
+    x.cascade[1].stage[2] = v.m3;
+    x.cascade[2].stage[0] = v.p1;
+    x.cascade[2].stage[1] = v.p2;
+    x.cascade[2].stage[2] = v.p3;
+    x.cascade[3].stage[0] = v.q1;
+    x.cascade[3].stage[1] = v.q2;
+    x.cascade[3].stage[2] = v.q3;
+}
+
+// Third-order cascade step; returns the third stage.
+inline int32_t Cascade3(int32_t& s1, int32_t& s2, int32_t& s3, int32_t in, int32_t a) {
+    s1 = OnePoleQ8(s1, in, a);
+    s2 = OnePoleQ8(s2, s1, a);
+    s3 = OnePoleQ8(s3, s2, a);
+    return s3;
+}
+
+// First split of one sample x (designs 0 and 1); writes bands 1 and 2 and
+// returns the rest for the second split.
+inline int32_t FirstSplit(CascadeLocals& v, int i, int32_t aLow, int32_t aMid, int32_t restGain) {
+    const int32_t x = v.in[i];
+    const int32_t l = Cascade3(v.l1, v.l2, v.l3, Shl32(x, 3), aLow);
+    v.out[0][i] = Sub32(0, Mul32(v.d[0], l)) >> 9;  // band 1 leaves inverted
+    const int32_t r = Sub32(x, l >> 3);
+    const int32_t m = Cascade3(v.m1, v.m2, v.m3, r, aMid);  // fed with r, not 8r
+    v.out[1][i] = Mul32(v.d[1], m) >> 6;
+    return Mul32(Sub32(r, m), restGain) >> 6;
+}
+
+template <int C>
+void SplitFourBands(Crossover* const* xs, int count) {
+    CascadeLocals v[C];
+    for (int c = 0; c < C; ++c) Load(v[c], *xs[c]);
+    const CascadeCoefficients k = xs[0]->coefficients;
+    const int32_t restGain = xs[0]->cascade[1].gain[0];
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < C; ++c) {
+            const int32_t rest = FirstSplit(v[c], i, k.low, k.mid, restGain);
+            const int32_t h = Cascade3(v[c].p1, v[c].p2, v[c].p3, rest, k.split1);
+            v[c].out[2][i] = Mul32(v[c].d[2], h) >> 6;
+            v[c].out[3][i] = Mul32(Sub32(rest, h), v[c].d[3]) >> 6;
+        }
+    }
+    for (int c = 0; c < C; ++c) Store(v[c], *xs[c]);
+}
+
+template <int C>
+void SplitFiveBands(Crossover* const* xs, int count) {
+    CascadeLocals v[C];
+    for (int c = 0; c < C; ++c) Load(v[c], *xs[c]);
+    const CascadeCoefficients k = xs[0]->coefficients;
+    const int32_t restGain = xs[0]->cascade[1].gain[0];
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < C; ++c) {
+            const int32_t rest = FirstSplit(v[c], i, k.low, k.mid, restGain);
+            const int32_t p = Cascade3(v[c].p1, v[c].p2, v[c].p3, rest, k.split1);
+            v[c].out[2][i] = Mul32(v[c].d[2], p) >> 6;
+            const int32_t q = Cascade3(v[c].q1, v[c].q2, v[c].q3, Sub32(rest, p), k.split2);
+            v[c].out[3][i] = Mul32(v[c].d[3], q) >> 6;
+            v[c].out[4][i] = Mul32(Sub32(Sub32(rest, q), p), v[c].d[4]) >> 6;
+        }
+    }
+    for (int c = 0; c < C; ++c) Store(v[c], *xs[c]);
+}
+
+// ---------------------------------------------------------------------------
+// Design 2: linear phase.
+
+// Symmetric FIR of odd length n on x[0 .. n-1], pairs folded: 64-bit sum, Q15
+// taps.
+template <int N>
+inline int64_t SymmetricFir(const int32_t* taps, const int32_t* x) {
+    constexpr int kCentre = (N - 1) / 2;
+    int64_t acc = static_cast<int64_t>(taps[kCentre]) * x[kCentre];
+    for (int t = 0; t < kCentre; ++t) {
+        acc += static_cast<int64_t>(taps[t]) * (static_cast<int64_t>(x[t]) + x[N - 1 - t]);
+    }
+    return acc;
+}
+
+// A Q15 filter output scaled by a Q4 drive, a quarter of the signal at unity
+// (16 / 64), like the bands of the cascade designs: (acc * d) >> (15 + 6).
+inline int32_t DriveQ15(int64_t acc, int32_t drive) {
+    return static_cast<int32_t>((acc * drive) >> 21);
+}
+
+void ResetLinearPhase(LinearPhaseState& s) {
+    // Both sets exist in the converter table; InitConverter cannot refuse them.
+    InitConverter(s.decimator, 1, 4);
+    for (RateConverter& c : s.interpolator) InitConverter(c, 4, 1);
+    std::fill(std::begin(s.lowHistory), std::end(s.lowHistory), 0);
+    std::fill(std::begin(s.fullHistory), std::end(s.fullHistory), 0);
+    std::fill(std::begin(s.delay4), std::end(s.delay4), 0);
+    std::fill(std::begin(s.delay5), std::end(s.delay5), 0);
+    s.pendingCount = 0;
+    s.delayPos = 0;
+}
+
+// One pass of at most kLinearPhaseChunk samples starting at offset.
+void SplitLinearPhaseChunk(LinearPhaseState& s, const BandTable& t, int offset, int n) {
+    const int32_t* in = t.wideband + offset;
+
+    // Bands 1..3: decimate, filter at fs/4, interpolate.
+    constexpr int kLowKeep = kLowBandTaps - 1;
+    Convert(s.decimator, in, s.lowHistory + kLowKeep, n, 1);
+    const int decimated = Produced(s.decimator);
+    static constexpr const int32_t* kLowFir[3] = {kFir1, kFir2, kFir3};
+    int ready = s.pendingCount;
+    for (int k = 0; k < 3; ++k) {
+        for (int j = 0; j < decimated; ++j) {
+            s.filtered[j] =
+                DriveQ15(SymmetricFir<kLowBandTaps>(kLowFir[k], s.lowHistory + j), t.drive[k]);
+        }
+        int32_t* pending = s.pending[k];
+        Convert(s.interpolator[k], s.filtered, pending + s.pendingCount, decimated, 1);
+        ready = s.pendingCount + Produced(s.interpolator[k]);
+        // The interpolated stream is never behind the input (four outputs per
+        // decimated sample, the first after the first input) and at most three
+        // samples ahead; those wait for the next pass.
+        std::memcpy(t.band[k] + offset, pending, sizeof(int32_t) * static_cast<size_t>(n));
+        std::memmove(pending, pending + n, sizeof(int32_t) * static_cast<size_t>(ready - n));
+    }
+    s.pendingCount = ready - n;
+    std::memmove(s.lowHistory, s.lowHistory + decimated, sizeof(int32_t) * kLowKeep);
+
+    // Bands 4 and 5 at full rate, delayed to the latency of the low bands.
+    constexpr int kFullKeep = kBand4Taps - 1;
+    std::memcpy(s.fullHistory + kFullKeep, in, sizeof(int32_t) * static_cast<size_t>(n));
+    int32_t* band4 = t.band[3] + offset;
+    int32_t* band5 = t.band[4] + offset;
+    const int32_t d4 = t.drive[3];
+    const int32_t d5 = t.drive[4];
+    int pos = s.delayPos;
+    for (int i = 0; i < n; ++i) {
+        const int32_t* x = s.fullHistory + i;  // x[kFullKeep] is the current input
+        s.delay4[pos] = DriveQ15(SymmetricFir<kBand4Taps>(kFir4, x), d4);
+        s.delay5[pos] = DriveQ15(SymmetricFir<kBand5Taps>(kFir5, x + kBand4Taps - kBand5Taps), d5);
+        band4[i] = s.delay4[(pos - kBand4Delay) & (kBandDelayLength - 1)];
+        band5[i] = s.delay5[(pos - kBand5Delay) & (kBandDelayLength - 1)];
+        pos = (pos + 1) & (kBandDelayLength - 1);
+    }
+    s.delayPos = pos;
+    std::memmove(s.fullHistory, s.fullHistory + n, sizeof(int32_t) * kFullKeep);
+}
+
+void SplitLinearPhase(Crossover& x, int count) {
+    for (int offset = 0; offset < count; offset += kLinearPhaseChunk) {
+        const int n = std::min(kLinearPhaseChunk, count - offset);
+        SplitLinearPhaseChunk(*x.linear, *x.table, offset, n);
+    }
+}
+
+void InitCascade(OnePoleCascade& c, int32_t a, int order) {
+    c.a = a;
+    c.order = order;
+    std::fill(std::begin(c.stage), std::end(c.stage), 0);
+    std::fill(std::begin(c.gain), std::end(c.gain), 64);
+}
+
+}  // namespace
+
+static_assert((kBandDelayLength & (kBandDelayLength - 1)) == 0);
+static_assert(kBand4Delay + (kBand4Taps - 1) / 2 == kLinearPhaseLatency);
+static_assert(kBand5Delay + (kBand5Taps - 1) / 2 == kLinearPhaseLatency);
+static_assert(sizeof(kFir1) / sizeof(kFir1[0]) == kLowBandTaps);
+static_assert(sizeof(kFir4) / sizeof(kFir4[0]) == kBand4Taps);
+static_assert(sizeof(kFir5) / sizeof(kFir5[0]) == kBand5Taps);
+
+FirTable LinearPhaseFir(int k) {
+    switch (k) {
+        case 0: return {kFir1, kLowBandTaps};
+        case 1: return {kFir2, kLowBandTaps};
+        case 2: return {kFir3, kLowBandTaps};
+        case 3: return {kFir4, kBand4Taps};
+        default: return {kFir5, kBand5Taps};
+    }
+}
+
+CascadeCoefficients CrossoverCoefficients(int design, int sampleRate) {
+    const bool at48k = sampleRate == 48000;
+    if (design == 0)
+        return at48k ? CascadeCoefficients{4, 29, 182, 0} : CascadeCoefficients{4, 32, 196, 0};
+    return at48k ? CascadeCoefficients{3, 15, 81, 193} : CascadeCoefficients{3, 19, 87, 206};
+}
+
+int CrossoverDesignFor(uint8_t bandsEnum) {
+    const int design = static_cast<int8_t>(bandsEnum);
+    return design >= 0 && design < kCrossoverDesigns ? design : 1;
+}
+
+bool CreateCrossover(Crossover& x, int design, BandTable* table) {
+    x.design = design;
+    x.table = table;
+    x.linear.reset();
+    if (design == 2) {
+        x.linear.reset(new (std::nothrow) LinearPhaseState);
+        if (!x.linear) return false;
+    }
+    for (OnePoleCascade& c : x.cascade) InitCascade(c, 0, 3);
+    InitCascade(x.lfe, kLfeCoefficient, 5);
+    SetCrossoverRate(x, 44100);
+    return true;
+}
+
+void DestroyCrossover(Crossover& x) {
+    x.linear.reset();
+}
+
+int CrossoverBandCount(int design) {
+    return design == 0 ? 4 : 5;
+}
+
+int32_t CrossoverReferenceLevel(int design, int band) {
+    return BandReferenceLevel(design, band);
+}
+
+void SetCrossoverRate(Crossover& x, int sampleRate) {
+    x.sampleRate = sampleRate;
+    x.coefficients = CrossoverCoefficients(x.design, sampleRate);
+    InitCascade(x.cascade[0], x.coefficients.low, 3);
+    InitCascade(x.cascade[1], x.coefficients.mid, 3);
+    InitCascade(x.cascade[2], x.coefficients.split1, 3);
+    InitCascade(x.cascade[3], x.coefficients.split2, 3);
+    InitCascade(x.lfe, kLfeCoefficient, 5);
+    if (x.linear) ResetLinearPhase(*x.linear);
+}
+
+void SplitBands(Crossover& x, int count) {
+    Crossover* one[1] = {&x};
+    SplitBandsMany(one, 1, count);
+}
+
+void SplitBandsMany(Crossover* const* xs, int n, int count) {
+    if (count <= 0) return;
+    int c = 0;
+    if (xs[0]->design == 2) {
+        for (; c < n; ++c) {
+            if (xs[c]->linear) SplitLinearPhase(*xs[c], count);
+        }
+        return;
+    }
+    auto run = xs[0]->design == 0 ? SplitFourBands<2> : SplitFiveBands<2>;
+    auto runOne = xs[0]->design == 0 ? SplitFourBands<1> : SplitFiveBands<1>;
+    for (; c + 2 <= n; c += 2) run(xs + c, count);
+    if (c < n) runOne(xs + c, count);
+}
+
+void ProcessLfe(Crossover& x, int32_t* lfe, int count) {
+    int32_t s[5];
+    std::copy(std::begin(x.lfe.stage), std::end(x.lfe.stage), s);
+    const int32_t a = x.lfe.a;
+    for (int i = 0; i < count; ++i) {
+        s[0] = OnePoleQ8(s[0], Shl32(lfe[i], 3), a);
+        s[1] = OnePoleQ8(s[1], s[0], a);
+        s[2] = OnePoleQ8(s[2], s[1], a);
+        s[3] = OnePoleQ8(s[3], s[2], a);
+        s[4] = OnePoleQ8(s[4], s[3], a);
+        lfe[i] = Sub32(0, s[4]) >> 3;
+    }
+    for (int k = 0; k < 5; ++k) x.lfe.stage[k] = ClampState(s[k]);
+}
+
+int CrossoverCall(Crossover& x, CrossoverOp op, int arg) {
+    switch (op) {
+        case CrossoverOp::kCreate: return CreateCrossover(x, x.design, x.table) ? 0 : -1;
+        case CrossoverOp::kDestroy: DestroyCrossover(x); return 0;
+        case CrossoverOp::kBandCount: return CrossoverBandCount(x.design);
+        case CrossoverOp::kProcess: SplitBands(x, arg); return 0;
+        case CrossoverOp::kReferenceLevel: return CrossoverReferenceLevel(x.design, arg);
+        case CrossoverOp::kSetRate: SetCrossoverRate(x, arg); return 0;
+        case CrossoverOp::kProcessLfe: ProcessLfe(x, x.table->wideband, arg); return 0;
+    }
+    return -1;
+}
+
+void RecombineBands(int32_t* out, const int32_t* const* bands, const int32_t* gains, int bandCount,
+                    int count) {
+    int32_t g[kCrossoverMaxBands] = {};
+    for (int k = 0; k < bandCount; ++k) g[k] = gains[k] >> 4;
+    for (int i = 0; i < count; ++i) {
+        int32_t sum = 0;
+        for (int k = 0; k < bandCount; ++k) sum = Add32(sum, Mul32(bands[k][i], g[k]) >> 8);
+        out[i] = sum;
+    }
+}
+
+}  // namespace tessel
