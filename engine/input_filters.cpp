@@ -1,0 +1,102 @@
+#include "engine/input_filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/fixed.h"
+#include "params/detmath.h"
+
+namespace tessel {
+
+void InitHighPass(HighPassState& s, int32_t coefficient, int32_t order) {
+    s.coefficient = coefficient;
+    s.order = std::clamp<int32_t>(order, 0, kHighPassMaxOrder);
+    for (int32_t& v : s.stage) v = 0;
+}
+
+void RunHighPass(HighPassState& s, const int32_t* in, int32_t* out, int count) {
+    const int32_t a = s.coefficient;
+    if (((a >> 4) & 255) == 0) {
+        if (in != out) std::memmove(out, in, sizeof(int32_t) * static_cast<size_t>(count));
+        return;
+    }
+    const int order = std::clamp<int32_t>(s.order, 0, kHighPassMaxOrder);
+    int32_t st[kHighPassMaxOrder];
+    for (int k = 0; k < kHighPassMaxOrder; ++k) st[k] = s.stage[k];
+    for (int i = 0; i < count; ++i) {
+        int32_t u = Mul32(in[i], 8);
+        for (int k = 0; k < order; ++k) {
+            st[k] = Add32(st[k], Mul32(Sub32(u, st[k]), a) >> 12);
+            u = Sub32(u, st[k]);
+        }
+        out[i] = u >> 3;
+    }
+    for (int k = 0; k < kHighPassMaxOrder; ++k) s.stage[k] = ClampState(st[k]);
+}
+
+void InitLowPass(LowPassFilter& f) {
+    for (int32_t& c : f.coef) c = 0;
+    f.coef[kLowPassHalf] = 32768;
+    f.gain = kLowPassUnityGain;
+    for (int32_t& d : f.line) d = 0;
+}
+
+void DesignLowPass(LowPassFilter& f, double cutoffHz, int sampleRate) {
+    f.gain = kLowPassUnityGain;
+    if (!(cutoffHz > 0.0) || sampleRate <= 0) {
+        for (int32_t& c : f.coef) c = 0;
+        f.coef[kLowPassHalf] = 32768;
+        return;
+    }
+    constexpr int M = kLowPassHalf;
+    double h[M + 1] = {};
+    double sum = 0.0;
+    for (int k = 1; k <= M; ++k) {
+        const double w = k * (50.26548245743669 / M) * cutoffHz / (sampleRate * 0.16666666666666666);
+        h[k] = (detmath::Sin(w) / w) * detmath::Cos(k * 3.141592653589793 / (2 * M));
+        sum += std::fabs(h[k]);
+    }
+    if (sum < 1.0) sum = 1.0;
+    const double scale = 32767.0 / sum;
+    for (int k = 1; k <= M; ++k) {
+        const int32_t c = detmath::TruncToInt(std::floor(scale * h[k] + 0.5));
+        f.coef[M + k] = c;
+        f.coef[M - k] = c;
+    }
+    f.coef[M] = detmath::TruncToInt(std::floor(scale + 0.5));
+}
+
+namespace {
+
+// (coef * d) >> 10 formed in 64 bits and kept to 32 bits.
+inline int32_t TapProduct(int32_t coef, int32_t d) {
+    return static_cast<int32_t>((static_cast<int64_t>(coef) * d) >> 10);
+}
+
+}  // namespace
+
+void RunFir(LowPassFilter& f, const int32_t* in, int32_t* out, int count) {
+    constexpr int kPast = kLowPassTaps - 1;
+    // Taps reversed so that both arrays run oldest to newest in the inner loop.
+    int32_t rev[kLowPassTaps];
+    for (int t = 0; t < kLowPassTaps; ++t) rev[t] = f.coef[kLowPassTaps - 1 - t];
+    const int32_t gain = f.gain;
+    int32_t* line = f.line;
+    for (int done = 0; done < count;) {
+        const int n = std::min(kFirChunk, count - done);
+        std::memcpy(line + kPast, in + done, sizeof(int32_t) * static_cast<size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            const int32_t* d = line + j;  // d[kPast] is the newest sample
+            uint32_t acc = 0;             // 32-bit sum, wrapping
+            for (int t = 0; t < kLowPassTaps; ++t) {
+                acc += static_cast<uint32_t>(TapProduct(rev[t], d[t]));
+            }
+            out[done + j] = Mul32(static_cast<int32_t>(acc) >> 5, gain) >> 6;
+        }
+        std::memmove(line, line + n, sizeof(int32_t) * kPast);
+        done += n;
+    }
+}
+
+}  // namespace tessel

@@ -1,0 +1,217 @@
+#include "engine/gate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/tests/input_signals.h"
+
+namespace tessel {
+namespace {
+
+using testsig::Noise;
+
+constexpr int32_t kUnityScale = 131072;  // the input AGC's inverseGain at unity gain
+
+TEST(GateThreshold, FollowsTheSixthOctaveLawTimes32) {
+    // Brute force over the control's range -90 ... 0 and beyond, up to the top limit.
+    for (int x = -90; x <= 30; ++x) {
+        const double steps = std::floor(std::exp2((x + 90) / 6.0));
+        EXPECT_EQ(GateThreshold(x), static_cast<int32_t>(steps) * 32) << x;
+    }
+    EXPECT_EQ(GateThreshold(0), 1 << 20);  // a band level of 8192 at unity AGC gain
+    EXPECT_EQ(GateThreshold(-6), 1 << 19);
+    EXPECT_EQ(GateThreshold(-40), 322 * 32);
+}
+
+TEST(GateThreshold, SettingsOutsideTheWorkingRangeAreLimited) {
+    // Below -90 the law truncates to 0 (a division by zero per block); above 30
+    // 2^25 / T quantises to 0 and would silence the band.
+    for (int x : {-91, -100, -128}) EXPECT_EQ(GateThreshold(x), kGateMinThreshold) << x;
+    for (int x : {31, 65, 66, 127}) EXPECT_EQ(GateThreshold(x), kGateMaxThreshold) << x;
+}
+
+TEST(Gate, InitialValues) {
+    GateState s;
+    InitGate(s);
+    EXPECT_EQ(s.threshold, 100000);
+    EXPECT_EQ(s.level, 100000);
+    EXPECT_EQ(s.riseShift, 5);
+    EXPECT_EQ(s.fallShift, 8);
+    EXPECT_EQ(s.envelope, 0);
+    EXPECT_EQ(s.peak, 0);
+    EXPECT_EQ(s.decayShift, 9);
+    EXPECT_EQ(s.inverse, 10737);
+    EXPECT_EQ(GateMeterCode(s), 0);
+}
+
+// A gate at threshold 2^20 (ngthresh 0): the band level 8192 at unity AGC gain.
+class GateFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitGate(gate);
+        SetGateThreshold(gate, 0);
+    }
+    std::vector<int32_t> Run(std::vector<int32_t> x, int32_t scale = kUnityScale, int block = 512) {
+        for (size_t i = 0; i < x.size(); i += static_cast<size_t>(block)) {
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), x.size() - i));
+            RunGate(gate, x.data() + i, scale, n);
+        }
+        return x;
+    }
+    static std::vector<int32_t> Dc(int32_t v, int n) { return std::vector<int32_t>(static_cast<size_t>(n), v); }
+    GateState gate;
+};
+
+TEST_F(GateFixture, BandAboveThresholdPassesBitExact) {
+    // The initial level (100000) is below this T, so the gate opens during the
+    // first few hundred samples; from then on the band passes untouched.
+    const auto x = testsig::Sine(1000.0, 44100.0, 16000.0, 44100);
+    const auto y = Run(x);
+    EXPECT_LT(std::abs(y[100]), std::abs(x[100]));
+    EXPECT_TRUE(std::equal(y.begin() + 2048, y.end(), x.begin() + 2048));
+    EXPECT_EQ(gate.level, gate.threshold);
+    EXPECT_EQ(GateMeterCode(gate), 0);
+}
+
+TEST_F(GateFixture, BandAtExactlyItsThresholdStaysOpen) {
+    // |x| * 128 = T exactly. The envelope settles a few units under T and the
+    // level follows it, so the gain stays within one Q11 step of unity.
+    const auto y = Run(Dc(8192, 5 * 44100));
+    EXPECT_GE(y.back(), 8192 * 2047 / 2048);
+    EXPECT_GE(gate.level, gate.threshold - 16);
+    EXPECT_EQ(GateMeterCode(gate), 0);
+    // The same for a sine whose peaks reach the threshold: the gate does not close.
+    InitGate(gate);
+    SetGateThreshold(gate, 0);
+    Run(testsig::Sine(100.0, 44100.0, 8192.0, 5 * 44100));
+    EXPECT_GT(gate.level, gate.threshold * 0.95);
+    EXPECT_LE(GateMeterCode(gate), 4);
+}
+
+TEST_F(GateFixture, BelowThresholdTheGainFollowsTheLevelDownToAQuarter) {
+    struct Case {
+        int32_t amplitude;  // DC band level; the threshold is 8192
+        double gain;        // settled gain
+    };
+    const Case cases[] = {{6144, 0.75}, {4096, 0.5}, {2048, 0.25}, {512, 0.25}, {1, 0.25}};
+    for (const Case& c : cases) {
+        SetUp();
+        const auto y = Run(Dc(c.amplitude, 20 * 44100));
+        const double g = static_cast<double>(gate.level) / gate.threshold;
+        EXPECT_NEAR(g, c.gain, 0.01) << c.amplitude;
+        EXPECT_GE(gate.level, gate.threshold >> 2) << c.amplitude;
+        if (c.amplitude >= 512) {
+            EXPECT_NEAR(y.back(), c.amplitude * c.gain, c.amplitude * 0.01 + 1);
+        }
+    }
+}
+
+TEST_F(GateFixture, NeverAttenuatesByMoreThanAQuarter) {
+    // Loud, then long silence, then a tiny signal: the gain bottoms out at exactly 1/4.
+    Run(Dc(30000, 44100));
+    Run(Dc(0, 30 * 44100));
+    EXPECT_EQ(gate.level, gate.threshold >> 2);
+    const auto y = Run(Dc(100, 4));
+    EXPECT_EQ(y[0], 25);
+    EXPECT_EQ(GateMeterCode(gate), 120);  // 200 log10(4)
+}
+
+TEST_F(GateFixture, SilenceAfterLoudMaterialClosesGradually) {
+    Run(Dc(30000, 44100));
+    ASSERT_EQ(gate.level, gate.threshold);
+    std::vector<int32_t> levels;
+    for (int i = 0; i < 200; ++i) {
+        Run(Dc(0, 256), kUnityScale, 256);
+        levels.push_back(gate.level);
+    }
+    for (size_t i = 1; i < levels.size(); ++i) EXPECT_LE(levels[i], levels[i - 1]) << i;
+    // The peak decays by 1/512 every fourth sample (half in about 1420 samples) and
+    // the level follows: after 256 samples the gate is still nearly open, after
+    // 51200 it is fully closed.
+    EXPECT_GT(levels[0], gate.threshold * 0.95);
+    EXPECT_GT(levels[7], gate.threshold * 0.3);  // 2048 samples
+    EXPECT_EQ(levels.back(), gate.threshold >> 2);
+}
+
+TEST_F(GateFixture, MeasuresTheBandWithoutTheInputAgcGain) {
+    // The band sits at 0.9 T as it reaches the gate. An input AGC that boosted
+    // the programme by 6 dB reports inverseGain 65536: the gate sees the band
+    // as it was before the boost (0.45 T) and closes further. One that cut by 6 dB
+    // (262144) reveals a band 6 dB above threshold: the gate stays open.
+    struct Case {
+        int32_t scale;
+        double gainLow, gainHigh;
+    };
+    const Case cases[] = {{kUnityScale, 0.85, 0.92}, {kUnityScale / 2, 0.4, 0.5},
+                          {kUnityScale * 2, 0.999, 1.0}};
+    for (const Case& c : cases) {
+        SetUp();
+        Run(Dc(7373, 20 * 44100), c.scale);
+        const double g = static_cast<double>(gate.level) / gate.threshold;
+        EXPECT_GE(g, c.gainLow) << c.scale;
+        EXPECT_LE(g, c.gainHigh) << c.scale;
+    }
+}
+
+TEST(GateLowThreshold, ClosedGateOpensAgainAtTheBottomOfTheRange) {
+    // ngthresh -90 gives T = 32, so a closed gate sits at level 8, where level >> 5
+    // is 0. A programme that starts with digital silence closes it; the gate must
+    // still open when the music starts.
+    GateState gate;
+    InitGate(gate);
+    SetGateThreshold(gate, -90);
+    std::vector<int32_t> x(4096, 0);
+    RunGate(gate, x.data(), kUnityScale, 4096);
+    ASSERT_EQ(gate.level, 8);
+    auto tone = testsig::Sine(440.0, 44100.0, 1000.0, 4096);
+    RunGate(gate, tone.data(), kUnityScale, 4096);
+    EXPECT_EQ(gate.level, 32);
+    EXPECT_EQ(GateMeterCode(gate), 0);
+}
+
+TEST(GateExtremes, OutOfRangeThresholdsNeitherCrashNorSilence) {
+    for (int x : {-128, -91, 31, 127}) {
+        GateState gate;
+        InitGate(gate);
+        SetGateThreshold(gate, x);
+        auto tone = testsig::Sine(440.0, 44100.0, 20000.0, 44100);
+        const auto in = tone;
+        RunGate(gate, tone.data(), kUnityScale, static_cast<int>(tone.size()));
+        const double ratio = testsig::ToneAmplitude(tone, 440.0, 44100.0, 22050, 44100) /
+                             testsig::ToneAmplitude(in, 440.0, 44100.0, 22050, 44100);
+        EXPECT_GE(ratio, 0.249) << x;
+        EXPECT_LE(ratio, 1.0) << x;
+    }
+}
+
+TEST(GateBlocks, BlockSizesThatAreMultiplesOfFourGiveTheSameOutput) {
+    // The level moves on every fourth sample of a block; splitting a stream into
+    // blocks of a multiple of four samples must not change anything.
+    Noise noise(99);
+    std::vector<int32_t> x(32768);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double envelope = (i / 4096) % 2 == 0 ? 12000.0 : 300.0;
+        x[i] = static_cast<int32_t>(noise.Uniform(1000) * envelope / 1000.0);
+    }
+    auto run = [&](int block) {
+        GateState gate;
+        InitGate(gate);
+        SetGateThreshold(gate, -6);
+        auto y = x;
+        for (size_t i = 0; i < y.size(); i += static_cast<size_t>(block)) {
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), y.size() - i));
+            RunGate(gate, y.data() + i, kUnityScale - 5000, n);
+        }
+        return y;
+    };
+    const auto whole = run(32768);
+    EXPECT_NE(whole, x);  // the quiet parts were gated
+    for (int block : {4, 64, 1000, 2048}) EXPECT_EQ(run(block), whole) << block;
+}
+
+}  // namespace
+}  // namespace tessel

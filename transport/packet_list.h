@@ -1,0 +1,216 @@
+// Packet lists and delivery: the road from the session readers to the core.
+//
+// Session reader threads (up to 8) copy every whole packet into a CPacketItem and
+// insert it into the handler's CPacketList. CPacketHost, a base of the controller,
+// owns that list and one worker thread that drains it into OnPacket, so the core
+// handles remote packets on one thread of its own, one at a time, in arrival order.
+// CPacketHandler is all that the transport sees of the controller.
+//
+// The TCP listener (transport/tcp_session.h) exists only in the native build. The
+// host reaches it through the CPacketListener interface and a factory that the
+// owner installs with SetListenerFactory; without a factory (the Windows build)
+// StartTransport with a non-zero port runs the worker, binds nothing and says so in
+// its trace.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tessel {
+
+// A remote peer: the session that received a packet. Compared by identity only;
+// the transport never dereferences a peer that is not in its session registry.
+class CClientTCPSession;
+
+// Send modes of SendPacket.
+enum SendMode : int {
+    SEND_REPLY = 0,   // to the target alone (to every session when the target is null)
+    SEND_ALL = 1,     // to every session
+    SEND_OTHERS = 2,  // to every session except the target
+};
+
+// An auto-reset event: Set wakes one Wait (or the next one); several Sets before a
+// Wait collapse into one wake-up.
+class CPacketEvent {
+public:
+    void Set();
+    // Waits at most timeoutMs; true when the event was set (and is now reset).
+    bool Wait(unsigned timeoutMs);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+};
+
+// One queued packet: a private copy of its bytes, their number and the peer that
+// sent it. Immutable once built, so it needs no lock of its own.
+class CPacketItem {
+public:
+    // Copies size bytes; null when the copy cannot be allocated.
+    static std::unique_ptr<CPacketItem> Create(CClientTCPSession* peer, const void* data,
+                                               uint32_t size);
+    virtual ~CPacketItem();
+
+    CClientTCPSession* GetPeer() const { return peer_; }
+    const uint8_t* GetData() const { return data_.get(); }
+    uint32_t GetSize() const { return size_; }
+
+private:
+    CPacketItem(CClientTCPSession* peer, std::unique_ptr<uint8_t[]> data, uint32_t size);
+
+    CClientTCPSession* const peer_;
+    const std::unique_ptr<uint8_t[]> data_;
+    const uint32_t size_;
+};
+
+// A locked first-in first-out list of received packets with an event that wakes
+// the consumer. It owns the items it holds.
+class CPacketList {
+public:
+    // Posted to the notify window on every insert (WM_USER + 1234), both
+    // parameters 0.
+    static constexpr unsigned kArrivalMessage = 2258;
+    // Posts message to window; supplied by whoever registers a window (the
+    // transport itself makes no window-system call).
+    using NotifyPoster = void (*)(intptr_t window, unsigned message);
+
+    CPacketList();
+    CPacketList(const CPacketList&) = delete;
+    CPacketList& operator=(const CPacketList&) = delete;
+    virtual ~CPacketList();
+
+    // Appends the item and takes it (item becomes null). A closed list, or a null
+    // item, is refused: false, and the item stays with the caller.
+    bool Insert(std::unique_ptr<CPacketItem>& item);
+    bool HasItems();
+    // The front item, now owned by the caller; null when closed or empty.
+    std::unique_ptr<CPacketItem> Pop();
+    // The event signalled on every insert; null when closed.
+    CPacketEvent* GetEvent();
+    // Signals the event (used to wake the consumer so that it notices a stop).
+    void Wake();
+    // Number of undelivered items, read without the lock (may lag by one
+    // operation).
+    uint32_t GetPendingCount() const { return pending_.load(); }
+    void SetNotifyWindow(intptr_t window, NotifyPoster poster);
+    // Destroys every item.
+    void Clear();
+    // Destroys every item that came from peer; the others keep their order.
+    void FlushPacketsFrom(CClientTCPSession* peer);
+
+private:
+    std::mutex mutex_;
+    std::list<std::unique_ptr<CPacketItem>> items_;  // guarded by mutex_
+    uint32_t count_ = 0;                              // guarded by mutex_
+    std::atomic<bool> closed_{false};
+    std::atomic<uint32_t> pending_{0};
+    CPacketEvent event_;
+    std::atomic<intptr_t> notifyWindow_{0};
+    std::atomic<NotifyPoster> notifyPoster_{nullptr};
+};
+
+// What the transport sees of the controller.
+class CPacketHandler {
+public:
+    virtual ~CPacketHandler() = default;
+    // One received packet, on the worker thread; packet holds size bytes (at
+    // least the 8-byte header; the type-specific size checks are the handler's).
+    virtual void OnPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) = 0;
+    // The list into which sessions deliver.
+    virtual CPacketList* GetPacketList() = 0;
+    virtual void OnSessionConnected(CClientTCPSession* /*session*/) {}
+    // Called just before a session is destroyed.
+    virtual void OnSessionDisconnected(CClientTCPSession* /*session*/) {}
+    // Whether to accept one more session while currentCount exist.
+    virtual bool AcceptSession(int /*currentCount*/) { return true; }
+};
+
+// The TCP listener as the host uses it (implemented by CServerTCPSession).
+class CPacketListener {
+public:
+    virtual ~CPacketListener() = default;
+    virtual bool SendPacket(CClientTCPSession* target, const void* packet, uint32_t size,
+                            int mode) = 0;
+    // Asks every session to end and the accept loop to stop.
+    virtual void StopAllSessions() = 0;
+    virtual bool HasSessions() = 0;
+    virtual int SessionIndex(CClientTCPSession* session) = 0;
+    // Inactivity time-out for sessions accepted from now on; 0 = none.
+    virtual void SetSessionTimeout(uint32_t ms) = 0;
+    // Starts the accept thread.
+    virtual void Start() = 0;
+};
+
+// Builds a listener bound to address:port delivering to owner; null when the port
+// cannot be bound (or when the build has no TCP listener).
+using ListenerFactory = std::unique_ptr<CPacketListener> (*)(const char* address, uint16_t port,
+                                                             CPacketHandler* owner);
+
+// The packet endpoint: list, worker thread and listener.
+class CPacketHost : public CPacketHandler {
+public:
+    static constexpr int kMaxSessions = 8;
+    static constexpr uint32_t kDefaultSessionTimeoutMs = 30000;
+    static constexpr int kPortsTried = 1000;
+    // The protocol has no login: by default only this machine can connect.
+    static constexpr const char* kDefaultListenAddress = "127.0.0.1";
+
+    CPacketHost();
+    ~CPacketHost() override;
+
+    CPacketList* GetPacketList() override { return &list_; }
+    // At most kMaxSessions sessions at once.
+    bool AcceptSession(int currentCount) override { return currentCount < kMaxSessions; }
+
+    // Settings read by StartTransport.
+    void SetListenerFactory(ListenerFactory factory) { factory_ = factory; }
+    // The address to bind; another address than the loopback only when the
+    // operator names it. Copies at most 255 characters.
+    void SetListenAddress(const char* address);
+    // Inactivity time-out of sessions in milliseconds (kDefaultSessionTimeoutMs
+    // unless changed); 0 = none.
+    void SetSessionTimeout(uint32_t ms) { sessionTimeoutMs_ = ms; }
+
+    // Port 0: nothing at all. Otherwise tries basePort, basePort + 1, ... (low 16
+    // bits, kPortsTried ports) until a listener is built, then starts the worker
+    // and the listener. Without a listener the worker still runs.
+    void StartTransport(int basePort);
+    // Ends every session, stops the worker (no OnPacket call after this returns;
+    // queued packets stay in the list) and destroys the listener.
+    void StopTransport();
+
+    bool IsStarted() const { return started_.load(); }
+    // The bound port, 0 when there is no listener.
+    uint16_t GetTcpPort() const { return port_.load(); }
+    bool HasListener() const { return listener_ != nullptr; }
+    // Sends through the listener; false without one.
+    bool SendPacket(CClientTCPSession* target, const void* packet, uint32_t size, int mode);
+    bool HasSessions();
+    int SessionIndex(CClientTCPSession* session);
+
+private:
+    void WorkerLoop();
+
+    CPacketList list_;
+    ListenerFactory factory_ = nullptr;
+    std::string listenAddress_ = kDefaultListenAddress;
+    uint32_t sessionTimeoutMs_ = kDefaultSessionTimeoutMs;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<int> workerAlive_{0};
+    std::atomic<bool> started_{false};
+    // Set before the worker starts and reset after it has been joined, so the
+    // worker reads it without a lock.
+    std::unique_ptr<CPacketListener> listener_;
+    std::atomic<uint16_t> port_{0};
+};
+
+}  // namespace tessel

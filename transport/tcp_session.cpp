@@ -1,0 +1,540 @@
+#include "transport/tcp_session.h"
+
+#include <commoncpp/config.h>
+#include <commoncpp/address.h>
+#include <commoncpp/exception.h>
+#include <commoncpp/socket.h>
+#include <commoncpp/tcp.h>
+#include <commoncpp/thread.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/clock.h"
+#include "transport/debug.h"
+#include "transport/packet_cutter.h"
+#include "transport/packets.h"
+
+namespace tessel {
+
+namespace {
+
+unsigned long Addr(const void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Waits at most timeoutMs for fd to become readable (events = POLLIN) or
+// writable (POLLOUT). An error or hang-up counts as ready, so that the following
+// receive or send reports it.
+bool WaitFd(int fd, short events, int timeoutMs) {
+    pollfd pfd{};
+    pfd.fd = fd;
+    pfd.events = events;
+    for (;;) {
+        const int rc = ::poll(&pfd, 1, timeoutMs);
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        return rc > 0 && pfd.revents != 0;
+    }
+}
+
+void LogSocketError(int error) {
+    DebugPrint("SOCKET ERROR! ->%s<-\n", SocketErrorName(WsaCodeFromErrno(error)));
+}
+
+}  // namespace
+
+// The accepted connection: the library's TCP stream, used for the accept, the
+// peer check and the socket options; data goes through the handle directly, with
+// bounded waits.
+class SessionSocket : public ost::TCPStream {
+public:
+    explicit SessionSocket(ost::TCPSocket& server) : ost::TCPStream(server, false, 0) {}
+    int Handle() const { return so; }
+    void KeepAliveOff() { setKeepAlive(false); }
+};
+
+// ---- socket error names ----
+
+const char* SocketErrorName(int wsaCode) {
+    switch (wsaCode) {
+    case 10004: return "WSAEINTR";
+    case 10014: return "WSAEFAULT";
+    case 10022: return "WSAEINVAL";
+    case 10035: return "WSAEWOULDBLOCK";
+    case 10036: return "WSAEINPROGRESS";
+    case 10038: return "WSAENOTSOCK";
+    case 10040: return "WSAEMSGSIZE";
+    case 10045: return "WSAEOPNOTSUPP";
+    case 10050: return "WSAENETDOWN";
+    case 10052: return "WSAENETRESET";
+    case 10053: return "WSAECONNABORTED";
+    case 10054: return "WSAECONNRESET";
+    case 10057: return "WSAENOTCONN";
+    case 10058: return "WSAESHUTDOWN";
+    case 10060: return "WSAETIMEDOUT";
+    case 10093: return "WSANOTINITIALISED";
+    default: return "";
+    }
+}
+
+int WsaCodeFromErrno(int error) {
+    switch (error) {
+    case EINTR: return 10004;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EWOULDBLOCK: return 10035;
+    case EINPROGRESS: return 10036;
+    case ENOTSOCK: return 10038;
+    case EMSGSIZE: return 10040;
+    case EOPNOTSUPP: return 10045;
+    case ENETDOWN: return 10050;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case ENOTCONN: return 10057;
+    case ESHUTDOWN: return 10058;
+    case ETIMEDOUT: return 10060;
+    default: return 0;
+    }
+}
+
+// ---- CLockedList ----
+
+void CLockedList::Insert(CLockedListItem* item) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(item);
+        ++count_;
+    }
+    atomicCount_.fetch_add(1);
+    DebugPrint("list item %lx inserted\n", Addr(item));
+}
+
+void CLockedList::Remove(CLockedListItem* item) {
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.remove(item);
+        --count_;
+        empty = count_ == 0;
+    }
+    atomicCount_.fetch_sub(1);
+    DebugPrint("list item %lx removed\n", Addr(item));
+    if (empty) {
+        OnListEmpty();
+    }
+}
+
+CLockedListItem::~CLockedListItem() {
+    Unlink();
+}
+
+void CLockedListItem::Link() {
+    if (!linked_) {
+        list_.Insert(this);
+        linked_ = true;
+    }
+}
+
+void CLockedListItem::Unlink() {
+    if (linked_) {
+        list_.Remove(this);
+        linked_ = false;
+    }
+}
+
+// ---- CClientTCPSession ----
+
+CClientTCPSession::CClientTCPSession(ost::TCPSocket& server, CLockedList& registry,
+                                     CPacketHandler* owner)
+    : CLockedListItem(registry), socket_(std::make_unique<SessionSocket>(server)), owner_(owner) {
+    if (!IsConnected()) {
+        DebugPrint("[CClientTCPSession::CClientTCPSession] %lX accept failed\n", Addr(this));
+        return;
+    }
+    socket_->KeepAliveOff();
+    DebugPrint("[CClientTCPSession::CClientTCPSession] %lX\n", Addr(this));
+    // Last: from here on the listener's walks can reach this session.
+    Link();
+}
+
+CClientTCPSession::~CClientTCPSession() {
+    DebugPrint("[CClientTCPSession::~CClientTCPSession] %lX\n", Addr(this));
+    SetExit(true);
+    if (thread_.joinable()) {
+        while (!readerFinished_.load()) {
+            DebugPrint("tw");
+            platform::SleepMs(1);
+        }
+        thread_.join();
+    }
+    // Waits for a walk in progress; after this no send can reach the session.
+    Unlink();
+    socket_.reset();
+}
+
+bool CClientTCPSession::IsConnected() const {
+    return socket_ && socket_->Handle() >= 0;
+}
+
+void CClientTCPSession::Start() {
+    if (thread_.joinable() || !IsConnected()) {
+        return;
+    }
+    thread_ = std::thread([this] {
+        DebugPrint("[CClientTCPSession::Initial] %lX\n", Addr(this));
+        Reader();
+    });
+}
+
+void CClientTCPSession::SetTimeout(uint32_t ms) {
+    timeoutMs_.store(ms);
+    lastReceive_.store(platform::TickCount());
+}
+
+bool CClientTCPSession::WaitInput(int timeoutMs) const {
+    return WaitFd(socket_->Handle(), POLLIN, timeoutMs);
+}
+
+void CClientTCPSession::Reader() {
+    // The receive buffer (inside the cutter) lives as long as the reader.
+    auto cutter = std::make_unique<PacketCutter>();
+    if (!GetExit()) {
+        for (;;) {
+            if (m_bDeleteReady.load()) {
+                break;
+            }
+            if (WaitInput(100)) {
+                if (cutter->Disabled()) {
+                    Drain(*cutter);
+                } else if (!ReceiveStep(*cutter)) {
+                    m_bDeleteReady.store(true);
+                    break;
+                }
+            }
+            const uint32_t timeout = timeoutMs_.load();
+            if (timeout != 0) {
+                const uint32_t now = platform::TickCount();
+                const uint32_t last = lastReceive_.load();
+                if (now < last) {
+                    lastReceive_.store(now);  // the millisecond counter wrapped
+                } else if (now - last > timeout) {
+                    m_bDeleteReady.store(true);
+                }
+            }
+            if (GetExit()) {
+                break;
+            }
+        }
+    }
+    DebugPrint("GetExit()=%i\n", GetExit() ? 1 : 0);
+    DebugPrint("m_bDeleteReady=%i\n", m_bDeleteReady.load() ? 1 : 0);
+    DebugPrint("freeing pbuf %lx!\n", Addr(cutter.get()));
+    cutter.reset();
+    readerFinished_.store(true);
+}
+
+bool CClientTCPSession::ReceiveStep(PacketCutter& cutter) {
+    const int fd = socket_->Handle();
+    for (;;) {
+        const ssize_t n = ::recv(fd, cutter.WritePointer(), cutter.Wanted(), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n > 0) {
+            switch (cutter.Commit(static_cast<size_t>(n))) {
+            case PacketCutter::Result::kPacket:
+                lastReceive_.store(platform::TickCount());
+                Deliver(cutter.Packet(), static_cast<uint32_t>(cutter.PacketSize()));
+                return true;
+            case PacketCutter::Result::kDropped:
+                DebugPrint("CLIENTTCP THREAD: packet_length %i shorter than the header, dropped\n",
+                           cutter.LastLength());
+                return true;
+            case PacketCutter::Result::kDisabled:
+                DebugPrint("CLIENTTCP THREAD: pumPacketHeader->packet_length %i IS NEGATIVE\n",
+                           cutter.LastLength());
+                DebugPrint("DISABLING CLIENTTCP!\n");
+                disabled_.store(true);
+                return true;
+            case PacketCutter::Result::kDiscarded:
+                return true;
+            case PacketCutter::Result::kNeedMore:
+                break;
+            }
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (n < 0) {
+                LogSocketError(errno);
+            }
+            DebugPrint(cutter.HaveLength() ? "clienttcpsession: reading packet -- time to delete!\n"
+                                           : "clienttcpsession: time to delete!\n");
+            return false;
+        }
+        // Part of a packet is in: wait for the rest in 100 ms steps. There is no
+        // inactivity time-out here; the peer closing or the core ending the
+        // session ends the wait.
+        while (!WaitInput(100)) {
+            DebugPrint("r");
+            if (GetExit() || m_bDeleteReady.load()) {
+                DebugPrint(cutter.HaveLength()
+                               ? "clienttcpsession: reading packet -- time to delete!\n"
+                               : "clienttcpsession: time to delete!\n");
+                return false;
+            }
+        }
+    }
+}
+
+void CClientTCPSession::Drain(PacketCutter& cutter) {
+    DebugPrint("%%");
+    const ssize_t n = ::recv(socket_->Handle(), cutter.WritePointer(), cutter.Wanted(), 0);
+    if (n > 0) {
+        cutter.Commit(static_cast<size_t>(n));
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+    }
+    if (n < 0) {
+        LogSocketError(errno);
+    }
+    // The peer closed or the read failed: a disabled session ends here too.
+    m_bDeleteReady.store(true);
+}
+
+void CClientTCPSession::Deliver(const uint8_t* packet, uint32_t size) {
+    CPacketList* list = owner_ != nullptr ? owner_->GetPacketList() : nullptr;
+    if (list == nullptr) {
+        return;
+    }
+    std::unique_ptr<CPacketItem> item = CPacketItem::Create(this, packet, size);
+    // A refused item (closed list) is destroyed here.
+    list->Insert(item);
+}
+
+bool CClientTCPSession::Send(const void* packet, uint32_t size) {
+    if (packet == nullptr || size == 0) {
+        DebugPrint("CClientTCPSession::Send NULL SIZE\n");
+        return false;
+    }
+    const int16_t length = ReadPacketLength(packet, size);
+    if (size < 2 || static_cast<int32_t>(length) != static_cast<int32_t>(size)) {
+        char name[256] = {};
+        PacketTypeName(name, sizeof(name), ReadPacketType(packet, size));
+        DebugPrint("CClientTCPSession::Send %s PACKET SIZE MISMATCH\n", name);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    return SendAll(static_cast<const uint8_t*>(packet), size);
+}
+
+bool CClientTCPSession::SendAll(const uint8_t* data, uint32_t size) {
+    const int fd = socket_->Handle();
+    uint32_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<uint32_t>(n);
+            if (sent < size) {
+                DebugPrint("s");
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // No room: wait in 100 ms steps; a session being ended gives up.
+            if (!WaitFd(fd, POLLOUT, 100) && (GetExit() || m_bDeleteReady.load())) {
+                return false;
+            }
+            continue;
+        }
+        m_bDeleteReady.store(true);
+        LogSocketError(n < 0 ? errno : ECONNABORTED);
+        return false;
+    }
+    return true;
+}
+
+// ---- CServerTCPSession ----
+
+CServerTCPSession::CServerTCPSession(const char* address, uint16_t port, CPacketHandler* owner)
+    : port_(port), owner_(owner) {
+    // The library reports a bind failure by throwing (an exception object or the
+    // socket itself, depending on the calling thread) or, on threads it does not
+    // know, by closing the socket; both mean "this port is taken".
+    try {
+        const ost::IPV4Address bindAddress(address);
+        socket_ = std::make_unique<ost::TCPSocket>(bindAddress, port, 5);
+    } catch (ost::SockException&) {
+        socket_.reset();
+    } catch (ost::Socket*) {
+        socket_.reset();
+    } catch (...) {
+        socket_.reset();
+    }
+    if (socket_ && socket_->getSocket() < 0) {
+        socket_.reset();
+    }
+    if (socket_) {
+        // A connection that goes away between the wait and the accept must not
+        // block the accept thread.
+        const int fd = socket_->getSocket();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+}
+
+CServerTCPSession::~CServerTCPSession() {
+    stopping_.store(true);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    for (;;) {
+        CClientTCPSession* session = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(registry_.Mutex());
+            if (registry_.ItemsLocked().empty()) {
+                break;
+            }
+            session = static_cast<CClientTCPSession*>(registry_.ItemsLocked().front());
+        }
+        if (owner_ != nullptr) {
+            owner_->OnSessionDisconnected(session);
+        }
+        delete session;
+    }
+    socket_.reset();
+}
+
+bool CServerTCPSession::Bound() const {
+    return socket_ != nullptr;
+}
+
+void CServerTCPSession::Start() {
+    if (socket_ && !thread_.joinable()) {
+        thread_ = std::thread([this] { AcceptLoop(); });
+    }
+}
+
+void CServerTCPSession::AcceptLoop() {
+    while (!stopping_.load()) {
+        if (socket_->isPendingConnection(250)) {
+            if (stopping_.load()) {
+                break;
+            }
+            if (owner_ == nullptr || owner_->AcceptSession(registry_.AtomicCount())) {
+                auto* session = new CClientTCPSession(*socket_, registry_, owner_);
+                if (!session->IsConnected()) {
+                    delete session;
+                } else {
+                    const uint32_t timeout = sessionTimeoutMs_.load();
+                    if (timeout != 0) {
+                        session->SetTimeout(timeout);
+                    }
+                    if (owner_ != nullptr) {
+                        owner_->OnSessionConnected(session);
+                    }
+                    session->Start();
+                }
+            } else {
+                DebugPrint("[CServerTCPSession::Run] session refused\n");
+                socket_->reject();
+            }
+        } else {
+            std::this_thread::yield();
+            ReapFinished();
+        }
+        platform::SleepMs(1);
+    }
+    finished_.store(true);
+    DebugPrint("[CServerTCPSession::Final]\n");
+}
+
+void CServerTCPSession::ReapFinished() {
+    if (registry_.AtomicCount() == 0) {
+        return;
+    }
+    // Collected under the mutex, destroyed outside it: a session leaves the
+    // registry in its destructor. Only this thread destroys sessions while the
+    // listener runs, so the pointers stay valid.
+    std::vector<CClientTCPSession*> finished;
+    {
+        std::lock_guard<std::mutex> lock(registry_.Mutex());
+        for (CLockedListItem* item : registry_.ItemsLocked()) {
+            auto* session = static_cast<CClientTCPSession*>(item);
+            if (session->IsDeleteReady()) {
+                finished.push_back(session);
+            }
+        }
+    }
+    for (CClientTCPSession* session : finished) {
+        if (owner_ != nullptr) {
+            owner_->OnSessionDisconnected(session);
+        }
+        delete session;
+    }
+}
+
+bool CServerTCPSession::SendPacket(CClientTCPSession* target, const void* packet, uint32_t size,
+                                   int mode) {
+    if (mode != SEND_REPLY && mode != SEND_ALL && mode != SEND_OTHERS) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(registry_.Mutex());
+    for (CLockedListItem* item : registry_.ItemsLocked()) {
+        auto* session = static_cast<CClientTCPSession*>(item);
+        bool wanted = false;
+        switch (mode) {
+        case SEND_REPLY: wanted = target == nullptr || session == target; break;
+        case SEND_ALL: wanted = true; break;
+        case SEND_OTHERS: wanted = session != target; break;
+        default: break;
+        }
+        if (wanted) {
+            session->Send(packet, size);  // a failure does not stop the walk
+        }
+    }
+    return true;
+}
+
+void CServerTCPSession::StopAllSessions() {
+    stopping_.store(true);
+    std::lock_guard<std::mutex> lock(registry_.Mutex());
+    for (CLockedListItem* item : registry_.ItemsLocked()) {
+        static_cast<CClientTCPSession*>(item)->SetExit(true);
+    }
+}
+
+bool CServerTCPSession::HasSessions() {
+    std::lock_guard<std::mutex> lock(registry_.Mutex());
+    return registry_.CountLocked() > 0;
+}
+
+int CServerTCPSession::SessionIndex(CClientTCPSession* session) {
+    std::lock_guard<std::mutex> lock(registry_.Mutex());
+    int index = 0;
+    for (CLockedListItem* item : registry_.ItemsLocked()) {
+        if (item == session) {
+            return index;
+        }
+        ++index;
+    }
+    return 0;
+}
+
+std::unique_ptr<CPacketListener> CreateTcpListener(const char* address, uint16_t port,
+                                                   CPacketHandler* owner) {
+    auto listener = std::make_unique<CServerTCPSession>(address, port, owner);
+    if (!listener->Bound()) {
+        return nullptr;
+    }
+    return listener;
+}
+
+}  // namespace tessel

@@ -1,0 +1,173 @@
+// TCP sessions: the listener (CServerTCPSession) and one CClientTCPSession per
+// accepted connection, on the sockets of GNU Common C++ (ost::TCPSocket for the
+// listening socket, ost::TCPStream for an accepted connection). Native build only.
+//
+// Threads are std::thread, joined by their owners: the library's own thread class
+// joins itself when its run step returns, after which its owner can no longer join
+// it, so a finished session's thread would never be reaped.
+//
+// Each session's reader cuts the byte stream into packets with PacketCutter and
+// delivers every whole packet to its owner's CPacketList. Sends go out whole under
+// a per-session send lock. All socket waits are bounded (250 ms for accepts,
+// 100 ms for input and output), so every thread notices a stop within a fraction
+// of a second.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "transport/packet_list.h"
+
+namespace ost {
+class TCPSocket;
+}
+
+namespace tessel {
+
+class CLockedListItem;
+
+// A mutex-guarded list of items with a second count that is read without the lock.
+class CLockedList {
+public:
+    CLockedList() = default;
+    CLockedList(const CLockedList&) = delete;
+    CLockedList& operator=(const CLockedList&) = delete;
+    virtual ~CLockedList() = default;
+
+    // Called after the last item has left.
+    virtual void OnListEmpty() {}
+
+    // Number of items, without the lock (may lag by one insertion or removal).
+    int AtomicCount() const { return atomicCount_.load(); }
+    std::mutex& Mutex() { return mutex_; }
+    // The items; only while Mutex() is held.
+    const std::list<CLockedListItem*>& ItemsLocked() const { return items_; }
+    int CountLocked() const { return count_; }
+
+private:
+    friend class CLockedListItem;
+    void Insert(CLockedListItem* item);
+    void Remove(CLockedListItem* item);
+
+    std::mutex mutex_;
+    std::list<CLockedListItem*> items_;
+    int count_ = 0;
+    std::atomic<int> atomicCount_{0};
+};
+
+// An object that is in a CLockedList between Link() and Unlink() (the destructor
+// unlinks too). Linking is left to the derived class, at the end of its
+// constructor, so that nobody walking the list sees a half-built object.
+class CLockedListItem {
+public:
+    explicit CLockedListItem(CLockedList& list) : list_(list) {}
+    CLockedListItem(const CLockedListItem&) = delete;
+    CLockedListItem& operator=(const CLockedListItem&) = delete;
+    virtual ~CLockedListItem();
+
+protected:
+    void Link();
+    void Unlink();
+
+private:
+    CLockedList& list_;
+    bool linked_ = false;
+};
+
+class SessionSocket;
+
+// One accepted connection with its reader thread.
+class CClientTCPSession : public CLockedListItem {
+public:
+    // Accepts the pending connection of server and registers the session. The
+    // reader does not run until Start.
+    CClientTCPSession(ost::TCPSocket& server, CLockedList& registry, CPacketHandler* owner);
+    ~CClientTCPSession() override;
+
+    // False when the accept failed; such a session is destroyed unstarted.
+    bool IsConnected() const;
+    void Start();
+
+    // Inactivity time-out in milliseconds (0 = none), counted from now.
+    void SetTimeout(uint32_t ms);
+    // Sends one whole packet; size must equal the packet's packet_length.
+    bool Send(const void* packet, uint32_t size);
+
+    bool GetExit() const { return exit_.load(); }
+    void SetExit(bool flag) { exit_.store(flag); }
+    bool IsDeleteReady() const { return m_bDeleteReady.load(); }
+    bool IsDisabled() const { return disabled_.load(); }
+    bool IsReaderFinished() const { return readerFinished_.load(); }
+
+private:
+    void Reader();
+    // Receives and cuts until one packet step is done (a packet delivered or
+    // dropped, or the session disabled); false when the session must end.
+    bool ReceiveStep(class PacketCutter& cutter);
+    void Drain(class PacketCutter& cutter);
+    bool WaitInput(int timeoutMs) const;
+    bool SendAll(const uint8_t* data, uint32_t size);
+    void Deliver(const uint8_t* packet, uint32_t size);
+
+    std::unique_ptr<SessionSocket> socket_;
+    CPacketHandler* const owner_;
+    std::thread thread_;
+    std::mutex sendMutex_;
+    std::atomic<bool> exit_{false};
+    std::atomic<bool> m_bDeleteReady{false};
+    std::atomic<bool> disabled_{false};
+    std::atomic<bool> readerFinished_{false};
+    std::atomic<uint32_t> lastReceive_{0};
+    std::atomic<uint32_t> timeoutMs_{0};
+};
+
+// The listening socket with its accept thread and the registry of live sessions.
+class CServerTCPSession : public CPacketListener {
+public:
+    // Binds address:port with backlog 5. Throws nothing; Bound() tells whether the
+    // port could be bound.
+    CServerTCPSession(const char* address, uint16_t port, CPacketHandler* owner);
+    ~CServerTCPSession() override;
+
+    bool Bound() const;
+    uint16_t Port() const { return port_; }
+
+    bool SendPacket(CClientTCPSession* target, const void* packet, uint32_t size,
+                    int mode) override;
+    void StopAllSessions() override;
+    bool HasSessions() override;
+    int SessionIndex(CClientTCPSession* session) override;
+    void SetSessionTimeout(uint32_t ms) override { sessionTimeoutMs_.store(ms); }
+    void Start() override;
+
+    int SessionCount() { return registry_.AtomicCount(); }
+
+private:
+    void AcceptLoop();
+    void ReapFinished();
+
+    std::unique_ptr<ost::TCPSocket> socket_;
+    uint16_t port_;
+    CPacketHandler* const owner_;
+    CLockedList registry_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<uint32_t> sessionTimeoutMs_{0};
+};
+
+// The ListenerFactory of the native build: a CServerTCPSession, or null when the
+// port cannot be bound.
+std::unique_ptr<CPacketListener> CreateTcpListener(const char* address, uint16_t port,
+                                                   CPacketHandler* owner);
+
+// The name of a Winsock error code ("WSAECONNRESET" for 10054), "" for other codes.
+const char* SocketErrorName(int wsaCode);
+// The Winsock code of a POSIX errno value (0 when it has none).
+int WsaCodeFromErrno(int error);
+
+}  // namespace tessel
