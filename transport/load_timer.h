@@ -23,6 +23,7 @@ public:
     void Stop();
     double GetLoad() const { return load_; }
     double GetSmoothedLoad() const { return smoothedLoad_; }
+    int64_t GetFrequency() const { return frequency_; }
     void SetRate(double rate) { rate_ = rate; }
     // Logs "Last count: %.05f\n" with the microseconds since Start.
     void LogElapsed();
