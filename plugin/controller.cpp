@@ -1,0 +1,544 @@
+#include "plugin/controller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "params/core_types.h"
+#include "params/detmath.h"
+#include "params/fields.h"
+#include "params/reference.h"
+#include "persistence/ini.h"
+#include "platform/files.h"
+#include "transport/debug.h"
+
+namespace tessel {
+namespace {
+
+constexpr const char* kRegistryKey = "SOFTWARE\\Brenlo\\Tessel51\\Presetdir";
+
+// Test tone periods: the tone is sin(n / (rate × k)), about 469.5, 596.8 and
+// 700.3 Hz for phases 1, 3 and 5 whatever the rate.
+constexpr double kToneConstant[kTestPhaseCount] = {0.00033898305084745765, 0.0,
+                                                   0.0002666666666666667, 0.0,
+                                                   0.00022727272727272727};
+
+// Copies at most 255 characters into a 256-byte buffer; null copies as empty.
+void CopyText(char (&out)[kTextSize], const char* text) {
+    std::snprintf(out, sizeof out, "%s", text != nullptr ? text : "");
+}
+
+// Byte copies from the meter record into the status block that do not depend on the
+// channel count: {status byte, meter byte, count}.
+struct ByteRun {
+    int status;
+    int meter;
+    int count;
+};
+constexpr ByteRun kCommonRuns[] = {{12, 39, 1}, {13, 39, 1}, {14, 41, 5},
+                                   {60, 102, 10}, {81, 112, 1}, {82, 113, 1}};
+// Stereo picks the left and right slots (meter slot order Ls, L, C, R, Rs, LFE);
+// every other count shows the centre slot twice.
+constexpr ByteRun kStereoRuns[] = {{8, 21, 1}, {9, 23, 1}, {10, 9, 1},
+                                   {11, 11, 1}, {21, 27, 1}, {22, 29, 1}};
+constexpr ByteRun kOtherRuns[] = {{8, 22, 1},  {9, 22, 1},  {10, 10, 1},
+                                  {11, 10, 1}, {21, 28, 1}, {22, 28, 1}, {23, 87, 5}};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// CoreController
+
+CoreController::CoreController(int coreType) : store_(coreType) {}
+
+CoreController::~CoreController() = default;
+
+void CoreController::Close() {
+    // The packet endpoint would stop here; the plug-in opens with port 0 and none runs.
+    ui_.reset();
+    DestroyEngine();
+    opened_ = 0;
+}
+
+void CoreController::ShowControlWindow(int /*flags*/) {
+    // The control window link opens the window here; until it exists there is nothing
+    // to show.
+}
+
+int CoreController::Open(const char* name, const char* settingsPath, const char* presetDir,
+                         int portBase) {
+    CopyText(name_, name);
+    CopyText(settingsPath_, settingsPath);
+    if (!platform::HasDirectoryPart(settingsPath_)) {
+        const std::string full = platform::HostDirectory() + settingsPath_;
+        CopyText(settingsPath_, full.c_str());
+    }
+    if (presetDir != nullptr && presetDir[0] != '\0') {
+        char dir[kTextSize];
+        CopyText(dir, presetDir);
+        store_.SetPresetDir(dir);
+    } else {
+        store_.FindPresetDir();
+    }
+    store_.ApplyLinkFile();
+    portBase_ = portBase;
+
+    if (!CreateEngine()) return 0;
+    // A settings file that is missing, unreadable or lacks keys leaves the values
+    // as they are: the reference preset and the global defaults.
+    GlobalData global;
+    Preset live;
+    Preset backup;
+    if (ReadStateRecords(global, live, backup)) {
+        store_.LoadState(settingsPath_, global, live, backup);
+        WriteStateRecords(global, live, backup);
+    }
+    ApplyPreset();
+    if (ui_) {
+        int size = 0;
+        if (void* record = GetRecord(kKindPreset, &size)) Deliver(kDeliverPreset, record, size);
+        if (void* record = GetRecord(kKindBackupPreset, &size)) {
+            Deliver(kDeliverBackupPreset, record, size);
+        }
+    }
+    BlockConfig config{};
+    GetBlockConfig(&config);
+    if (!adapter_.Configure(config, this)) {
+        DestroyEngine();
+        return 0;
+    }
+    opened_ = 1;
+    return 1;
+}
+
+int CoreController::ProcessHostBlock(void* samples, void* a2, void* a3, void* a4, int frames,
+                                     int channels, int rate) {
+    if (samples == nullptr && a2 == nullptr && a3 == nullptr && a4 == nullptr) {
+        Flush();
+        return frames;
+    }
+    // Nothing to do for an empty block, and no rate or channel count to run the
+    // engine with: the host gets its samples back untouched.
+    if (samples == nullptr || frames <= 0 || channels < 1 || rate < 1) return frames;
+    adapter_.ProcessInterleaved(samples, channels, kSampleInt16, frames, rate);
+    return frames;
+}
+
+void CoreController::SetHostName(const char* /*text*/) { ShowControlWindow(0); }
+
+int CoreController::GetPresetName(char* out) {
+    if (out == nullptr) return 0;
+    Preset preset{};
+    ReadPreset(&preset);
+    std::memcpy(out, preset.presetname, sizeof preset.presetname);
+    out[kPresetNameSize - 1] = '\0';
+    return 0;
+}
+
+void CoreController::SaveAndClose() {
+    SaveState();
+    Close();
+}
+
+void CoreController::SetPreset(const void* record, int size) {
+    if (record == nullptr || size != kPresetSize) return;
+    WritePreset(record);
+    SendPreset(0, kSendToAll);
+    SendBackupPreset(0, kSendToAll);
+}
+
+void CoreController::GetPreset(void* out, int size) {
+    if (out != nullptr && size == kPresetSize) ReadPreset(out);
+}
+
+void CoreController::SetGlobalDataSized(const void* record, int size) {
+    if (record != nullptr && size == kGlobalDataSize) SetGlobalData(record);
+}
+
+void CoreController::GetGlobalDataSized(void* out, int size) {
+    if (out != nullptr && size == kGlobalDataSize) GetGlobalData(out);
+}
+
+void CoreController::StartTestSignal() {
+    const int32_t rate = sampleRate_;
+    pingCounters_[0] = rate / 4;
+    pingCounters_[1] = detmath::TruncToInt(rate * 0.75);
+    pingCounters_[2] = rate / 4;
+    pingCounters_[3] = detmath::TruncToInt(rate * 0.75);
+    pingCounters_[4] = rate / 4;
+    pingPhase_ = 0.0;
+}
+
+void CoreController::GetDefaultPresetSized(void* out, int size) {
+    if (out != nullptr && size == kPresetSize) GetDefaultPreset(out);
+}
+
+OpenParams* CoreController::GetOpenParams() {
+    static OpenParams params;
+    params = OpenParams{"Unknown Context", nullptr, nullptr, 0, nullptr};
+    return &params;
+}
+
+int CoreController::OpenWithParams(const OpenParams& params) {
+    instance_ = params.instance;
+    return Open(params.name, params.settingsPath, params.presetDir, params.portBase);
+}
+
+const char* CoreController::GetPresetSectionName() {
+    static char section[kTextSize];
+    std::snprintf(section, sizeof section, "%s_preset", CoreTypeName(GetCoreType()));
+    return section;
+}
+
+bool CoreController::ReadStateRecords(GlobalData& global, Preset& live, Preset& backup) {
+    const void* g = GetRecord(kKindGlobal, nullptr);
+    const void* l = GetRecord(kKindPresetAlias, nullptr);
+    const void* b = GetRecord(kKindBackupPreset, nullptr);
+    if (g == nullptr || l == nullptr || b == nullptr) return false;
+    std::memcpy(&global, g, sizeof global);
+    std::memcpy(&live, l, sizeof live);
+    std::memcpy(&backup, b, sizeof backup);
+    return true;
+}
+
+void CoreController::WriteStateRecords(const GlobalData& global, const Preset& live,
+                                       const Preset& backup) {
+    if (void* g = GetRecord(kKindGlobal, nullptr)) std::memcpy(g, &global, sizeof global);
+    if (void* l = GetRecord(kKindPresetAlias, nullptr)) std::memcpy(l, &live, sizeof live);
+    if (void* b = GetRecord(kKindBackupPreset, nullptr)) std::memcpy(b, &backup, sizeof backup);
+}
+
+int CoreController::CheckPresetForBackup(const void* record) {
+    void* backupRecord = GetRecord(kKindBackupPreset, nullptr);
+    if (record == nullptr || backupRecord == nullptr) return 1;
+    Preset incoming;
+    std::memcpy(&incoming, record, sizeof incoming);
+    Preset live{};
+    ReadPreset(&live);
+    Preset backup;
+    std::memcpy(&backup, backupRecord, sizeof backup);
+    const int result = PresetStore::CheckPresetForBackup(incoming, live, backup);
+    if (result == 0) std::memcpy(backupRecord, &backup, sizeof backup);
+    return result;
+}
+
+// Writes the three state sections in one replace of the settings file.
+int CoreController::SaveState() {
+    GlobalData global;
+    Preset live;
+    Preset backup;
+    if (!ReadStateRecords(global, live, backup)) return -1;
+    return store_.SaveState(settingsPath_, global, live, backup);
+}
+
+void CoreController::Deliver(int code, const void* data, int length) {
+    if (ui_) ui_->Deliver(code, data, length);
+}
+
+namespace {
+bool ReachesWindow(int peer, int mode) {
+    return mode == kSendToAll || (mode == kSendToAllButPeer && peer != kPeerWindow);
+}
+}  // namespace
+
+void CoreController::SendPreset(int peer, int mode) {
+    int size = 0;
+    void* record = GetRecord(kKindPreset, &size);
+    if (record == nullptr) return;
+    WritePacketHeader(record, size, PACKET_TYPE_PresetData);
+    // Remote peers are reached through the packet endpoint once a listener runs.
+    if (ReachesWindow(peer, mode)) Deliver(kDeliverPreset, record, size);
+}
+
+void CoreController::SendBackupPreset(int peer, int mode) {
+    int size = 0;
+    void* record = GetRecord(kKindBackupPreset, &size);
+    if (record == nullptr) return;
+    WritePacketHeader(record, size, PACKET_TYPE_BackupPresetData);
+    if (ReachesWindow(peer, mode)) Deliver(kDeliverBackupPreset, record, size);
+}
+
+void CoreController::SendGlobalData(int peer, int mode) {
+    int size = 0;
+    void* record = GetRecord(kKindGlobal, &size);
+    if (record == nullptr) return;
+    WritePacketHeader(record, size, PACKET_TYPE_GlobalData);
+    if (ReachesWindow(peer, mode)) Deliver(kDeliverGlobal, record, size);
+}
+
+void CoreController::SendPresetList(int peer, int filter) {
+    (void)peer;  // the list packet goes to this peer once a listener runs
+    std::vector<std::string> list;
+    if (!BuildPresetList(list, filter)) return;
+    std::string joined;
+    for (const std::string& entry : list) joined += entry + "\n";
+    Deliver(kDeliverPresetList, joined.c_str(), static_cast<int>(joined.size()) + 1);
+}
+
+void CoreController::BuildIdentify(unsigned char (&out)[kIdentifyPacketSize]) {
+    unsigned char info[kIdentifyPacketSize] = {};
+    GetCoreInfo(info);
+    IdentifyFields fields;
+    fields.version = static_cast<float>(GetVersion());
+    std::memcpy(fields.descriptor, info + kIdentifyDescriptorOffset, sizeof fields.descriptor);
+    fields.port = static_cast<uint16_t>(GetTcpPort());
+    fields.settingsPath = settingsPath_;
+    fields.presetDir = store_.PresetDir();
+    fields.contextName = name_;
+    fields.formatName = reinterpret_cast<const char*>(info + kIdentifyFormatOffset);
+    BuildIdentifyPacket(out, fields);
+}
+
+// ---- Preset store
+
+void CoreController::SaveLivePreset() {
+    Preset live{};
+    ReadPreset(&live);
+    store_.SaveLivePreset(live);
+}
+
+void CoreController::DeletePreset(const char* name) {
+    if (name != nullptr) store_.DeletePreset(name);
+}
+
+bool CoreController::BuildPresetList(std::vector<std::string>& list, int filter) {
+    return store_.BuildPresetList(list, filter) == 1;
+}
+
+void CoreController::SetControlWindow(std::unique_ptr<ControlWindow> window) {
+    ui_ = std::move(window);
+}
+
+void CoreController::RunTestSignal(int32_t* const inputs[kInputCount], int32_t length) {
+    int lastPhase = -1;
+    for (int32_t i = 0; i < length; ++i) {
+        int phase = 0;
+        while (phase < kTestPhaseCount && pingCounters_[phase] == 0) ++phase;
+        if (phase == kTestPhaseCount) break;
+        int32_t value;
+        if (phase % 2 == 0) {
+            const double k = kToneConstant[phase];
+            value = detmath::TruncToInt(
+                32767.0 * detmath::Sin(pingPhase_ / (static_cast<double>(sampleRate_) * k)));
+            pingPhase_ += 1.0;
+        } else {
+            // A fixed linear congruential generator (the classic C library one), so
+            // that both builds produce the same noise: -2 .. 2.
+            noiseState_ = noiseState_ * 214013u + 2531011u;
+            value = static_cast<int32_t>((noiseState_ >> 16) & 0x7FFF) % 5 - 2;
+        }
+        for (int slot : {kInL, kInR, kInLs, kInRs, kInC}) {
+            if (inputs[slot] != nullptr) inputs[slot][i] = value;
+        }
+        if (--pingCounters_[phase] == 0 && phase == 3) {
+            pingResult_ = static_cast<int32_t>(GetMeterSequence());
+        }
+        lastPhase = phase;
+    }
+    if (lastPhase >= 0) SetTestMeters(lastPhase % 2 == 0 ? 255 : 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// DravenaController
+
+DravenaController::~DravenaController() = default;
+
+void DravenaController::Process(void* const* workBuffers, int32_t length, int32_t* channelCount,
+                                int32_t sampleRate, int32_t* /*skipWriteBack*/) {
+    channelCount_ = *channelCount;
+    sampleRate_ = sampleRate;
+    int host[kInputCount];
+    MapHostChannels(channelCount_, host);
+    int32_t* inputs[kInputCount];
+    for (int i = 0; i < kInputCount; ++i) {
+        inputs[i] = host[i] >= 0 ? static_cast<int32_t*>(workBuffers[host[i]]) : nullptr;
+    }
+    ProcessBlock(engine_.get(), inputs[kInL], inputs[kInR], inputs[kInLs], inputs[kInRs],
+                 inputs[kInC], inputs[kInLfe], std::min(channelCount_, kSlotCount), sampleRate,
+                 length);
+    RunTestSignal(inputs, length);
+}
+
+void DravenaController::GetMeterSnapshot(uint8_t* block, int32_t delay, int reader) {
+    if (block == nullptr || !engine_) return;
+    unsigned char meter[kMeterRecordSize];
+    GetMeterData(meter, delay, reader);
+    auto copy = [&](const ByteRun& run) {
+        std::memcpy(block + run.status, meter + run.meter, static_cast<size_t>(run.count));
+    };
+    for (const ByteRun& run : kCommonRuns) copy(run);
+    if (channelCount_ == 2) {
+        for (const ByteRun& run : kStereoRuns) copy(run);
+        for (int i = 0; i < 5; ++i) block[23 + i] = std::min(meter[82 + i], meter[92 + i]);
+    } else {
+        for (const ByteRun& run : kOtherRuns) copy(run);
+    }
+}
+
+bool DravenaController::CreateEngine() {
+    engine_ = tessel::CreateEngine(kControllerMaxBlock);
+    if (!engine_) return false;
+    InitEngine(engine_.get());
+    engine_->records.global.meterdelay = static_cast<uint16_t>(defaultMeterDelay_);
+    LoadReferenceSettings(engine_->records.preset);
+    std::memcpy(&backupPreset_, &engine_->records.preset, sizeof backupPreset_);
+    return true;
+}
+
+void DravenaController::DestroyEngine() { engine_.reset(); }
+
+int DravenaController::LoadPresetFile(const char* path) {
+    if (path == nullptr || !engine_) return 0;
+    Preset preset;
+    std::memcpy(&preset, &engine_->records.preset, sizeof preset);
+    if (store_.LoadPresetFile(path, preset) != 1) return 0;
+    WritePreset(&preset);
+    return 1;
+}
+
+void DravenaController::LoadPresetByName(const char* name) {
+    if (name == nullptr || !engine_) return;
+    Preset live;
+    std::memcpy(&live, &engine_->records.preset, sizeof live);
+    if (store_.LoadPresetByName(name, live, backupPreset_) == 1) WritePreset(&live);
+}
+
+void DravenaController::ApplyPreset() {
+    if (engine_) tessel::ApplyPreset(engine_.get(), engine_->records.preset);
+}
+
+void DravenaController::SetProcessingActive(int flag) {
+    SetBypassEnable(engine_.get(), flag == 0);
+}
+
+void DravenaController::ReadPreset(void* out) {
+    if (out != nullptr && engine_) std::memcpy(out, &engine_->records.preset, kPresetSize);
+}
+
+void DravenaController::SetGlobalData(const void* record) {
+    WriteGlobalData(record);
+    SendGlobalData(0, kSendToAll);
+}
+
+void DravenaController::GetGlobalData(void* out) {
+    if (out != nullptr && engine_) std::memcpy(out, &engine_->records.global, kGlobalDataSize);
+}
+
+uint8_t DravenaController::GetBypass() { return engine_ ? engine_->records.global.bypass : 0; }
+
+void DravenaController::SetBypass(uint8_t value) {
+    if (!engine_) return;
+    engine_->records.global.bypass = value;
+    SetGlobalData(&engine_->records.global);
+}
+
+void DravenaController::GetDefaultPreset(void* out) {
+    if (out == nullptr) return;
+    Preset preset{};
+    LoadReferenceSettings(preset);
+    std::memcpy(out, &preset, sizeof preset);
+}
+
+void DravenaController::SetTestMeters(uint8_t value) {
+    dravenaMeterData pattern;
+    std::memset(&pattern, value, sizeof pattern);
+    FillMeterRing(engine_.get(), pattern);
+}
+
+int DravenaController::GetCoreInfo(unsigned char* record) {
+    if (record == nullptr) return 5;
+    const int16_t words[kIdentifyDescriptorCount] = {kDravenaCoreType, 6, 2, 5, 5, 1};
+    std::memcpy(record + kIdentifyDescriptorOffset, words, sizeof words);
+    std::snprintf(reinterpret_cast<char*>(record + kIdentifyFormatOffset), kIdentifyFormatSize,
+                  "%s", "int32");
+    return 5;
+}
+
+void* DravenaController::GetRecord(int kind, int* size) {
+    void* record = nullptr;
+    int bytes = 0;
+    switch (kind) {
+        case kKindMeter:
+            GetMeterData(&meterRecord_, kMeterDelayGlobal, kShellMeterReader);
+            record = &meterRecord_;
+            bytes = kMeterRecordSize;
+            break;
+        case kKindPreset:
+        case kKindPresetAlias:
+            if (engine_) record = &engine_->records.preset;
+            bytes = kPresetSize;
+            break;
+        case kKindBackupPreset:
+            record = &backupPreset_;
+            bytes = kPresetSize;
+            break;
+        case kKindGlobal:
+            if (engine_) record = &engine_->records.global;
+            bytes = kGlobalDataSize;
+            break;
+        default: break;
+    }
+    if (size != nullptr) *size = record != nullptr ? bytes : 0;
+    return record;
+}
+
+const char* DravenaController::GetString(int kind) {
+    static char text[kPresetNameSize];
+    switch (kind) {
+        case 0:
+            if (!engine_) return "";
+            std::snprintf(text, sizeof text, "%.63s", engine_->records.preset.presetname);
+            return text;
+        case 1: std::snprintf(text, sizeof text, "%.63s", backupPreset_.presetname); return text;
+        case 2: return "Presets\\";
+        case 3: return kRegistryKey;
+        default: return "";
+    }
+}
+
+void DravenaController::GetMeterData(void* out, int32_t delay, int reader) {
+    if (out == nullptr) return;
+    dravenaMeterData meter{};
+    GetMeterRecord(engine_.get(), &meter, static_cast<uint32_t>(delay), reader);
+    WritePacketHeader(&meter, kMeterRecordSize, PACKET_TYPE_MeterData);
+    meter.sequence = GetMeterSequence();
+    meter.core_word = static_cast<uint32_t>(pingResult_);
+    std::memcpy(out, &meter, sizeof meter);
+}
+
+uint32_t DravenaController::GetMeterSequence() { return tessel::GetMeterSequence(engine_.get()); }
+
+void DravenaController::WritePreset(const void* record) {
+    if (record == nullptr || !engine_) return;
+    std::memmove(&engine_->records.preset, record, kPresetSize);
+    ApplyPreset();
+}
+
+void DravenaController::WriteGlobalData(const void* record) {
+    if (!engine_) return;
+    if (record != nullptr) std::memmove(&engine_->records.global, record, kGlobalDataSize);
+    ApplyPreset();
+}
+
+void DravenaController::SwapPresets() {
+    if (!engine_) return;
+    Preset previous;
+    std::memcpy(&previous, &engine_->records.preset, sizeof previous);
+    std::memcpy(&engine_->records.preset, &backupPreset_, sizeof previous);
+    std::memcpy(&backupPreset_, &previous, sizeof previous);
+    ApplyPreset();
+}
+
+void DravenaController::GetBlockConfig(BlockConfig* out) {
+    if (out != nullptr) *out = kControllerBlockConfig;
+}
+
+void DravenaController::Flush() {
+    if (engine_) SetSampleRate(engine_.get(), engine_->sampleRate);
+}
+
+void DravenaController::SetMeterDelay(uint16_t value) {
+    if (engine_) engine_->records.global.meterdelay = value;
+}
+
+}  // namespace tessel

@@ -1,0 +1,275 @@
+// The processing controller: the one object through which everything reaches the
+// processing core. It owns the engine (live preset and global record inside), the
+// backup preset and the block adapter; it converts host blocks, runs the test
+// signal, fills the meter snapshot, loads and saves state and presets, and hands
+// changed records to the control window and the remote peers.
+//
+// CoreController is generic over the processing core (presets, state, window link,
+// test signal); DravenaController binds it to the Dravena engine, core type 4.
+//
+// Platform-neutral: no Win32 call here. Host blocks arrive on the audio thread,
+// everything else on the window thread; there is no lock between them (records
+// are copied whole into the engine) and the plug-in shell keeps the audio thread
+// out during shut-down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "params/records.h"
+#include "persistence/preset_store.h"
+#include "plugin/block_adapter.h"
+#include "plugin/engine_processor.h"
+#include "transport/packets.h"
+
+namespace tessel {
+
+inline constexpr double kControllerVersion = 1.724;
+inline constexpr int kStatusBlockSize = 100;  // the shell's status block, 25 words
+inline constexpr int kTextSize = 256;         // names and paths (copies limited to 255)
+inline constexpr int kControllerMaxBlock = 2048;
+inline constexpr int kTestPhaseCount = 5;
+inline constexpr int kDefaultMeterDelay = 2;
+// Meter delay argument meaning "the global record's meter delay word", and the
+// reader number the shell and the window use.
+inline constexpr int32_t kMeterDelayGlobal = -1;
+inline constexpr int kShellMeterReader = 99;
+
+// Codes under which records are delivered to the control window.
+enum DeliveryCode : int {
+    kDeliverMeter = 0,
+    kDeliverPresetList = 2,
+    kDeliverPreset = 4,
+    kDeliverBackupPreset = 6,
+    kDeliverGlobal = 8,
+};
+
+// Send modes of the record sends. Peer 1 stands for the control window itself, so
+// an edit that came from the window is not echoed back to it.
+enum SendMode : int { kSendToPeer = 0, kSendToAll = 1, kSendToAllButPeer = 2 };
+inline constexpr int kPeerWindow = 1;
+
+// What the controller needs of the control window: the deliver call. The window
+// takes a copy of the data before it returns.
+class ControlWindow {
+public:
+    virtual ~ControlWindow() = default;
+    virtual void Deliver(int code, const void* data, int length) = 0;
+};
+
+// Arguments of OpenWithParams. One static instance, handed out by GetOpenParams.
+struct OpenParams {
+    const char* name;
+    const char* settingsPath;
+    const char* presetDir;  // null or empty: find it
+    int32_t portBase;       // 0: no listener
+    void* instance;         // module handle used for window creation
+};
+
+class CoreController : public AudioProcessor {
+public:
+    explicit CoreController(int coreType);
+    ~CoreController() override;
+    CoreController(const CoreController&) = delete;
+    CoreController& operator=(const CoreController&) = delete;
+
+    // ---- Controller interface (generic part) ----
+
+    // Closes the control window, then destroys the engine.
+    virtual void Close();
+    virtual double GetVersion() const { return kControllerVersion; }
+    // Opens or raises the control window; without a window link this does nothing.
+    virtual void ShowControlWindow(int flags);
+    // Open steps: names and paths, preset directory and its link file, engine,
+    // stored state, adapter. Returns 1, or 0 if the engine or the adapter's work
+    // buffers could not be created (the controller then stays closed).
+    virtual int Open(const char* name, const char* settingsPath, const char* presetDir,
+                     int portBase);
+    // In place on an interleaved 16-bit host block. All four pointers null: Flush.
+    // Returns frames in every case.
+    virtual int ProcessHostBlock(void* samples, void* a2, void* a3, void* a4, int frames,
+                                 int channels, int rate);
+    virtual int GetTcpPort() const { return 0; }
+    // The text is not used.
+    virtual void SetHostName(const char* text);
+    // Fills the 100-byte status block from the meters (see the .cpp for the byte map).
+    virtual void GetMeterSnapshot(uint8_t* block, int32_t delay, int reader) = 0;
+    // Copies the live preset's name into out (64 bytes). Returns 0.
+    virtual int GetPresetName(char* out);
+    void SaveAndClose();
+    // Size-tested record access (wrong sizes are ignored).
+    virtual void SetPreset(const void* record, int size);
+    virtual void GetPreset(void* out, int size);
+    int IsOpen() const { return opened_; }
+    virtual void SetGlobalDataSized(const void* record, int size);
+    virtual void GetGlobalDataSized(void* out, int size);
+    int GetCoreTypeViaSlot() { return GetCoreType(); }
+    // Arms the five test-signal phases at the current sample rate.
+    void StartTestSignal();
+    virtual void GetDefaultPresetSized(void* out, int size);
+    // Resets the static open-parameters record and returns it.
+    static OpenParams* GetOpenParams();
+    int OpenWithParams(const OpenParams& params);
+    // "<core>_preset" in a static buffer.
+    const char* GetPresetSectionName();
+
+    // ---- Core-specific operations ----
+    virtual bool CreateEngine() = 0;
+    virtual void DestroyEngine() = 0;
+    // 1 on success, 0 if the file holds no preset section of this core.
+    virtual int LoadPresetFile(const char* path) = 0;
+    virtual void LoadPresetByName(const char* name) = 0;
+    virtual void ApplyPreset() = 0;
+    virtual int GetCoreType() = 0;
+    virtual void SetProcessingActive(int flag) = 0;
+    virtual void ReadPreset(void* out) = 0;
+    virtual void SetGlobalData(const void* record) = 0;
+    virtual void GetGlobalData(void* out) = 0;
+    virtual uint8_t GetBypass() = 0;
+    virtual void SetBypass(uint8_t value) = 0;
+    virtual void GetDefaultPreset(void* out) = 0;
+    virtual void SetTestMeters(uint8_t value) = 0;
+    // Writes the descriptor words (offsets 12..22) and the format name of an
+    // identification record. Returns 5.
+    virtual int GetCoreInfo(unsigned char* record) = 0;
+    // The record of a kind (0 meter, 1/2 live preset, 3 backup, 4 global) and its
+    // size, or null for another kind or without engine.
+    virtual void* GetRecord(int kind, int* size) = 0;
+    // 0 live preset name, 1 backup name, 2 the preset sub-directory, 3 the registry key.
+    virtual const char* GetString(int kind) = 0;
+    virtual void GetMeterData(void* out, int32_t delay, int reader) = 0;
+    virtual uint32_t GetMeterSequence() = 0;
+    // 0 after copying the live preset into the backup (the record is the first
+    // modified version " (M)" of the live preset), else 1.
+    int CheckPresetForBackup(const void* record);
+    virtual void WritePreset(const void* record) = 0;
+    virtual void WriteGlobalData(const void* record) = 0;
+    virtual void SwapPresets() = 0;
+    virtual void GetBlockConfig(BlockConfig* out) = 0;
+    virtual void Flush() = 0;
+    virtual const char* GetDisplayName() = 0;
+    virtual void SetMeterDelay(uint16_t value) = 0;
+    virtual void SetEmbedded(int flag) = 0;
+
+    // ---- Non-virtual operations ----
+
+    // The three state sections of the settings file: global record, live preset,
+    // backup preset. Returns 0 if all were written (or already up to date), -1 if
+    // any write failed.
+    int SaveState();
+    // Header fields, then the remote peers (none yet) and the window (mode 1, or
+    // mode 2 with a peer other than the window).
+    void SendPreset(int peer, int mode);
+    void SendBackupPreset(int peer, int mode);
+    void SendGlobalData(int peer, int mode);
+    // The preset list under delivery code 2 and, for remote peers, as one packet.
+    void SendPresetList(int peer, int filter);
+    void BuildIdentify(unsigned char (&out)[kIdentifyPacketSize]);
+
+    // ---- Preset store (files and directory handled by PresetStore) ----
+    void SaveLivePreset();
+    void DeletePreset(const char* name);
+    // REFERENCE SETTINGS, then every preset file of this core. False (no list) for
+    // a non-zero filter.
+    bool BuildPresetList(std::vector<std::string>& list, int filter);
+    const PresetStore& presetStore() const { return store_; }
+
+    // ---- Window link ----
+    // Installs (or with null removes) the control window; it receives deliveries.
+    void SetControlWindow(std::unique_ptr<ControlWindow> window);
+    ControlWindow* controlWindow() const { return ui_.get(); }
+
+    // ---- Audio processor ----
+    void AfterProcess(BlockAdapter&, void* const*, int32_t, int32_t*, int32_t,
+                      int32_t*) override {}
+
+    // ---- Observers for the shell and tests ----
+    const char* name() const { return name_; }
+    const char* settingsPath() const { return settingsPath_; }
+    const std::string& presetDir() const { return store_.PresetDir(); }
+    int sampleRate() const { return sampleRate_; }
+    int channelCount() const { return channelCount_; }
+    int32_t pingResult() const { return pingResult_; }
+    int32_t pingCounter(int phase) const { return pingCounters_[phase]; }
+    const BlockAdapter& adapter() const { return adapter_; }
+    void* instance() const { return instance_; }
+
+protected:
+    // Overwrites the mapped buffers (L, R, Ls, Rs, C; never the LFE) with the test
+    // signal while a phase is running. inputs are in engine entry order.
+    void RunTestSignal(int32_t* const inputs[kInputCount], int32_t length);
+    void Deliver(int code, const void* data, int length);
+    // Copies of the three state records (false without engine) and their write-back.
+    bool ReadStateRecords(GlobalData& global, Preset& live, Preset& backup);
+    void WriteStateRecords(const GlobalData& global, const Preset& live, const Preset& backup);
+
+    int32_t sampleRate_ = 44100;
+    int32_t channelCount_ = 0;
+    int32_t pingResult_ = 0;
+    int32_t defaultMeterDelay_ = kDefaultMeterDelay;
+    BlockAdapter adapter_;
+    std::unique_ptr<ControlWindow> ui_;
+    int32_t pingCounters_[kTestPhaseCount] = {};
+    double pingPhase_ = 0.0;
+    uint32_t noiseState_ = 1;
+    PresetStore store_;  // preset directory, preset files, state sections
+    char name_[kTextSize] = {};
+    char settingsPath_[kTextSize] = {};
+    int32_t portBase_ = 0;
+    int32_t opened_ = 0;
+    void* instance_ = nullptr;
+};
+
+class DravenaController final : public CoreController {
+public:
+    DravenaController() : CoreController(kDravenaCoreType) {}
+    ~DravenaController() override;
+
+    void Process(void* const* workBuffers, int32_t length, int32_t* channelCount,
+                 int32_t sampleRate, int32_t* skipWriteBack) override;
+
+    void GetMeterSnapshot(uint8_t* block, int32_t delay, int reader) override;
+    bool CreateEngine() override;
+    void DestroyEngine() override;
+    int LoadPresetFile(const char* path) override;
+    void LoadPresetByName(const char* name) override;
+    void ApplyPreset() override;
+    int GetCoreType() override { return kDravenaCoreType; }
+    void SetProcessingActive(int flag) override;
+    void ReadPreset(void* out) override;
+    void SetGlobalData(const void* record) override;
+    void GetGlobalData(void* out) override;
+    uint8_t GetBypass() override;
+    void SetBypass(uint8_t value) override;
+    void GetDefaultPreset(void* out) override;
+    void SetTestMeters(uint8_t value) override;
+    int GetCoreInfo(unsigned char* record) override;
+    void* GetRecord(int kind, int* size) override;
+    const char* GetString(int kind) override;
+    void GetMeterData(void* out, int32_t delay, int reader) override;
+    uint32_t GetMeterSequence() override;
+    void WritePreset(const void* record) override;
+    void WriteGlobalData(const void* record) override;
+    void SwapPresets() override;
+    void GetBlockConfig(BlockConfig* out) override;
+    void Flush() override;
+    const char* GetDisplayName() override { return "Dravena"; }
+    void SetMeterDelay(uint16_t value) override;
+    void SetEmbedded(int flag) override { embeddedFlag_ = flag; }
+
+    Engine* engine() const { return engine_.get(); }
+    const Preset& backupPreset() const { return backupPreset_; }
+    int embeddedFlag() const { return embeddedFlag_; }
+
+private:
+    EnginePtr engine_;
+    Preset backupPreset_{};
+    dravenaMeterData meterRecord_{};  // kind 0, filled on request
+    int32_t embeddedFlag_ = 0;
+};
+
+}  // namespace tessel
