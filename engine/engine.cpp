@@ -140,6 +140,136 @@ void RunClamp(int32_t* x, int count) {
     for (int i = 0; i < count; ++i) x[i] = ClampSample16(x[i]);
 }
 
+// Crossover design as the dynamics read it (bands_enum as a signed byte; values
+// without a design count as the five-band design 1), and its band count.
+int DynamicsDesign(const Preset& p) {
+    const int d = static_cast<int8_t>(p.bands_enum);
+    return (d >= 0 && d <= 2) ? d : 1;
+}
+int DynamicsBandCount(const Preset& p) { return DynamicsDesign(p) == 0 ? 4 : 5; }
+
+// Step 7.1, the input AGC: measured on the conditioned main channels (the LFE on
+// its wideband signal), applied to the wideband signal of every active slot.
+// Detector order L, R, Ls, Rs, C, LFE; the centre counts 6 dB lower when it is
+// not alone and the LFE is practically out of the decision.
+void RunInputAgc(Engine* e, int count) {
+    static constexpr int kDetectorOrder[kSlotCount] = {kOutL,  kOutR, kOutLs,
+                                                       kOutRs, kOutC, kOutLfe};
+    AgcState& agc = e->inputAgc;
+    int activeSlots = 0;
+    for (int s = 0; s < kSlotCount; ++s) activeSlots += e->active[s] ? 1 : 0;
+    int32_t* apply[kSlotCount];
+    const int32_t* detect[kSlotCount];
+    int n = 0;
+    for (int slot : kDetectorOrder) {
+        if (!e->active[slot]) continue;
+        apply[n] = e->wide[slot];
+        detect[n] = slot == kOutLfe ? e->wide[slot] : e->band[slot][0];
+        agc.detectorShift[n] = slot == kOutLfe ? 15 : (slot == kOutC && activeSlots > 1 ? 1 : 0);
+        ++n;
+    }
+    agc.gateState = e->gateState;
+    agc.startup = e->agcStartup ? 1 : 0;
+    RunAgc(agc, apply, detect, n, count);
+}
+
+// Step 7.4, the band AGCs: band k of every active main channel under one gain;
+// band 1 also controls the LFE (after the crossover's LFE path).
+void RunBandAgcs(Engine* e, int bands, int count) {
+    for (int b = 0; b < bands; ++b) {
+        AgcState& agc = e->bandAgc[b];
+        int32_t* list[kSlotCount];
+        int n = 0;
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            if (e->active[ch]) list[n++] = e->band[ch][b];
+        }
+        if (b == 0 && e->active[kOutLfe]) list[n++] = e->wide[kOutLfe];
+        for (int i = 0; i < n; ++i) agc.detectorShift[i] = 0;
+        agc.gateState = e->gateState;
+        agc.startup = e->agcStartup ? 1 : 0;
+        RunAgc(agc, list, list, n, count);
+    }
+}
+
+// Step 7.5: the band limiters (all independent, run in lock step) with the LFE
+// through its delay line so that it stays aligned with the delayed bands, then
+// the band 1 clipper of every active main channel.
+void RunBandLimiters(Engine* e, int bands, int count) {
+    if (e->records.global.band_limiters_enabled != 0) {
+        LimiterState* states[kMainCount * kBandCount];
+        int32_t* buffers[kMainCount * kBandCount];
+        int n = 0;
+        for (int b = 0; b < bands; ++b) {
+            for (int ch = 0; ch < kMainCount; ++ch) {
+                if (!e->active[ch]) continue;
+                states[n] = &e->bandLimiter[ch][b];
+                buffers[n] = e->band[ch][b];
+                ++n;
+            }
+        }
+        RunLimiters(states, buffers, n, count);
+        if (e->active[kOutLfe]) RunDelayLine(e->lfeDelay, e->wide[kOutLfe], count);
+    }
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        if (e->active[ch]) RunClipper(e->clipper, e->band[ch][0], count);
+    }
+}
+
+// Band limiters for a rebuilt crossover: the parameters of its band count for
+// all five main channels of each band, then the LFE delay line set to their
+// delay.
+void SetupBandLimiters(Engine* e, int bands) {
+    for (int b = 0; b < kBandCount; ++b) {
+        const LimiterParams params = BandLimiterParams(bands, b);
+        for (int ch = 0; ch < kMainCount; ++ch) SetupLimiter(e->bandLimiter[ch][b], params);
+    }
+    SetDelayLength(e->lfeDelay, LimiterDelay(e->bandLimiter[0][0]));
+}
+
+// The final limiter on a buffer that may lack room for the limiter's delay (a
+// host buffer): through a work buffer, which has it.
+void RunFinalLimiterVia(LimiterState& s, int32_t* x, int32_t* work, int count) {
+    const size_t bytes = sizeof(int32_t) * static_cast<size_t>(count);
+    std::memcpy(work, x, bytes);
+    RunFinalLimiter(s, work, count);
+    std::memcpy(x, work, bytes);
+}
+
+// Meter bytes 26..75: final limiter gains and states, AGC gains, band gain
+// reductions and the band limiter gains. Gain memories restart after reading.
+void BuildDynamicsMeters(Engine* e, dravenaMeterData& m) {
+    const bool bypassed = e->records.global.bypass != 0;
+    for (int s = 0; s < kSlotCount; ++s) {
+        LimiterState& fl = e->finalLimiter[s];
+        const int32_t g = TakeLimiterMinGain(fl);
+        if (!e->active[s]) continue;
+        m.final_limiter_gain[s] = LimiterGainMeter(g, 830.0);
+        if (!bypassed) m.final_limiter_state[s] = LimiterGainMeter(fl.slowGain >> 10, 830.0);
+    }
+    m.inagc_max_gain = AgcMaxGainMeter(e->inputAgc);
+    m.inagc_gain = AgcGainMeter(e->inputAgc);
+    m.band1_agc_max_gain = AgcMaxGainMeter(e->bandAgc[0]);
+    const int bands = DynamicsBandCount(e->records.preset);
+    for (int b = 0; b < bands; ++b) {
+        int32_t lowest = kLimiterUnity;
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            if (e->active[ch]) lowest = std::min(lowest, e->bandLimiter[ch][b].gain);
+        }
+        const int64_t agcPart = detmath::TruncToInt(AgcGainReductionDb140(e->bandAgc[b]));
+        const int64_t limiterPart =
+            detmath::TruncToInt(140.0 * detmath::Log10(static_cast<double>(lowest) / 131072.0));
+        m.band_reduction[b] =
+            static_cast<uint8_t>(std::clamp<int64_t>(agcPart - limiterPart, 0, 255));
+        m.band_agc_gain[b] = AgcGainMeter(e->bandAgc[b]);
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            const int32_t g = TakeLimiterMinGain(e->bandLimiter[ch][b]);
+            if (e->active[ch]) {
+                m.band_limiter_gain[ch * kBandCount + b] = LimiterGainMeter(g, 415.0);
+            }
+        }
+    }
+}
+
 void UpdateGateState(Engine* e) {
     bool aboveGate = false;
     bool aboveFreeze = false;
@@ -165,10 +295,13 @@ void RunOutputStage(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, i
         int32_t* hostMains[kMainCount];
         for (int ch = 0; ch < kMainCount; ++ch) hostMains[ch] = e->active[ch] ? e->host[ch] : nullptr;
         if (g.bassenhancement != 0) RunBassEnhancement(e, hostMains, e->host[kOutLfe], count);
-        // Final limiter on the LFE, then on every active host buffer: joins with the limiter stage.
+        // Final limiter and clamp on the LFE, then on every active host buffer.
+        RunFinalLimiterVia(e->finalLimiter[kOutLfe], e->host[kOutLfe], e->wide[kOutLfe], count);
         RunClamp(e->host[kOutLfe], count);
         for (int ch = 0; ch < kMainCount; ++ch) {
-            if (hostMains[ch] != nullptr) RunClamp(hostMains[ch], count);
+            if (hostMains[ch] == nullptr) continue;
+            RunFinalLimiterVia(e->finalLimiter[ch], hostMains[ch], e->wide[ch], count);
+            RunClamp(hostMains[ch], count);
         }
         return;
     }
@@ -179,7 +312,7 @@ void RunOutputStage(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, i
     for (int ch = 0; ch < kMainCount; ++ch) {
         int32_t* x = mains[ch];
         if (x == nullptr) continue;
-        // Final limiter of this channel runs here, before the clamp.
+        RunFinalLimiter(e->finalLimiter[ch], x, count);
         RunClamp(x, count);
         RunOutputGain(e->outputGain[ch], x, count);
         if (g.output_mute[ch] != 0) std::fill(x, x + count, 0);
@@ -187,7 +320,7 @@ void RunOutputStage(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, i
     }
     if (lfe != nullptr && e->active[kOutLfe]) {
         RunOutputGain(e->outputGain[kOutLfe], lfe, count);
-        // Final limiter of the LFE runs here, before the clamp.
+        RunFinalLimiter(e->finalLimiter[kOutLfe], lfe, count);
         RunClamp(lfe, count);
         if (g.output_mute[kOutLfe] != 0) std::fill(lfe, lfe + count, 0);
         std::memcpy(e->host[kOutLfe], lfe, sizeof(int32_t) * static_cast<size_t>(count));
@@ -202,6 +335,7 @@ void BuildMeterRecord(Engine* e) {
         m.input_peak[s] = e->active[s] ? PeakCode(TakeHeld(e->inputPeak[s])) : 0;
         m.output_peak[s] = e->active[s] ? PeakCode(TakeHeld(e->outputPeak[s])) : 0;
     }
+    BuildDynamicsMeters(e, m);
     m.gate_state = static_cast<uint8_t>(e->gateState);
     m.bypass = e->records.global.bypass;
     m.channel_mask = ChannelMask(e->active);
@@ -285,6 +419,8 @@ void InitEngine(Engine* e) {
         e->secondFilter[ch] = {};
     }
     e->bass = {};
+    InitAgc(e->inputAgc);
+    for (AgcState& agc : e->bandAgc) InitAgc(agc);
     e->gateState = 0;
     e->sampleRate = 44100;
     e->appliedBands = -1;
@@ -307,6 +443,10 @@ void ApplyPreset(Engine* e, const Preset& preset) {
 
     if (design != e->appliedBands) {
         // Crossover rebuild for the new design.
+        // The band limiters follow the new band count; the final limiters are
+        // set up again with the other limiter settings below.
+        SetupBandLimiters(e, DynamicsBandCount(p));
+        e->appliedSmoothRelease = -1;
         e->appliedBands = design;
     }
     if (p.lowpass_filter_cutoff != e->appliedLowpass) {
@@ -314,16 +454,48 @@ void ApplyPreset(Engine* e, const Preset& preset) {
         e->appliedLowpass = p.lowpass_filter_cutoff;
     }
     // inf_ratio_above_threshold of the band AGCs, then the input AGC settings.
+    static constexpr uint8_t Preset::*kInfRatio[kBandCount] = {
+        &Preset::inf_ratio_above_threshold_1, &Preset::inf_ratio_above_threshold_2,
+        &Preset::inf_ratio_above_threshold_3, &Preset::inf_ratio_above_threshold_4,
+        &Preset::inf_ratio_above_threshold_5};
+    for (int b = 0; b < kBandCount; ++b) e->bandAgc[b].fullBelowUnity = p.*kInfRatio[b];
+    const double rate = RateScale(e->sampleRate);
+    AgcState& in = e->inputAgc;
+    in.range = ExpLaw(kStepInRange, p.inagc_range, 131072.0);
+    in.attack = ExpLaw(kStepTime, p.inagc_atk, rate * 6.0);
+    in.release = ExpLaw(kStepTime, p.inagc_rel, rate * 16.0);
+    in.threshold = ExpLaw(kStep3, p.inagc_threshold, 4000.0);
+    SetRatio(in, RatioFactor(p.inagc_ratio));
+    SetProgressive(in, p.inagc_progressive);
+    in.ceiling = kAgcOpenCeiling;
     e->gatingLevel = GateLevel(p.gating_threshold);
     e->freezeLevel = GateLevel(p.freeze_threshold);
     // Band reference levels Tk of the crossover.
     Yield();
     // Band AGC progressive release.
+    for (AgcState& agc : e->bandAgc) SetProgressive(agc, p.mbagc_progressive);
     Yield();
     // Band AGC range, attack, release, threshold and ratio; band limiter and clipper thresholds.
+    const int dynamicsDesign = DynamicsDesign(p);
+    for (int b = 0; b < kBandCount; ++b) {
+        AgcState& agc = e->bandAgc[b];
+        agc.range = ExpLaw(kStep25, p.mbrange, 131072.0);
+        agc.attack = ExpLaw(kStepTime, p.*kBandAgcAtk[b], rate * 6.0);
+        agc.release = ExpLaw(kStepTime, p.*kBandAgcRel[b], rate * 16.0);
+        agc.threshold = BandAgcThreshold(p, dynamicsDesign, b);
+        SetRatio(agc, RatioFactor(p.mbratio));
+        agc.ceiling = kAgcOpenCeiling;
+    }
+    for (int b = 0; b < kBandCount; ++b) {
+        const int32_t t = BandLimiterThreshold(p, dynamicsDesign, b);
+        for (int ch = 0; ch < kMainCount; ++ch) SetLimiterThreshold(e->bandLimiter[ch][b], t);
+    }
+    SetClipper(e->clipper, ClipperThreshold(p, dynamicsDesign));
     Yield();
     if (p.lim_smoothrelease != e->appliedSmoothRelease) {
         // Final limiter set-up.
+        const LimiterParams params = FinalLimiterParams(p.lim_smoothrelease != 0);
+        for (LimiterState& fl : e->finalLimiter) SetupLimiter(fl, params);
         e->appliedSmoothRelease = p.lim_smoothrelease;
     }
     Yield();
@@ -425,8 +597,15 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
         // 6. The output stage takes the conditioned signals and no LFE.
         for (int ch = 0; ch < kMainCount; ++ch) mains[ch] = e->active[ch] ? e->band[ch][0] : nullptr;
     } else {
-        // 7. Multiband section: 7.1 input AGC, 7.2 band split and LFE path,
-        // 7.3 noise gates, 7.4 band AGCs, 7.5 band limiters and band 1 clipper.
+        // 7. Multiband section.
+        const int dynamicsBands = DynamicsBandCount(p);
+        // 7.1 Input AGC.
+        RunInputAgc(e, count);
+        // 7.2 band split and LFE path, 7.3 noise gates.
+        // 7.4 Band AGCs.
+        RunBandAgcs(e, dynamicsBands, count);
+        // 7.5 Band limiters and the band 1 clipper.
+        RunBandLimiters(e, dynamicsBands, count);
         // 7.6 Band mutes (band 5 exists only with five bands).
         const int bands = static_cast<int8_t>(p.bands_enum) == 0 ? 4 : 5;
         for (int b = 0; b < bands; ++b) {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/agc.h"
 #include "engine/fixed.h"
+#include "engine/limiter.h"
 #include "params/records.h"
 
 namespace tessel {
@@ -92,6 +94,16 @@ struct Engine {
     ConditioningState conditioning[kMainCount];
     SecondFilterState secondFilter[kMainCount];
     BassEnhanceState bass;
+    // Dynamics: one AGC for the whole input and one per band (all channels of a
+    // band share it); a look-ahead limiter per band per main channel, the band 1
+    // clipper setting, the LFE's delay line that keeps it aligned with the
+    // limited bands, and a final limiter per output slot.
+    AgcState inputAgc{};
+    AgcState bandAgc[kBandCount]{};
+    LimiterState bandLimiter[kMainCount][kBandCount]{};
+    ClipperState clipper{};
+    DelayLine lfeDelay{};
+    LimiterState finalLimiter[kSlotCount]{};
     int32_t outputGain[kSlotCount] = {};  // Q12, slot order; mains capped at 4096
     int32_t bandMixGain[kBandCount] = {};  // Gk, Q12
 

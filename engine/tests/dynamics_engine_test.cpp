@@ -1,0 +1,162 @@
+// The dynamics stages inside the engine: settings from the preset, start-up and
+// gate state handed to the AGCs, the final limiters in the output stage and the
+// meter bytes they feed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine.h"
+#include "params/derived.h"
+
+namespace tessel {
+namespace {
+
+constexpr int kBlock = 2048;
+
+class Dynamics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = CreateEngine(kBlock);
+        ASSERT_TRUE(engine);
+        InitEngine(engine.get());
+    }
+    // Stereo block of n samples of a square wave of the given level (period 64,
+    // so that the DC blocker lets it through).
+    void RunStereo(int n, int32_t level) {
+        l.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) l[static_cast<size_t>(i)] = (i / 32) % 2 == 0 ? level : -level;
+        r = l;
+        ProcessBlock(engine.get(), l.data(), r.data(), nullptr, nullptr, nullptr, nullptr, 2, 44100,
+                     n);
+    }
+    dravenaMeterData NewestMeter() { return engine->ring[engine->sequence % kMeterRingSize]; }
+    Preset& P() { return engine->records.preset; }
+    GlobalData& G() { return engine->records.global; }
+    EnginePtr engine;
+    std::vector<int32_t> l, r;
+};
+
+TEST_F(Dynamics, LimiterSetupFollowsTheBandCountAndKeepsPresetThresholds) {
+    struct Case {
+        uint8_t bandsEnum;
+        int band3LookAhead;  // band 3 is (1, 9, 4) with four bands, (4, 10, 4) with five
+    };
+    for (const Case c : {Case{0, 9}, Case{1, 79}, Case{2, 79}, Case{0, 9}}) {
+        P().bands_enum = c.bandsEnum;
+        ApplyPreset(engine.get(), P());
+        const int design = c.bandsEnum;
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            EXPECT_EQ(LimiterLookAhead(engine->bandLimiter[ch][2]), c.band3LookAhead);
+            for (int b = 0; b < kBandCount; ++b) {
+                EXPECT_EQ(LimiterDelay(engine->bandLimiter[ch][b]), 80);
+                // The set-up's table thresholds are replaced by the preset's.
+                EXPECT_EQ(engine->bandLimiter[ch][b].threshold,
+                          BandLimiterThreshold(P(), design, b));
+            }
+        }
+        EXPECT_EQ(engine->lfeDelay.length, 80);
+        EXPECT_EQ(engine->bandAgc[0].threshold, BandAgcThreshold(P(), design, 0));
+    }
+}
+
+TEST_F(Dynamics, SmoothReleaseSetsUpTheFinalLimitersAgain) {
+    for (int s = 0; s < kSlotCount; ++s) EXPECT_EQ(LimiterDelay(engine->finalLimiter[s]), 10);
+    P().lim_smoothrelease = 1;
+    ApplyPreset(engine.get(), P());
+    for (int s = 0; s < kSlotCount; ++s) EXPECT_EQ(LimiterDelay(engine->finalLimiter[s]), 80);
+    P().lim_smoothrelease = 0;
+    ApplyPreset(engine.get(), P());
+    for (int s = 0; s < kSlotCount; ++s) EXPECT_EQ(LimiterDelay(engine->finalLimiter[s]), 10);
+}
+
+TEST_F(Dynamics, PresetChangeKeepsTheAgcGain) {
+    RunStereo(kBlock, 12000);
+    const int32_t gain = engine->inputAgc.gain;
+    P().inagc_range = 10;
+    P().mbrange = 3;
+    ApplyPreset(engine.get(), P());
+    EXPECT_EQ(engine->inputAgc.gain, gain);
+    EXPECT_EQ(engine->inputAgc.range, ExpLaw(kStepInRange, 10, 131072.0));
+    EXPECT_EQ(engine->inputAgc.ceiling, kAgcOpenCeiling);
+}
+
+TEST_F(Dynamics, StartupModeEndsAfter20001Samples) {
+    int processed = 0;
+    while (processed + 1000 < kStartupSamples) {
+        RunStereo(1000, 3000);
+        processed += 1000;
+        ASSERT_EQ(engine->inputAgc.startup, 1);
+        for (const AgcState& agc : engine->bandAgc) ASSERT_EQ(agc.startup, 1);
+    }
+    RunStereo(1000, 3000);  // reaches 20001: cleared before the AGCs run
+    EXPECT_EQ(engine->inputAgc.startup, 0);
+    for (const AgcState& agc : engine->bandAgc) EXPECT_EQ(agc.startup, 0);
+}
+
+TEST_F(Dynamics, GateStateReachesEveryAgc) {
+    RunStereo(512, 0);  // silence: below the freeze level
+    EXPECT_EQ(engine->gateState, 2);
+    EXPECT_EQ(engine->inputAgc.gateState, 2);
+    for (const AgcState& agc : engine->bandAgc) EXPECT_EQ(agc.gateState, 2);
+    RunStereo(512, 20000);
+    EXPECT_EQ(engine->inputAgc.gateState, engine->gateState);
+}
+
+TEST_F(Dynamics, AlternativeRoutingLimitsHostBuffersWithoutWritingPastThem) {
+    G().alt_output_routing = 1;
+    constexpr int n = 256;
+    constexpr int32_t kGuard = 0x5A5A5A5A;
+    std::vector<int32_t> host[kSlotCount];
+    for (auto& h : host) {
+        h.assign(n + 100, kGuard);
+        std::fill(h.begin(), h.begin() + n, 0);
+        h[0] = 1000;
+    }
+    ProcessBlock(engine.get(), host[0].data(), host[1].data(), host[2].data(), host[3].data(),
+                 host[4].data(), host[5].data(), 6, 44100, n);
+    for (int c = 0; c < kSlotCount; ++c) {
+        // The final limiter's 10-sample delay, inside the block only.
+        EXPECT_EQ(host[c][0], 0) << c;
+        EXPECT_EQ(host[c][10], 1000) << c;
+        for (int i = n; i < n + 100; ++i) ASSERT_EQ(host[c][static_cast<size_t>(i)], kGuard) << c;
+    }
+}
+
+TEST_F(Dynamics, FinalLimiterMeterBytesShowTheReductionAndRestart) {
+    G().skip_multiband = 1;  // the conditioned signal straight into the output stage
+    // A burst far over the final limiter's threshold.
+    for (int i = 0; i < 8; ++i) RunStereo(kBlock, 200000);
+    dravenaMeterData m = NewestMeter();
+    EXPECT_GT(m.final_limiter_gain[kOutL], 0);
+    EXPECT_GT(m.final_limiter_gain[kOutR], 0);
+    EXPECT_EQ(m.final_limiter_gain[kOutC], 0);  // inactive slot
+    EXPECT_EQ(m.final_limiter_gain[kOutLs], 0);
+    EXPECT_GT(m.final_limiter_state[kOutL], 0);
+    for (int32_t v : l) {
+        ASSERT_LE(v, 32767);
+        ASSERT_GE(v, -32768);
+    }
+    // Quiet again: once the gain is back the byte reads 0 after a restart.
+    for (int i = 0; i < 20; ++i) RunStereo(kBlock, 0);
+    m = NewestMeter();
+    EXPECT_EQ(m.final_limiter_gain[kOutL], 0);
+}
+
+TEST_F(Dynamics, AgcMeterBytes) {
+    RunStereo(kBlock, 1000);
+    dravenaMeterData m = NewestMeter();
+    EXPECT_EQ(m.inagc_max_gain, AgcMaxGainMeter(engine->inputAgc));
+    EXPECT_EQ(m.inagc_gain, AgcGainMeter(engine->inputAgc));
+    EXPECT_EQ(m.band1_agc_max_gain, AgcMaxGainMeter(engine->bandAgc[0]));
+    P().bands_enum = 0;
+    ApplyPreset(engine.get(), P());
+    RunStereo(kBlock, 1000);
+    m = NewestMeter();
+    EXPECT_EQ(m.band_agc_gain[4], 0);  // no band 5 with four bands
+    EXPECT_EQ(m.band_reduction[4], 0);
+    for (int ch = 0; ch < kMainCount; ++ch) EXPECT_EQ(m.band_limiter_gain[ch * 5 + 4], 0);
+}
+
+}  // namespace
+}  // namespace tessel
