@@ -20,105 +20,95 @@ namespace {
 // depends on its own previous value; with one channel the loop waits on that
 // chain, with two the second channel's arithmetic fills the wait.
 
-struct CascadeLocals {
+struct CascadeChannel {
     int32_t l1, l2, l3;  // first split, low
     int32_t m1, m2, m3;  // first split, mid
     int32_t p1, p2, p3;  // second split: H (design 0) or P (design 1)
     int32_t q1, q2, q3;  // second split of design 1: Q
-    int32_t d[5];
+    int32_t d1, d2, d3, d4, d5;
     const int32_t* in;
-    int32_t* out[5];
+    int32_t* b1;
+    int32_t* b2;
+    int32_t* b3;
+    int32_t* b4;
+    int32_t* b5;
 };
 
-void Load(CascadeLocals& v, const Crossover& x) {
-    v.l1 = x.cascade[0].stage[0];
-    v.l2 = x.cascade[0].stage[1];
-    v.l3 = x.cascade[0].stage[2];
-    v.m1 = x.cascade[1].stage[0];
-    v.m2 = x.cascade[1].stage[1];
-    v.m3 = x.cascade[1].stage[2];
-    v.p1 = x.cascade[2].stage[0];
-    v.p2 = x.cascade[2].stage[1];
-    v.p3 = x.cascade[2].stage[2];
-    v.q1 = x.cascade[3].stage[0];
-    v.q2 = x.cascade[3].stage[1];
-    v.q3 = x.cascade[3].stage[2];
-    for (int k = 0; k < 5; ++k) {
-        v.d[k] = x.table->drive[k];
-        v.out[k] = x.table->band[k];
-    }
-    v.in = x.table->wideband;
+[[gnu::always_inline]] inline CascadeChannel Load(const Crossover& x) {
+    const OnePoleCascade* c = x.cascade;
+    const BandTable& t = *x.table;
+    return CascadeChannel{c[0].stage[0], c[0].stage[1], c[0].stage[2], c[1].stage[0], c[1].stage[1],
+                          c[1].stage[2], c[2].stage[0], c[2].stage[1], c[2].stage[2], c[3].stage[0],
+                          c[3].stage[1], c[3].stage[2], t.drive[0],    t.drive[1],    t.drive[2],
+                          t.drive[3],    t.drive[4],    t.wideband,    t.band[0],     t.band[1],
+                          t.band[2],     t.band[3],     t.band[4]};
 }
 
-void Store(const CascadeLocals& v, Crossover& x) {
-    x.cascade[0].stage[0] = v.l1;
-    x.cascade[0].stage[1] = v.l2;
-    x.cascade[0].stage[2] = v.l3;
-    x.cascade[1].stage[0] = v.m1;
-    x.cascade[1].stage[1] = v.m2;
-    x.cascade[1].stage[2] = v.m3;
-    x.cascade[2].stage[0] = v.p1;
-    x.cascade[2].stage[1] = v.p2;
-    x.cascade[2].stage[2] = v.p3;
-    x.cascade[3].stage[0] = v.q1;
-    x.cascade[3].stage[1] = v.q2;
-    x.cascade[3].stage[2] = v.q3;
+[[gnu::always_inline]] inline void Store(const CascadeChannel& v, Crossover& x) {
+    const int32_t stages[4][3] = {
+        {v.l1, v.l2, v.l3}, {v.m1, v.m2, v.m3}, {v.p1, v.p2, v.p3}, {v.q1, v.q2, v.q3}};
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < 3; ++k) x.cascade[c].stage[k] = stages[c][k];
+    }
 }
 
 // Third-order cascade step; returns the third stage.
-inline int32_t Cascade3(int32_t& s1, int32_t& s2, int32_t& s3, int32_t in, int32_t a) {
+[[gnu::always_inline]] inline int32_t Cascade3(int32_t& s1, int32_t& s2, int32_t& s3, int32_t in,
+                                               int32_t a) {
     s1 = OnePoleQ8(s1, in, a);
     s2 = OnePoleQ8(s2, s1, a);
     s3 = OnePoleQ8(s3, s2, a);
     return s3;
 }
 
-// First split of one sample x (designs 0 and 1); writes bands 1 and 2 and
-// returns the rest for the second split.
-inline int32_t FirstSplit(CascadeLocals& v, int i, int32_t aLow, int32_t aMid, int32_t restGain) {
+// One sample of design 0 (kFive false) or design 1 (kFive true).
+// Forced inline: the per-sample code must see the channel's state as locals,
+// or every stage value goes through memory on each sample.
+template <bool kFive>
+[[gnu::always_inline]] inline void SplitSample(CascadeChannel& v, int i,
+                                               const CascadeCoefficients& k, int32_t restGain) {
+    // First split.
     const int32_t x = v.in[i];
-    const int32_t l = Cascade3(v.l1, v.l2, v.l3, Shl32(x, 3), aLow);
-    v.out[0][i] = Sub32(0, Mul32(v.d[0], l)) >> 9;  // band 1 leaves inverted
+    const int32_t l = Cascade3(v.l1, v.l2, v.l3, Shl32(x, 3), k.low);
+    v.b1[i] = Sub32(0, Mul32(v.d1, l)) >> 9;  // band 1 leaves inverted
     const int32_t r = Sub32(x, l >> 3);
-    const int32_t m = Cascade3(v.m1, v.m2, v.m3, r, aMid);  // fed with r, not 8r
-    v.out[1][i] = Mul32(v.d[1], m) >> 6;
-    return Mul32(Sub32(r, m), restGain) >> 6;
+    const int32_t m = Cascade3(v.m1, v.m2, v.m3, r, k.mid);  // fed with r, not 8r
+    v.b2[i] = Mul32(v.d2, m) >> 6;
+    const int32_t rest = Mul32(Sub32(r, m), restGain) >> 6;
+    // Second split.
+    const int32_t p = Cascade3(v.p1, v.p2, v.p3, rest, k.split1);
+    v.b3[i] = Mul32(v.d3, p) >> 6;
+    if constexpr (kFive) {
+        const int32_t q = Cascade3(v.q1, v.q2, v.q3, Sub32(rest, p), k.split2);
+        v.b4[i] = Mul32(v.d4, q) >> 6;
+        v.b5[i] = Mul32(Sub32(Sub32(rest, q), p), v.d5) >> 6;
+    } else {
+        v.b4[i] = Mul32(Sub32(rest, p), v.d4) >> 6;
+    }
 }
 
-template <int C>
-void SplitFourBands(Crossover* const* xs, int count) {
-    CascadeLocals v[C];
-    for (int c = 0; c < C; ++c) Load(v[c], *xs[c]);
-    const CascadeCoefficients k = xs[0]->coefficients;
-    const int32_t restGain = xs[0]->cascade[1].gain[0];
-    for (int i = 0; i < count; ++i) {
-        for (int c = 0; c < C; ++c) {
-            const int32_t rest = FirstSplit(v[c], i, k.low, k.mid, restGain);
-            const int32_t h = Cascade3(v[c].p1, v[c].p2, v[c].p3, rest, k.split1);
-            v[c].out[2][i] = Mul32(v[c].d[2], h) >> 6;
-            v[c].out[3][i] = Mul32(Sub32(rest, h), v[c].d[3]) >> 6;
-        }
-    }
-    for (int c = 0; c < C; ++c) Store(v[c], *xs[c]);
+template <bool kFive>
+void SplitOne(Crossover& x, int count) {
+    CascadeChannel a = Load(x);
+    const CascadeCoefficients k = x.coefficients;
+    const int32_t restGain = x.cascade[1].gain[0];
+    for (int i = 0; i < count; ++i) SplitSample<kFive>(a, i, k, restGain);
+    Store(a, x);
 }
 
-template <int C>
-void SplitFiveBands(Crossover* const* xs, int count) {
-    CascadeLocals v[C];
-    for (int c = 0; c < C; ++c) Load(v[c], *xs[c]);
-    const CascadeCoefficients k = xs[0]->coefficients;
-    const int32_t restGain = xs[0]->cascade[1].gain[0];
+// Two channels in one sample loop.
+template <bool kFive>
+void SplitPair(Crossover& x, Crossover& y, int count) {
+    CascadeChannel a = Load(x);
+    CascadeChannel b = Load(y);
+    const CascadeCoefficients k = x.coefficients;
+    const int32_t restGain = x.cascade[1].gain[0];
     for (int i = 0; i < count; ++i) {
-        for (int c = 0; c < C; ++c) {
-            const int32_t rest = FirstSplit(v[c], i, k.low, k.mid, restGain);
-            const int32_t p = Cascade3(v[c].p1, v[c].p2, v[c].p3, rest, k.split1);
-            v[c].out[2][i] = Mul32(v[c].d[2], p) >> 6;
-            const int32_t q = Cascade3(v[c].q1, v[c].q2, v[c].q3, Sub32(rest, p), k.split2);
-            v[c].out[3][i] = Mul32(v[c].d[3], q) >> 6;
-            v[c].out[4][i] = Mul32(Sub32(Sub32(rest, q), p), v[c].d[4]) >> 6;
-        }
+        SplitSample<kFive>(a, i, k, restGain);
+        SplitSample<kFive>(b, i, k, restGain);
     }
-    for (int c = 0; c < C; ++c) Store(v[c], *xs[c]);
+    Store(a, x);
+    Store(b, y);
 }
 
 // ---------------------------------------------------------------------------
@@ -297,10 +287,21 @@ void SplitBandsMany(Crossover* const* xs, int n, int count) {
         }
         return;
     }
-    auto run = xs[0]->design == 0 ? SplitFourBands<2> : SplitFiveBands<2>;
-    auto runOne = xs[0]->design == 0 ? SplitFourBands<1> : SplitFiveBands<1>;
-    for (; c + 2 <= n; c += 2) run(xs + c, count);
-    if (c < n) runOne(xs + c, count);
+    const bool five = xs[0]->design != 0;
+    for (; c + 2 <= n; c += 2) {
+        if (five) {
+            SplitPair<true>(*xs[c], *xs[c + 1], count);
+        } else {
+            SplitPair<false>(*xs[c], *xs[c + 1], count);
+        }
+    }
+    if (c < n) {
+        if (five) {
+            SplitOne<true>(*xs[c], count);
+        } else {
+            SplitOne<false>(*xs[c], count);
+        }
+    }
 }
 
 void ProcessLfe(Crossover& x, int32_t* lfe, int count) {
