@@ -1,0 +1,42 @@
+# Checks the plug-in DLL's export and import tables with objdump:
+#   cmake -DOBJDUMP=<objdump> -DDLL=<dll> -P check_dll.cmake
+# Exactly one export, winampDSPGetHeader2, and imports from Windows system DLLs only
+# (the C++ runtime must be linked in).
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${DLL}")
+endif()
+string(REPLACE "\n" ";" lines "${dump}")
+
+set(exports "")
+set(imports "")
+set(in_names FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names TRUE)
+  elseif(in_names AND line MATCHES "^\t\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  elseif(in_names)
+    set(in_names FALSE)
+  endif()
+  if(line MATCHES "DLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" name)
+    list(APPEND imports "${name}")
+  endif()
+endforeach()
+
+if(NOT exports STREQUAL "winampDSPGetHeader2")
+  message(FATAL_ERROR "exports are [${exports}], expected exactly winampDSPGetHeader2")
+endif()
+set(system kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll shell32.dll comctl32.dll
+  comdlg32.dll ole32.dll oleaut32.dll ws2_32.dll winmm.dll shlwapi.dll uxtheme.dll)
+if(NOT imports)
+  message(FATAL_ERROR "no imports found in ${DLL}")
+endif()
+foreach(name IN LISTS imports)
+  if(NOT name IN_LIST system)
+    message(FATAL_ERROR "${DLL} imports ${name}, which is not a Windows system DLL")
+  endif()
+endforeach()
+message(STATUS "exports: ${exports}; imports: ${imports}")
