@@ -48,7 +48,7 @@ void DelayInPlace(int32_t* history, int32_t* buffer, int d, int count) {
     std::memcpy(history, buffer + count, dBytes);
 }
 
-// One limiter's working copy of its state for a block.
+// A limiter's working copy of its state for one block.
 struct Lane {
     int32_t g;
     int32_t minGain;
@@ -132,15 +132,12 @@ inline void StepPair(Lane& l, int i) {
     }
 }
 
-template <int N, bool kFinal>
-void RunLanes(LimiterState* const* states, int32_t* const* buffers, int count) {
-    Lane lanes[N];
-    for (int k = 0; k < N; ++k) lanes[k] = LoadLane(*states[k], buffers[k], count);
+template <bool kFinal>
+void RunBlock(LimiterState& s, int32_t* buffer, int count) {
+    Lane lane = LoadLane(s, buffer, count);
     const int pairs = (count + 1) / 2;
-    for (int p = 0; p < pairs; ++p) {
-        for (int k = 0; k < N; ++k) StepPair<kFinal>(lanes[k], 2 * p);
-    }
-    for (int k = 0; k < N; ++k) StoreLane(*states[k], lanes[k]);
+    for (int p = 0; p < pairs; ++p) StepPair<kFinal>(lane, 2 * p);
+    StoreLane(s, lane);
 }
 
 }  // namespace
@@ -183,45 +180,17 @@ int32_t LimiterTableGain(const LimiterState& s, int32_t u) {
 }
 
 void RunLimiter(LimiterState& s, int32_t* buffer, int count) {
-    if (count <= 0) return;
-    LimiterState* states[1] = {&s};
-    int32_t* buffers[1] = {buffer};
-    RunLanes<1, false>(states, buffers, count);
+    if (count > 0) RunBlock<false>(s, buffer, count);
 }
 
 void RunFinalLimiter(LimiterState& s, int32_t* buffer, int count) {
-    if (count <= 0) return;
-    LimiterState* states[1] = {&s};
-    int32_t* buffers[1] = {buffer};
-    RunLanes<1, true>(states, buffers, count);
+    if (count > 0) RunBlock<true>(s, buffer, count);
 }
 
 void RunLimiters(LimiterState* const* states, int32_t* const* buffers, int n, int count) {
-    if (count <= 0) return;
-    // Groups of up to three lanes: enough independent chains to fill the
-    // pipeline without running out of registers.
-    while (n > 0) {
-        switch (n) {
-            case 1:
-                RunLanes<1, false>(states, buffers, count);
-                n -= 1;
-                states += 1;
-                buffers += 1;
-                break;
-            case 2:
-                RunLanes<2, false>(states, buffers, count);
-                n -= 2;
-                states += 2;
-                buffers += 2;
-                break;
-            default:
-                RunLanes<3, false>(states, buffers, count);
-                n -= 3;
-                states += 3;
-                buffers += 3;
-                break;
-        }
-    }
+    // One after the other: interleaving the lanes in one loop measured no faster
+    // (each pair costs a few cycles; the recursion is not the bottleneck).
+    for (int k = 0; k < n; ++k) RunLimiter(*states[k], buffers[k], count);
 }
 
 LimiterParams BandLimiterParams(int bandCount, int band) {

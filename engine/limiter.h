@@ -71,8 +71,7 @@ int32_t LimiterTableGain(const LimiterState& s, int32_t u);
 void RunLimiter(LimiterState& s, int32_t* buffer, int count);
 // The same with the slow release smoother on the applied gain.
 void RunFinalLimiter(LimiterState& s, int32_t* buffer, int count);
-// Runs n independent band limiters over their own buffers in lock step, which
-// lets their gain recursions overlap; each gives the same result as RunLimiter.
+// Runs n independent limiters over their own buffers (as RunLimiter each).
 void RunLimiters(LimiterState* const* states, int32_t* const* buffers, int n, int count);
 
 // The engine's parameter table. Band limiters, band 0..4 of a four- or
