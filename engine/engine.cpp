@@ -270,17 +270,57 @@ void BuildDynamicsMeters(Engine* e, dravenaMeterData& m) {
     }
 }
 
-// Step 7.2: the selected design splits every active main channel (two
-// channels per sample loop) and runs the LFE through its LFE path.
-void RunCrossovers(Engine* e, int count) {
-    const int d = e->crossoverDesign;
-    Crossover* mains[kMainCount];
-    int n = 0;
-    for (int ch = 0; ch < kMainCount; ++ch) {
-        if (e->active[ch]) mains[n++] = &e->crossover[ch][d];
+// Steps 5.2 to 5.5: hiss reduction (mono on C, stereo on L and R together), the
+// high-pass on every active slot, the low-pass on the active main channels and
+// the spatial enhancer on stereo input.
+void RunInputStages(Engine* e, int count) {
+    const Preset& p = e->records.preset;
+    const bool mono = e->channelCount == 1 && e->active[kOutC];
+    const bool stereo = e->channelCount == 2 && e->active[kOutL] && e->active[kOutR];
+    e->gatesRan = false;  // until step 7.3 runs them
+    e->hissRan = p.hiss_reduction_aggressiveness != 0 && (mono || stereo);
+    if (e->hissRan && mono) RunHissMono(e->hiss, e->wide[kOutC], count);
+    if (e->hissRan && stereo) RunHissStereo(e->hiss, e->wide[kOutL], e->wide[kOutR], count);
+    if (p.highpass_filter_cutoff != 0) {
+        for (int s = 0; s < kSlotCount; ++s) {
+            if (e->active[s]) RunHighPass(e->highPass[s], e->wide[s], e->wide[s], count);
+        }
     }
-    SplitBandsMany(mains, n, count);
-    if (e->active[kOutLfe]) ProcessLfe(e->crossover[kOutLfe][d], e->wide[kOutLfe], count);
+    if (p.lowpass_filter_cutoff != 100) {
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            if (e->active[ch]) RunFir(e->lowPass[ch], e->wide[ch], e->wide[ch], count);
+        }
+    }
+    e->spatialRan = stereo && p.spatial_enabled != 0;
+    if (e->spatialRan) RunSpatial(e->spatial, e->wide[kOutL], e->wide[kOutR], count);
+}
+
+// Step 7.3: a gate on every band of every active main channel, measured as the
+// band would be without the input AGC's gain.
+void RunNoiseGates(Engine* e, int bands, int count) {
+    e->gatesRan = e->records.preset.ng_enabled_maxch != 0;
+    if (!e->gatesRan) return;
+    const int32_t scale = e->inputAgc.inverseGain;
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        if (!e->active[ch]) continue;
+        for (int b = 0; b < bands; ++b) RunGate(e->gate[ch][b], e->band[ch][b], scale, count);
+    }
+}
+
+// Meter bytes 77..101 (gates, channel-major Ls, L, C, R, Rs x bands 1..5), 113
+// (spatial enhancer) and 125 (hiss reducer), each 0 unless its stage ran.
+void BuildInputMeters(const Engine* e, dravenaMeterData& m) {
+    if (e->gatesRan) {
+        const int bands = static_cast<int8_t>(e->records.preset.bands_enum) == 0 ? 4 : 5;
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            if (!e->active[ch]) continue;
+            for (int b = 0; b < bands; ++b) {
+                m.gate_gain[ch * kBandCount + b] = GateMeterCode(e->gate[ch][b]);
+            }
+        }
+    }
+    m.spatial_activity = e->spatialRan ? SpatialMeterCode(e->spatial) : 0;
+    m.hiss_activity = e->hissRan ? HissMeterCode(e->hiss) : 0;
 }
 
 void UpdateGateState(Engine* e) {
@@ -352,7 +392,7 @@ void BuildMeterRecord(Engine* e) {
     m.gate_state = static_cast<uint8_t>(e->gateState);
     m.bypass = e->records.global.bypass;
     m.channel_mask = ChannelMask(e->active);
-    m.band_count = static_cast<uint8_t>(CrossoverBandCount(e->crossoverDesign));
+    BuildInputMeters(e, m);
     m.milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(e->milliseconds));
     e->ringValid = true;
 }
@@ -386,14 +426,6 @@ EnginePtr CreateEngine(int maxBlock) {
     }
     e->bassSum = e->WorkBuffer(next++);
     e->bassLow = e->WorkBuffer(next++);
-    for (int s = 0; s < kSlotCount; ++s) {
-        BandTable& t = e->bandTable[s];
-        t.wideband = e->wide[s];
-        for (int b = 0; b < kBandCount; ++b) t.band[b] = s < kMainCount ? e->band[s][b] : nullptr;
-        for (int d = 0; d < kCrossoverDesigns; ++d) {
-            if (!CreateCrossover(e->crossover[s][d], d, &t)) return nullptr;
-        }
-    }
     return e;
 }
 
@@ -441,6 +473,15 @@ void InitEngine(Engine* e) {
         e->secondFilter[ch] = {};
     }
     e->bass = {};
+    for (int s = 0; s < kSlotCount; ++s) {
+        InitHighPass(e->highPass[s], kLfeHighPassCoefficient, kHighPassMaxOrder);
+        InitLowPass(e->lowPass[s]);
+    }
+    InitSpatial(e->spatial);
+    InitHiss(e->hiss);
+    for (auto& channel : e->gate) {
+        for (GateState& g : channel) InitGate(g);
+    }
     InitAgc(e->inputAgc);
     for (AgcState& agc : e->bandAgc) InitAgc(agc);
     e->gateState = 0;
@@ -464,12 +505,12 @@ void ApplyPreset(Engine* e, const Preset& preset) {
     const int design = static_cast<int8_t>(p.bands_enum);
 
     if (design != e->appliedBands) {
-        // Crossover rebuild for the new design: its coefficients for the
-        // current rate in all six slots, every filter state from zero.
-        e->crossoverDesign = CrossoverDesignFor(p.bands_enum);
-        for (int s = 0; s < kSlotCount; ++s) {
-            SetCrossoverRate(e->crossover[s][e->crossoverDesign], e->sampleRate);
+        // The slots' high-passes start again with a = 512 and five sections; the
+        // main channels take their setting further down.
+        for (HighPassState& hp : e->highPass) {
+            InitHighPass(hp, kLfeHighPassCoefficient, kHighPassMaxOrder);
         }
+        // Crossover rebuild for the new design.
         // The band limiters follow the new band count; the final limiters are
         // set up again with the other limiter settings below.
         SetupBandLimiters(e, DynamicsBandCount(p));
@@ -478,6 +519,8 @@ void ApplyPreset(Engine* e, const Preset& preset) {
     }
     if (p.lowpass_filter_cutoff != e->appliedLowpass) {
         // Low-pass redesign of the six low-pass filters.
+        const double cutoff = LowpassCutoffHz(p.lowpass_filter_cutoff);
+        for (LowPassFilter& f : e->lowPass) DesignLowPass(f, cutoff, e->sampleRate);
         e->appliedLowpass = p.lowpass_filter_cutoff;
     }
     // inf_ratio_above_threshold of the band AGCs, then the input AGC settings.
@@ -528,19 +571,23 @@ void ApplyPreset(Engine* e, const Preset& preset) {
     Yield();
     BandMixGains(p, g, e->bandMixGain);
     // Noise gate thresholds.
+    for (auto& channel : e->gate) {
+        for (int b = 0; b < kBandCount; ++b) SetGateThreshold(channel[b], p.*kNgThresh[b]);
+    }
     int32_t gains[kSlotCount];
     OutputGains(p, g, gains);
     for (int s = 0; s < kSlotCount; ++s) {
         e->outputGain[s] = s == kOutLfe ? gains[s] : std::min(gains[s], 4096);
     }
     Yield();
-    // Band drives (Q4), the same for every slot.
-    for (int b = 0; b < kBandCount; ++b) {
-        const int32_t drive = ExpLaw(kStep25, p.*kBandAgcDrv[b], 16.0);
-        for (BandTable& t : e->bandTable) t.drive[b] = drive;
-    }
+    // Band drives.
     e->bass.mix = BassMix(p, g);
     // Spatial, high-pass and hiss reduction settings.
+    SetSpatial(e->spatial, p.spatial_desired, p.spatial_maximum, p.spatial_speed, e->sampleRate);
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        e->highPass[ch].coefficient = std::max<int32_t>(p.highpass_filter_cutoff, 1);
+    }
+    SetHissAggressiveness(e->hiss, p.hiss_reduction_aggressiveness);
     Yield();
 }
 
@@ -610,8 +657,7 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
     for (int s = 0; s < kSlotCount; ++s) {
         if (e->active[s]) RunPeakMeter(e->inputPeak[s], e->wide[s], count);
     }
-    // 5.2 hiss reduction (mono or stereo), 5.3 high-pass, 5.4 low-pass and
-    // 5.5 spatial enhancer (stereo) come here.
+    RunInputStages(e, count);
     for (int ch = 0; ch < kMainCount; ++ch) {
         if (!e->active[ch]) continue;
         RunConditioning(e->conditioning[ch], e->wide[ch], e->band[ch][0], count);
@@ -632,15 +678,14 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
         const int dynamicsBands = DynamicsBandCount(p);
         // 7.1 Input AGC.
         RunInputAgc(e, count);
-        // 7.2 Band split of every active main channel, the LFE path.
-        RunCrossovers(e, count);
-        // 7.3 Noise gates.
+        // 7.2 band split and LFE path, 7.3 noise gates.
+        RunNoiseGates(e, dynamicsBands, count);
         // 7.4 Band AGCs.
         RunBandAgcs(e, dynamicsBands, count);
         // 7.5 Band limiters and the band 1 clipper.
         RunBandLimiters(e, dynamicsBands, count);
         // 7.6 Band mutes (band 5 exists only with five bands).
-        const int bands = CrossoverBandCount(e->crossoverDesign);
+        const int bands = static_cast<int8_t>(p.bands_enum) == 0 ? 4 : 5;
         for (int b = 0; b < bands; ++b) {
             if (g.band_mute[b] == 0) continue;
             for (int ch = 0; ch < kMainCount; ++ch) {
@@ -648,9 +693,6 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
             }
         }
         // 7.7 Recombination of the bands with the mixing gains Gk.
-        for (int ch = 0; ch < kMainCount; ++ch) {
-            if (e->active[ch]) RecombineBands(e->wide[ch], e->band[ch], e->bandMixGain, bands, count);
-        }
         for (int ch = 0; ch < kMainCount; ++ch) mains[ch] = e->active[ch] ? e->wide[ch] : nullptr;
         lfeSignal = e->active[kOutLfe] ? e->wide[kOutLfe] : nullptr;
     }

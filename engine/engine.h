@@ -11,9 +11,12 @@
 #include <memory>
 
 #include "engine/agc.h"
-#include "engine/crossover.h"
 #include "engine/fixed.h"
+#include "engine/gate.h"
+#include "engine/hiss.h"
+#include "engine/input_filters.h"
 #include "engine/limiter.h"
+#include "engine/spatial.h"
 #include "params/records.h"
 
 namespace tessel {
@@ -94,6 +97,17 @@ struct Engine {
     DcBlockerState dcBlocker[kSlotCount];
     ConditioningState conditioning[kMainCount];
     SecondFilterState secondFilter[kMainCount];
+    // Input stages: a high-pass and a low-pass per slot, the spatial enhancer on
+    // L and R, the hiss reducer, and a noise gate per band of each main channel.
+    HighPassState highPass[kSlotCount]{};
+    LowPassFilter lowPass[kSlotCount]{};
+    SpatialState spatial{};
+    HissState hiss{};
+    GateState gate[kMainCount][kBandCount]{};
+    // Whether these stages ran in the current block (their meter bytes are 0 otherwise).
+    bool spatialRan = false;
+    bool hissRan = false;
+    bool gatesRan = false;
     BassEnhanceState bass;
     // Dynamics: one AGC for the whole input and one per band (all channels of a
     // band share it); a look-ahead limiter per band per main channel, the band 1
@@ -107,11 +121,6 @@ struct Engine {
     LimiterState finalLimiter[kSlotCount]{};
     int32_t outputGain[kSlotCount] = {};  // Q12, slot order; mains capped at 4096
     int32_t bandMixGain[kBandCount] = {};  // Gk, Q12
-    // Crossovers: per slot the band table (drives and buffers) and an instance
-    // of each of the three designs; the selected design as last applied.
-    BandTable bandTable[kSlotCount];
-    Crossover crossover[kSlotCount][kCrossoverDesigns];
-    int crossoverDesign = 1;
 
     // Gate state: 0 signal present, 1 gating, 2 freeze.
     int gateState = 0;

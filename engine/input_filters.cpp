@@ -76,23 +76,64 @@ inline int32_t TapProduct(int32_t coef, int32_t d) {
 
 }  // namespace
 
+namespace {
+
+bool FitsInt16(const int32_t* x, int n) {
+    int32_t lo = 0, hi = 0;
+    for (int i = 0; i < n; ++i) {
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
+    }
+    return lo >= INT16_MIN && hi <= INT16_MAX;
+}
+
+// General path: each product in 64 bits, shifted, kept to 32 bits, summed with
+// 32-bit wrap-around.
+void FirPiece(const int32_t* rev, const int32_t* line, int32_t* out, int n, int32_t gain) {
+    for (int j = 0; j < n; ++j) {
+        const int32_t* d = line + j;  // d[kLowPassTaps - 1] is the newest sample
+        uint32_t acc = 0;
+        for (int t = 0; t < kLowPassTaps; ++t) acc += static_cast<uint32_t>(TapProduct(rev[t], d[t]));
+        out[j] = Mul32(static_cast<int32_t>(acc) >> 5, gain) >> 6;
+    }
+}
+
+// The same sums when taps and samples fit in 16 bits: every product then fits
+// in 32 bits, so it is exact without widening and the loop vectorises. The sum
+// of 101 terms of at most 2^20 cannot wrap.
+// Taps padded with zeros to a multiple of 8 so that the loop has no remainder.
+constexpr int kPaddedTaps = (kLowPassTaps + 7) / 8 * 8;
+
+void FirPiece16(const int16_t* rev, const int16_t* line, int32_t* out, int n, int32_t gain) {
+    for (int j = 0; j < n; ++j) {
+        const int16_t* d = line + j;
+        int32_t acc = 0;
+        for (int t = 0; t < kPaddedTaps; ++t) acc += (static_cast<int32_t>(rev[t]) * d[t]) >> 10;
+        out[j] = Mul32(acc >> 5, gain) >> 6;
+    }
+}
+
+}  // namespace
+
 void RunFir(LowPassFilter& f, const int32_t* in, int32_t* out, int count) {
     constexpr int kPast = kLowPassTaps - 1;
     // Taps reversed so that both arrays run oldest to newest in the inner loop.
     int32_t rev[kLowPassTaps];
     for (int t = 0; t < kLowPassTaps; ++t) rev[t] = f.coef[kLowPassTaps - 1 - t];
+    const bool taps16 = FitsInt16(rev, kLowPassTaps);
+    int16_t rev16[kPaddedTaps] = {};
+    for (int t = 0; t < kLowPassTaps; ++t) rev16[t] = static_cast<int16_t>(rev[t]);
+    int16_t line16[kPaddedTaps - 1 + kFirChunk] = {};
     const int32_t gain = f.gain;
     int32_t* line = f.line;
     for (int done = 0; done < count;) {
         const int n = std::min(kFirChunk, count - done);
         std::memcpy(line + kPast, in + done, sizeof(int32_t) * static_cast<size_t>(n));
-        for (int j = 0; j < n; ++j) {
-            const int32_t* d = line + j;  // d[kPast] is the newest sample
-            uint32_t acc = 0;             // 32-bit sum, wrapping
-            for (int t = 0; t < kLowPassTaps; ++t) {
-                acc += static_cast<uint32_t>(TapProduct(rev[t], d[t]));
-            }
-            out[done + j] = Mul32(static_cast<int32_t>(acc) >> 5, gain) >> 6;
+        if (taps16 && FitsInt16(line, kPast + n)) {
+            for (int i = 0; i < kPast + n; ++i) line16[i] = static_cast<int16_t>(line[i]);
+            FirPiece16(rev16, line16, out + done, n, gain);
+        } else {
+            FirPiece(rev, line, out + done, n, gain);
         }
         std::memmove(line, line + n, sizeof(int32_t) * kPast);
         done += n;

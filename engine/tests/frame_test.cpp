@@ -143,6 +143,10 @@ TEST_F(Frame, DelayedReadMergesOnlyWhatTheReaderHasNotSeen) {
         Block b = quiet;
         Run(b, 2);
     }
+    // The reader's first read merges the slots it has not seen (the stereo
+    // enhancer moves the output peaks from block to block); the next two read
+    // the same slot with nothing in between.
+    Meter(2, 1);
     dravenaMeterData first = Meter(2, 1);
     dravenaMeterData again = Meter(2, 1);
     EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);

@@ -184,6 +184,33 @@ TEST(LowPassFir, BlockSplitsGiveTheSameOutput) {
     for (int block : {1, 7, 255, 256, 257, 2048}) EXPECT_EQ(run(block), whole) << block;
 }
 
+TEST(LowPassFir, MatchesTheDirectSumForSixteenBitAndLouderInput) {
+    // 16-bit programme takes the narrow path, louder pieces the 64-bit one; both
+    // must equal the direct formula, also where they alternate.
+    LowPassFilter f;
+    InitLowPass(f);
+    DesignLowPass(f, LowpassCutoffHz(40), 44100);
+    Noise noise(17);
+    std::vector<int32_t> x(3000);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const int32_t amplitude = (i / 700) % 2 == 0 ? 32767 : 90000;
+        x[i] = noise.Uniform(amplitude);
+    }
+    x[10] = -32768;
+    x[11] = 32767;
+    std::vector<int32_t> y(x.size());
+    RunFir(f, x.data(), y.data(), static_cast<int>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) {
+        int64_t acc = 0;
+        for (int t = 0; t < kLowPassTaps; ++t) {
+            const int32_t d = i >= static_cast<size_t>(t) ? x[i - static_cast<size_t>(t)] : 0;
+            acc += static_cast<int32_t>((static_cast<int64_t>(f.coef[t]) * d) >> 10);
+        }
+        const int32_t expected = static_cast<int32_t>(((static_cast<int32_t>(acc) >> 5) * 64) >> 6);
+        ASSERT_EQ(y[i], expected) << i;
+    }
+}
+
 // Steady-state gain of the low-pass at hz, in dB.
 double LowPassResponse(const LowPassFilter& design, double hz, int rate) {
     LowPassFilter f = design;
