@@ -270,6 +270,19 @@ void BuildDynamicsMeters(Engine* e, dravenaMeterData& m) {
     }
 }
 
+// Step 7.2: the selected design splits every active main channel (two
+// channels per sample loop) and runs the LFE through its LFE path.
+void RunCrossovers(Engine* e, int count) {
+    const int d = e->crossoverDesign;
+    Crossover* mains[kMainCount];
+    int n = 0;
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        if (e->active[ch]) mains[n++] = &e->crossover[ch][d];
+    }
+    SplitBandsMany(mains, n, count);
+    if (e->active[kOutLfe]) ProcessLfe(e->crossover[kOutLfe][d], e->wide[kOutLfe], count);
+}
+
 // Steps 5.2 to 5.5: hiss reduction (mono on C, stereo on L and R together), the
 // high-pass on every active slot, the low-pass on the active main channels and
 // the spatial enhancer on stereo input.
@@ -393,6 +406,7 @@ void BuildMeterRecord(Engine* e) {
     m.bypass = e->records.global.bypass;
     m.channel_mask = ChannelMask(e->active);
     BuildInputMeters(e, m);
+    m.band_count = static_cast<uint8_t>(CrossoverBandCount(e->crossoverDesign));
     m.milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(e->milliseconds));
     e->ringValid = true;
 }
@@ -426,6 +440,14 @@ EnginePtr CreateEngine(int maxBlock) {
     }
     e->bassSum = e->WorkBuffer(next++);
     e->bassLow = e->WorkBuffer(next++);
+    for (int s = 0; s < kSlotCount; ++s) {
+        BandTable& t = e->bandTable[s];
+        t.wideband = e->wide[s];
+        for (int b = 0; b < kBandCount; ++b) t.band[b] = s < kMainCount ? e->band[s][b] : nullptr;
+        for (int d = 0; d < kCrossoverDesigns; ++d) {
+            if (!CreateCrossover(e->crossover[s][d], d, &t)) return nullptr;
+        }
+    }
     return e;
 }
 
@@ -510,7 +532,12 @@ void ApplyPreset(Engine* e, const Preset& preset) {
         for (HighPassState& hp : e->highPass) {
             InitHighPass(hp, kLfeHighPassCoefficient, kHighPassMaxOrder);
         }
-        // Crossover rebuild for the new design.
+        // Crossover rebuild for the new design: its coefficients for the
+        // current rate in all six slots, every filter state from zero.
+        e->crossoverDesign = CrossoverDesignFor(p.bands_enum);
+        for (int s = 0; s < kSlotCount; ++s) {
+            SetCrossoverRate(e->crossover[s][e->crossoverDesign], e->sampleRate);
+        }
         // The band limiters follow the new band count; the final limiters are
         // set up again with the other limiter settings below.
         SetupBandLimiters(e, DynamicsBandCount(p));
@@ -580,7 +607,11 @@ void ApplyPreset(Engine* e, const Preset& preset) {
         e->outputGain[s] = s == kOutLfe ? gains[s] : std::min(gains[s], 4096);
     }
     Yield();
-    // Band drives.
+    // Band drives (Q4), the same for every slot.
+    for (int b = 0; b < kBandCount; ++b) {
+        const int32_t drive = ExpLaw(kStep25, p.*kBandAgcDrv[b], 16.0);
+        for (BandTable& t : e->bandTable) t.drive[b] = drive;
+    }
     e->bass.mix = BassMix(p, g);
     // Spatial, high-pass and hiss reduction settings.
     SetSpatial(e->spatial, p.spatial_desired, p.spatial_maximum, p.spatial_speed, e->sampleRate);
@@ -678,14 +709,16 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
         const int dynamicsBands = DynamicsBandCount(p);
         // 7.1 Input AGC.
         RunInputAgc(e, count);
-        // 7.2 band split and LFE path, 7.3 noise gates.
+        // 7.2 Band split of every active main channel, the LFE path.
+        RunCrossovers(e, count);
+        // 7.3 Noise gates.
         RunNoiseGates(e, dynamicsBands, count);
         // 7.4 Band AGCs.
         RunBandAgcs(e, dynamicsBands, count);
         // 7.5 Band limiters and the band 1 clipper.
         RunBandLimiters(e, dynamicsBands, count);
         // 7.6 Band mutes (band 5 exists only with five bands).
-        const int bands = static_cast<int8_t>(p.bands_enum) == 0 ? 4 : 5;
+        const int bands = CrossoverBandCount(e->crossoverDesign);
         for (int b = 0; b < bands; ++b) {
             if (g.band_mute[b] == 0) continue;
             for (int ch = 0; ch < kMainCount; ++ch) {
@@ -693,6 +726,9 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
             }
         }
         // 7.7 Recombination of the bands with the mixing gains Gk.
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            if (e->active[ch]) RecombineBands(e->wide[ch], e->band[ch], e->bandMixGain, bands, count);
+        }
         for (int ch = 0; ch < kMainCount; ++ch) mains[ch] = e->active[ch] ? e->wide[ch] : nullptr;
         lfeSignal = e->active[kOutLfe] ? e->wide[kOutLfe] : nullptr;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/agc.h"
+#include "engine/crossover.h"
 #include "engine/fixed.h"
 #include "engine/gate.h"
 #include "engine/hiss.h"
@@ -121,6 +122,11 @@ struct Engine {
     LimiterState finalLimiter[kSlotCount]{};
     int32_t outputGain[kSlotCount] = {};  // Q12, slot order; mains capped at 4096
     int32_t bandMixGain[kBandCount] = {};  // Gk, Q12
+    // Crossovers: per slot the band table (drives and buffers) and an instance
+    // of each of the three designs; the selected design as last applied.
+    BandTable bandTable[kSlotCount];
+    Crossover crossover[kSlotCount][kCrossoverDesigns];
+    int crossoverDesign = 1;
 
     // Gate state: 0 signal present, 1 gating, 2 freeze.
     int gateState = 0;
