@@ -11,10 +11,10 @@
 #include <functional>
 #include <system_error>
 
-#include "engine/engine.h"
 #include "engine/programme/programme.h"
-#include "plugin/block_adapter.h"
-#include "plugin/engine_processor.h"
+#include "platform/files.h"
+#include "plugin/controller.h"
+#include "plugin/host/wav_file.h"
 
 namespace tessel {
 namespace {
@@ -24,25 +24,29 @@ namespace fs = std::filesystem;
 constexpr int kHostBlockFrames = 576;  // what the player hands the plug-in per call
 constexpr int kMaxChannels = 6;
 
-// The engine behind a block adapter, fed with 16-bit host blocks.
+// The processing controller, fed with 16-bit host blocks the way the player feeds
+// the plug-in: the same controller, the same block size, so the output is the
+// plug-in's bit for bit.
 class Processor {
 public:
     bool Open(const JobOptions& options, std::string& error) {
-        engine_ = CreateEngine(kControllerBlockConfig.maxBlock);
-        if (!engine_) {
+        if (controller_.Open("Tessel 5.1", options.settingsPath.c_str(), nullptr, 0) != 1) {
             error = "out of memory creating the engine";
             return false;
         }
-        InitEngine(engine_.get());
-        if (options.bypass) {
-            engine_->records.global.bypass = 1;
-            SetBypassEnable(engine_.get(), true);
+        if (!options.presetPath.empty()) {
+            // A file that exists as given is taken as given; a bare name is looked up
+            // in the preset directory.
+            const std::string path = platform::FileExists(options.presetPath)
+                                         ? platform::AbsolutePath(options.presetPath)
+                                         : options.presetPath;
+            if (controller_.LoadPresetFile(path.c_str()) != 1) {
+                error = options.presetPath + ": no " +
+                        std::string(controller_.GetPresetSectionName()) + " section found";
+                return false;
+            }
         }
-        processor_ = std::make_unique<EngineProcessor>(engine_.get());
-        if (!adapter_.Configure(kControllerBlockConfig, processor_.get())) {
-            error = "out of memory configuring the block adapter";
-            return false;
-        }
+        if (options.bypass) controller_.SetBypass(1);
         return true;
     }
 
@@ -50,15 +54,22 @@ public:
              const std::function<void(int64_t)>& progress) {
         for (int64_t done = 0; done < frames; done += kHostBlockFrames) {
             const int n = static_cast<int>(std::min<int64_t>(kHostBlockFrames, frames - done));
-            adapter_.ProcessInterleaved(samples + done * channels, channels, kSampleInt16, n, rate);
+            controller_.ProcessHostBlock(samples + done * channels, nullptr, nullptr, nullptr, n,
+                                         channels, rate);
             if (progress) progress(done + n);
         }
     }
 
+    bool SaveState(std::string& error) {
+        if (controller_.SaveState() != 0) {
+            error = "cannot write the settings file " + std::string(controller_.settingsPath());
+            return false;
+        }
+        return true;
+    }
+
 private:
-    EnginePtr engine_;
-    std::unique_ptr<EngineProcessor> processor_;
-    BlockAdapter adapter_;
+    DravenaController controller_;
 };
 
 std::vector<int32_t> Peaks(const std::vector<int16_t>& samples, int channels) {
@@ -99,47 +110,30 @@ private:
     int lastPercent_ = -1;
 };
 
-// A file name in the output's directory for the new file, before it replaces the old one.
-fs::path TemporaryBeside(const fs::path& output) {
-    fs::path tmp = output;
-    tmp += ".tmp-" + std::to_string(static_cast<long>(getpid()));
-    return tmp;
+// The plug-in's test host writes the same bytes (plugin/host/wav_file.h); the file
+// is replaced in one step.
+int WriteWav(const fs::path& output, const std::vector<int16_t>& samples, int channels, int rate,
+             std::string& error) {
+    WavAudio audio;
+    audio.channels = channels;
+    audio.sampleRate = rate;
+    audio.samples = samples;
+    const std::string image = SerializeWav(audio);
+    if (image.empty()) {
+        error = "cannot write " + output.string() + ": too long for a WAV file";
+        return 1;
+    }
+    if (!platform::ReplaceFileContents(output.string(), image)) {
+        error = "cannot write " + output.string();
+        return 1;
+    }
+    return 0;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
-}
-
-int WriteWav(const fs::path& output, const std::vector<int16_t>& samples, int channels, int rate,
-             std::string& error) {
-    const fs::path tmp = TemporaryBeside(output);
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(tmp.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        error = "cannot write " + output.string() + ": " + sf_strerror(nullptr);
-        return 1;
-    }
-    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
-    const sf_count_t written = sf_writef_short(file, samples.data(), frames);
-    const int closeError = sf_close(file);
-    std::error_code ec;
-    if (written != frames || closeError != 0) {
-        fs::remove(tmp, ec);
-        error = "cannot write " + output.string() + ": write failed";
-        return 1;
-    }
-    fs::rename(tmp, output, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        error = "cannot replace " + output.string() + ": " + ec.message();
-        return 1;
-    }
-    return 0;
 }
 
 int ProcessSamples(std::vector<int16_t>& samples, int channels, int rate,
@@ -157,6 +151,7 @@ int ProcessSamples(std::vector<int16_t>& samples, int channels, int rate,
     ProgressBar bar(frames, showProgress);
     const auto start = std::chrono::steady_clock::now();
     processor.Run(samples.data(), channels, rate, frames, [&](int64_t done) { bar.Update(done); });
+    if (options.saveState && !processor.SaveState(error)) return 1;
     summary.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     summary.outputPeak = Peaks(samples, channels);

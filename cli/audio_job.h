@@ -10,6 +10,12 @@ namespace tessel {
 struct JobOptions {
     bool bypass = false;
     bool quiet = false;
+    // Settings file: state and both presets loaded as the plug-in loads them at
+    // start; written back after processing only with saveState.
+    std::string settingsPath;
+    bool saveState = false;
+    // Preset file loaded over the state, as a dropped preset file is loaded.
+    std::string presetPath;
 };
 
 // What a job reports when it succeeds.
@@ -22,11 +28,6 @@ struct JobSummary {
     std::vector<int32_t> inputPeak;
     std::vector<int32_t> outputPeak;
 };
-
-// Processes interleaved 16-bit audio in place, 576 frames per host block, the way
-// the player hands blocks to the plug-in. progress(done, total) is called now and
-// then (may be empty).
-class HostBlockRunner;
 
 // Reads input (any format libsndfile reads, 1 to 6 channels), processes it and
 // writes 16-bit PCM WAV to output. The output file is replaced only once the

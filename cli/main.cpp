@@ -1,7 +1,8 @@
 // tessel51: the native front end of the processor.
 //
-//   tessel51 process INPUT OUTPUT [--bypass] [--quiet]
-//   tessel51 demo [OUTPUT]
+//   tessel51 process INPUT OUTPUT [--bypass] [--quiet] [--settings FILE.ini [--save-state]]
+//                    [--preset NAME.brn]
+//   tessel51 demo [OUTPUT] [same options]
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -28,6 +29,17 @@ int main(int argc, char** argv) {
     demo->add_option("OUTPUT", demoOutput, "Output WAV file")->capture_default_str();
     demo->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
     demo->add_flag("-q,--quiet", options.quiet, "No summary");
+
+    for (CLI::App* command : {process, demo}) {
+        CLI::Option* settings = command->add_option(
+            "--settings", options.settingsPath,
+            "Settings file (FILE.ini): state and both presets, as the plug-in loads them");
+        command->add_flag("--save-state", options.saveState,
+                          "Write the state back to the settings file afterwards")
+            ->needs(settings);
+        command->add_option("--preset", options.presetPath,
+                            "Preset file (NAME.brn) loaded over the settings");
+    }
 
     try {
         app.parse(argc, argv);

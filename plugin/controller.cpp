@@ -69,7 +69,8 @@ int CoreController::Open(const char* name, const char* settingsPath, const char*
                          int portBase) {
     CopyText(name_, name);
     CopyText(settingsPath_, settingsPath);
-    if (!platform::HasDirectoryPart(settingsPath_)) {
+    // An empty path means no settings file (the native tool without --settings).
+    if (settingsPath_[0] != '\0' && !platform::HasDirectoryPart(settingsPath_)) {
         const std::string full = platform::HostDirectory() + settingsPath_;
         CopyText(settingsPath_, full.c_str());
     }
@@ -89,7 +90,7 @@ int CoreController::Open(const char* name, const char* settingsPath, const char*
     GlobalData global;
     Preset live;
     Preset backup;
-    if (ReadStateRecords(global, live, backup)) {
+    if (settingsPath_[0] != '\0' && ReadStateRecords(global, live, backup)) {
         store_.LoadState(settingsPath_, global, live, backup);
         WriteStateRecords(global, live, backup);
     }
@@ -227,7 +228,7 @@ int CoreController::SaveState() {
     GlobalData global;
     Preset live;
     Preset backup;
-    if (!ReadStateRecords(global, live, backup)) return -1;
+    if (settingsPath_[0] == '\0' || !ReadStateRecords(global, live, backup)) return -1;
     return store_.SaveState(settingsPath_, global, live, backup);
 }
 

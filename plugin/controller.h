@@ -84,7 +84,7 @@ public:
     virtual double GetVersion() const { return kControllerVersion; }
     // Opens or raises the control window; without a window link this does nothing.
     virtual void ShowControlWindow(int flags);
-    // Open steps: names and paths, preset directory and its link file, engine,
+    // Open steps: names and paths (a null or empty settings path: no settings file), preset directory and its link file, engine,
     // stored state, adapter. Returns 1, or 0 if the engine or the adapter's work
     // buffers could not be created (the controller then stays closed).
     virtual int Open(const char* name, const char* settingsPath, const char* presetDir,
@@ -158,8 +158,8 @@ public:
     // ---- Non-virtual operations ----
 
     // The three state sections of the settings file: global record, live preset,
-    // backup preset. Returns 0 if all were written (or already up to date), -1 if
-    // any write failed.
+    // backup preset. Returns 0 if they were written, -1 if the write failed or there
+    // is no settings file.
     int SaveState();
     // Header fields, then the remote peers (none yet) and the window (mode 1, or
     // mode 2 with a peer other than the window).

@@ -12,3 +12,19 @@ if [ "$native" != "$windows" ]; then
 fi
 echo "$native"
 echo "native and Windows output agree on $(echo "$native" | wc -l) cases"
+
+# The plug-in DLL in the test host and the native tool run the same controller on
+# the same blocks: their output files must be byte-identical. The DLL runs from a
+# scratch copy so that no settings file of an earlier run is read.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build/native/tessel51 demo "$work/in.wav" --bypass --quiet
+build/native/tessel51 process "$work/in.wav" "$work/native.wav" --quiet
+cp build/win32/dsp_tessel51.dll "$work/"
+cmake/wine-run.sh build/win32/tessel51-host.exe "$work/dsp_tessel51.dll" "$work/in.wav" \
+  "$work/plugin.wav" >/dev/null
+if ! cmp "$work/native.wav" "$work/plugin.wav"; then
+  echo "tessel51 process and the plug-in in tessel51-host.exe wrote different files"
+  exit 1
+fi
+echo "tessel51 process and the plug-in in tessel51-host.exe wrote identical files"

@@ -4,8 +4,10 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "engine/programme/programme.h"
@@ -51,7 +53,11 @@ protected:
         return s;
     }
     fs::path dir;
-    JobOptions options{false, true};
+    JobOptions options = [] {
+        JobOptions quiet;
+        quiet.quiet = true;
+        return quiet;
+    }();
     JobSummary summary;
     std::string error;
 };
@@ -109,6 +115,58 @@ TEST_F(AudioJob, MoreThanSixChannelsIsAClearError) {
     EXPECT_NE(ProcessFile(in, out, options, summary, error), 0);
     EXPECT_NE(error.find("1 to 6"), std::string::npos);
     EXPECT_FALSE(fs::exists(out));
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Peak(const std::vector<int16_t>& s) {
+    int p = 0;
+    for (int16_t v : s) p = std::max(p, v < 0 ? -static_cast<int>(v) : static_cast<int>(v));
+    return p;
+}
+
+TEST_F(AudioJob, SettingsFileIsReadAndWrittenBackOnlyWhenAsked) {
+    fs::path in = WriteInput("in.wav", 2, 1.0);
+    ASSERT_EQ(ProcessFile(in, dir / "plain.wav", options, summary, error), 0) << error;
+
+    const fs::path ini = dir / "Tessel51 test.ini";
+    const std::string text = "; hand-written\n[Dravena_state]\noutlevel_master=40\n";
+    std::ofstream(ini, std::ios::binary) << text;
+    options.settingsPath = ini.string();
+    ASSERT_EQ(ProcessFile(in, dir / "quiet.wav", options, summary, error), 0) << error;
+    EXPECT_EQ(Slurp(ini), text);  // not written back
+    SF_INFO a{}, b{};
+    const std::vector<int16_t> plain = Read(dir / "plain.wav", &a);
+    const std::vector<int16_t> quiet = Read(dir / "quiet.wav", &b);
+    EXPECT_LT(Peak(quiet), Peak(plain));
+
+    options.saveState = true;
+    ASSERT_EQ(ProcessFile(in, dir / "again.wav", options, summary, error), 0) << error;
+    const std::string saved = Slurp(ini);
+    for (const char* part : {"; hand-written", "[Dravena_state]", "outlevel_master=40",
+                             "[Dravena_saved_preset]", "[Dravena_backup_preset]"}) {
+        EXPECT_NE(saved.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(Slurp(dir / "again.wav"), Slurp(dir / "quiet.wav"));
+}
+
+TEST_F(AudioJob, PresetFileIsLoadedOverTheSettings) {
+    fs::path in = WriteInput("in.wav", 2, 1.0);
+    ASSERT_EQ(ProcessFile(in, dir / "plain.wav", options, summary, error), 0) << error;
+    std::ofstream(dir / "Loud.brn") << "[Dravena_preset]\nPresetName=Loud\nlim_drive=0\n"
+                                       "inagc_threshold=0\noutput_level=-100\n";
+    options.presetPath = (dir / "Loud.brn").string();
+    ASSERT_EQ(ProcessFile(in, dir / "loud.wav", options, summary, error), 0) << error;
+    EXPECT_NE(Slurp(dir / "loud.wav"), Slurp(dir / "plain.wav"));
+
+    std::ofstream(dir / "Other.brn") << "[Vardo_preset]\nPresetName=Other\n";
+    options.presetPath = (dir / "Other.brn").string();
+    EXPECT_NE(ProcessFile(in, dir / "other.wav", options, summary, error), 0);
+    EXPECT_NE(error.find("Dravena_preset"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "other.wav"));
 }
 
 }  // namespace
