@@ -67,6 +67,24 @@ void BM_ProcessBlock51(benchmark::State& state) { RunProcessBlock(state, 6, Refe
 BENCHMARK(BM_ProcessBlockStereo);
 BENCHMARK(BM_ProcessBlock51);
 
+// The reference preset runs the five-band design 1; the other two crossovers.
+void FourBands(Preset& p, GlobalData&) { p.bands_enum = 0; }
+void LinearPhase(Preset& p, GlobalData&) { p.bands_enum = 2; }
+void BM_ProcessBlockStereoFourBands(benchmark::State& state) {
+    RunProcessBlock(state, 2, FourBands);
+}
+void BM_ProcessBlock51FourBands(benchmark::State& state) { RunProcessBlock(state, 6, FourBands); }
+void BM_ProcessBlockStereoLinearPhase(benchmark::State& state) {
+    RunProcessBlock(state, 2, LinearPhase);
+}
+void BM_ProcessBlock51LinearPhase(benchmark::State& state) {
+    RunProcessBlock(state, 6, LinearPhase);
+}
+BENCHMARK(BM_ProcessBlockStereoFourBands);
+BENCHMARK(BM_ProcessBlock51FourBands);
+BENCHMARK(BM_ProcessBlockStereoLinearPhase);
+BENCHMARK(BM_ProcessBlock51LinearPhase);
+
 }  // namespace
 
 BENCHMARK_MAIN();
