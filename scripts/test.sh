@@ -21,6 +21,14 @@ cmake --build --preset native-asan -j "$jobs"
 step "native with AddressSanitizer + UBSan: tests"
 ctest --preset native-asan -j "$jobs"
 
+step "native with ThreadSanitizer: transport tests"
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j "$jobs" --target packet_list_tests tcp_session_tests
+ctest --preset native-tsan -j "$jobs" -R 'Packet(Cutter|List|Item|Host)Test|TcpSession|TcpListener|SocketError'
+
+step "fuzz targets on their seed corpus"
+bash scripts/fuzz.sh 20000
+
 step "win32: build"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
