@@ -114,16 +114,48 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
 // ---------------------------------------------------------------------------
 // Design 2: linear phase.
 
-// Symmetric FIR of odd length n on x[0 .. n-1], pairs folded: 64-bit sum, Q15
-// taps.
+// Three symmetric FIRs of the same odd length N on the same x[0 .. N-1], pairs
+// folded, 64-bit sums, Q15 taps: the pair sums are formed once for all three.
 template <int N>
-inline int64_t SymmetricFir(const int32_t* taps, const int32_t* x) {
+inline void SymmetricFir3(const int32_t* const* taps, const int32_t* x, int64_t acc[3]) {
     constexpr int kCentre = (N - 1) / 2;
-    int64_t acc = static_cast<int64_t>(taps[kCentre]) * x[kCentre];
+    const int64_t centre = x[kCentre];
+    int64_t a0 = taps[0][kCentre] * centre;
+    int64_t a1 = taps[1][kCentre] * centre;
+    int64_t a2 = taps[2][kCentre] * centre;
     for (int t = 0; t < kCentre; ++t) {
-        acc += static_cast<int64_t>(taps[t]) * (static_cast<int64_t>(x[t]) + x[N - 1 - t]);
+        const int64_t pair = static_cast<int64_t>(x[t]) + x[N - 1 - t];
+        a0 += taps[0][t] * pair;
+        a1 += taps[1][t] * pair;
+        a2 += taps[2][t] * pair;
     }
-    return acc;
+    acc[0] = a0;
+    acc[1] = a1;
+    acc[2] = a2;
+}
+
+// Samples by which FIR 5, centred with FIR 4, is evaluated late.
+constexpr int kFir5Advance = (kBand4Taps - kBand5Taps) / 2;
+
+// FIR 4 and FIR 5 centred on the same sample x[25] of a 51-sample window: FIR
+// 5's 25 taps fold onto the inner 12 pairs of FIR 4's.
+inline void Fir4And5(const int32_t* x, int64_t* acc4, int64_t* acc5) {
+    constexpr int kCentre4 = (kBand4Taps - 1) / 2;
+    constexpr int kCentre5 = (kBand5Taps - 1) / 2;
+    constexpr int kInner = kCentre4 - kCentre5;  // first pair FIR 5 reaches
+    const int64_t centre = x[kCentre4];
+    int64_t a4 = kFir4[kCentre4] * centre;
+    int64_t a5 = kFir5[kCentre5] * centre;
+    for (int t = 0; t < kInner; ++t) {
+        a4 += kFir4[t] * (static_cast<int64_t>(x[t]) + x[kBand4Taps - 1 - t]);
+    }
+    for (int t = kInner; t < kCentre4; ++t) {
+        const int64_t pair = static_cast<int64_t>(x[t]) + x[kBand4Taps - 1 - t];
+        a4 += kFir4[t] * pair;
+        a5 += kFir5[t - kInner] * pair;
+    }
+    *acc4 = a4;
+    *acc5 = a5;
 }
 
 // A Q15 filter output scaled by a Q4 drive, a quarter of the signal at unity
@@ -153,14 +185,15 @@ void SplitLinearPhaseChunk(LinearPhaseState& s, const BandTable& t, int offset, 
     Convert(s.decimator, in, s.lowHistory + kLowKeep, n, 1);
     const int decimated = Produced(s.decimator);
     static constexpr const int32_t* kLowFir[3] = {kFir1, kFir2, kFir3};
+    for (int j = 0; j < decimated; ++j) {
+        int64_t acc[3];
+        SymmetricFir3<kLowBandTaps>(kLowFir, s.lowHistory + j, acc);
+        for (int k = 0; k < 3; ++k) s.filtered[k][j] = DriveQ15(acc[k], t.drive[k]);
+    }
     int ready = s.pendingCount;
     for (int k = 0; k < 3; ++k) {
-        for (int j = 0; j < decimated; ++j) {
-            s.filtered[j] =
-                DriveQ15(SymmetricFir<kLowBandTaps>(kLowFir[k], s.lowHistory + j), t.drive[k]);
-        }
         int32_t* pending = s.pending[k];
-        Convert(s.interpolator[k], s.filtered, pending + s.pendingCount, decimated, 1);
+        Convert(s.interpolator[k], s.filtered[k], pending + s.pendingCount, decimated, 1);
         ready = s.pendingCount + Produced(s.interpolator[k]);
         // The interpolated stream is never behind the input (four outputs per
         // decimated sample, the first after the first input) and at most three
@@ -172,6 +205,9 @@ void SplitLinearPhaseChunk(LinearPhaseState& s, const BandTable& t, int offset, 
     std::memmove(s.lowHistory, s.lowHistory + decimated, sizeof(int32_t) * kLowKeep);
 
     // Bands 4 and 5 at full rate, delayed to the latency of the low bands.
+    // FIR 5 is evaluated on the window of FIR 4 (its taps 13 samples further
+    // back than the newest input allows), so it is delayed 13 samples less
+    // than 157: the output is the same, and the pair sums are shared.
     constexpr int kFullKeep = kBand4Taps - 1;
     std::memcpy(s.fullHistory + kFullKeep, in, sizeof(int32_t) * static_cast<size_t>(n));
     int32_t* band4 = t.band[3] + offset;
@@ -181,10 +217,13 @@ void SplitLinearPhaseChunk(LinearPhaseState& s, const BandTable& t, int offset, 
     int pos = s.delayPos;
     for (int i = 0; i < n; ++i) {
         const int32_t* x = s.fullHistory + i;  // x[kFullKeep] is the current input
-        s.delay4[pos] = DriveQ15(SymmetricFir<kBand4Taps>(kFir4, x), d4);
-        s.delay5[pos] = DriveQ15(SymmetricFir<kBand5Taps>(kFir5, x + kBand4Taps - kBand5Taps), d5);
+        int64_t acc4;
+        int64_t acc5;
+        Fir4And5(x, &acc4, &acc5);
+        s.delay4[pos] = DriveQ15(acc4, d4);
+        s.delay5[pos] = DriveQ15(acc5, d5);
         band4[i] = s.delay4[(pos - kBand4Delay) & (kBandDelayLength - 1)];
-        band5[i] = s.delay5[(pos - kBand5Delay) & (kBandDelayLength - 1)];
+        band5[i] = s.delay5[(pos - kBand5Delay + kFir5Advance) & (kBandDelayLength - 1)];
         pos = (pos + 1) & (kBandDelayLength - 1);
     }
     s.delayPos = pos;
@@ -208,6 +247,7 @@ void InitCascade(OnePoleCascade& c, int32_t a, int order) {
 }  // namespace
 
 static_assert((kBandDelayLength & (kBandDelayLength - 1)) == 0);
+static_assert(kBand5Delay - kFir5Advance == kBand4Delay);
 static_assert(kBand4Delay + (kBand4Taps - 1) / 2 == kLinearPhaseLatency);
 static_assert(kBand5Delay + (kBand5Taps - 1) / 2 == kLinearPhaseLatency);
 static_assert(sizeof(kFir1) / sizeof(kFir1[0]) == kLowBandTaps);
@@ -279,7 +319,7 @@ void SplitBands(Crossover& x, int count) {
 }
 
 void SplitBandsMany(Crossover* const* xs, int n, int count) {
-    if (count <= 0) return;
+    if (count <= 0 || n <= 0) return;
     int c = 0;
     if (xs[0]->design == 2) {
         for (; c < n; ++c) {

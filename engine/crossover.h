@@ -92,7 +92,7 @@ struct LinearPhaseState {
     RateConverter interpolator[3];
     // Decimated history: the last kLowBandTaps - 1 samples, then this pass's.
     int32_t lowHistory[kLowBandTaps - 1 + kLinearPhaseChunk / 4 + 2] = {};
-    int32_t filtered[kLinearPhaseChunk / 4 + 2] = {};
+    int32_t filtered[3][kLinearPhaseChunk / 4 + 2] = {};
     // Interpolated samples not yet handed out (the interpolators run up to three
     // samples ahead of the input), then this pass's.
     int32_t pending[3][kLinearPhaseChunk + 16] = {};

@@ -72,8 +72,36 @@ constexpr ConversionSet kSets[] = {
     {243101, 24, 441, nullptr, nullptr},
 };
 
+// The interpolator by 4 at phase 0 with one input to spare: its four phases
+// read the same 20 ring samples and the read position moves on by one, so the
+// four outputs come from one pass over those samples. Same sums as the
+// general loop below, in the same 64-bit arithmetic.
+int32_t* InterpolateGroups(RateConverter& c, int32_t* out, int stride) {
+    constexpr int kTaps = 20;
+    const int32_t* p0 = c.set.coefficients;
+    while (c.phase == 0 && c.writePos - c.readPos - kTaps > 0) {
+        const int32_t* x = c.ring + c.readPos;
+        int64_t acc[4] = {};
+        for (int k = 0; k < kTaps; ++k) {
+            const int64_t v = x[k];
+            acc[0] += p0[k] * v;
+            acc[1] += p0[kTaps + k] * v;
+            acc[2] += p0[2 * kTaps + k] * v;
+            acc[3] += p0[3 * kTaps + k] * v;
+        }
+        for (int64_t a : acc) {
+            *out = static_cast<int32_t>((a + 16384) >> 15);
+            out += stride;
+        }
+        c.produced += 4;
+        c.readPos += 1;
+    }
+    return out;
+}
+
 // Writes outputs while the ring holds more than N samples past readPos.
 int32_t* Filter(RateConverter& c, int32_t* out, int stride) {
+    if (c.set.key == kKeyInterpolate4) out = InterpolateGroups(c, out, stride);
     const int32_t n = c.set.taps;
     int32_t available = c.writePos - c.readPos - n;
     while (available > 0) {

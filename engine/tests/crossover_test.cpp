@@ -214,6 +214,18 @@ TEST(AllCrossovers, OutputDoesNotDependOnBlockSizeOrChannelPairing) {
     }
 }
 
+// A block where no main channel is active hands over an empty list.
+TEST(AllCrossovers, EmptyChannelListIsANoOp) {
+    SplitBandsMany(nullptr, 0, 2048);
+    Slot s(1, 16);
+    ASSERT_TRUE(s.ok);
+    Crossover* one[1] = {&s.x};
+    SplitBandsMany(one, 1, 0);
+    for (const OnePoleCascade& c : s.x.cascade) {
+        for (int32_t v : c.stage) EXPECT_EQ(v, 0);
+    }
+}
+
 TEST(LfePath, InvertsAndLowPassesInEveryDesign) {
     for (int design = 0; design < kCrossoverDesigns; ++design) {
         Slot s(design, 16);
