@@ -33,8 +33,10 @@ struct HissState {
     int32_t flatness;        // smoothed fluctuation measure
     int32_t dryMix;          // k: share of the dry signal, 0 ... 4096 (4096 = dry only)
     int32_t aggressiveness;  // hiss_reduction_aggressiveness (2, 3 or other non-zero)
-    int32_t detector[kHissDetectorTaps];       // last mono samples, newest first
-    int32_t history[2][kHissLowPassTaps];      // last samples of each channel, newest first
+    // Histories, oldest first: the mono samples before the current one that the
+    // detector still needs, and the same for each filtered channel.
+    int32_t detector[kHissDetectorTaps - 1];
+    int32_t history[2][kHissLowPassTaps - 1];
 };
 
 // Everything zero except k = 4096 (dry).

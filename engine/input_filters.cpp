@@ -104,6 +104,11 @@ void FirPiece(const int32_t* rev, const int32_t* line, int32_t* out, int n, int3
 // Taps padded with zeros to a multiple of 8 so that the loop has no remainder.
 constexpr int kPaddedTaps = (kLowPassTaps + 7) / 8 * 8;
 
+// On Linux the loop is also built for AVX2 and chosen at load time; the sums are
+// exact integers, so both versions give the same bits.
+#if defined(__linux__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void FirPiece16(const int16_t* rev, const int16_t* line, int32_t* out, int n, int32_t gain) {
     for (int j = 0; j < n; ++j) {
         const int16_t* d = line + j;

@@ -85,6 +85,25 @@ BENCHMARK(BM_ProcessBlock51FourBands);
 BENCHMARK(BM_ProcessBlockStereoLinearPhase);
 BENCHMARK(BM_ProcessBlock51LinearPhase);
 
+// Every input stage on: low-pass (setting 80, about 15 kHz), high-pass (30), the
+// band gates and the spatial enhancer (as in the reference) and hiss reduction
+// at level 2 (mono and stereo only, so the 5.1 case runs the other stages).
+void AllInputStages(Preset& p, GlobalData&) {
+    p.lowpass_filter_cutoff = 80;
+    p.highpass_filter_cutoff = 30;
+    p.ng_enabled_maxch = 6;
+    p.spatial_enabled = 1;
+    p.hiss_reduction_aggressiveness = 2;
+}
+void BM_ProcessBlockStereoAllInputStages(benchmark::State& state) {
+    RunProcessBlock(state, 2, AllInputStages);
+}
+void BM_ProcessBlock51AllInputStages(benchmark::State& state) {
+    RunProcessBlock(state, 6, AllInputStages);
+}
+BENCHMARK(BM_ProcessBlockStereoAllInputStages);
+BENCHMARK(BM_ProcessBlock51AllInputStages);
+
 }  // namespace
 
 BENCHMARK_MAIN();
