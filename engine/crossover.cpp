@@ -1,5 +1,9 @@
 #include "engine/crossover.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,10 +19,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // Designs 0 and 1: one-pole cascades.
 //
-// The kernels keep every stage value in locals and take C channels per sample
-// loop. Each one-pole stage is a chain of subtract, multiply, shift and add that
-// depends on its own previous value; with one channel the loop waits on that
-// chain, with two the second channel's arithmetic fills the wait.
+// The kernels keep every stage value in locals. Each one-pole stage is a chain
+// of subtract, multiply, shift and add that depends on its own previous value;
+// channels are independent, so pairs of channels run in the two lanes of one
+// SSE2 sample loop (same arithmetic, half the instructions), and a channel
+// left over runs alone.
 
 struct CascadeChannel {
     int32_t l1, l2, l3;  // first split, low
@@ -96,20 +101,91 @@ void SplitOne(Crossover& x, int count) {
     Store(a, x);
 }
 
-// Two channels in one sample loop.
+#if defined(__SSE2__)
+// Two channels in one sample loop, in SSE2 lanes 0 and 2 (lanes 1 and 3 carry
+// don't-care values). pmuludq multiplies exactly lanes 0 and 2, and the low 32
+// bits of its 64-bit products are the wrapping 32-bit products, the same for
+// signed and unsigned operands; psrad is the arithmetic shift. So every lane
+// computes what the scalar code computes, with half the instructions.
+namespace sse2 {
+
+[[gnu::always_inline]] inline __m128i Mul(__m128i a, __m128i b) {
+    return _mm_mul_epu32(a, b);
+}
+[[gnu::always_inline]] inline __m128i OnePole(__m128i s, __m128i in, __m128i a) {
+    return _mm_add_epi32(s, _mm_srai_epi32(Mul(_mm_sub_epi32(in, s), a), 8));
+}
+[[gnu::always_inline]] inline __m128i Pair(int32_t a, int32_t b) {
+    return _mm_set_epi32(0, b, 0, a);
+}
+[[gnu::always_inline]] inline void Put(__m128i v, int32_t* a, int32_t* b, int i) {
+    a[i] = _mm_cvtsi128_si32(v);
+    b[i] = _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 2));
+}
+
+struct PairState {
+    __m128i s[4][3];  // cascades L, M, P/H, Q; stages 1..3
+};
+
 template <bool kFive>
 void SplitPair(Crossover& x, Crossover& y, int count) {
-    CascadeChannel a = Load(x);
-    CascadeChannel b = Load(y);
-    const CascadeCoefficients k = x.coefficients;
-    const int32_t restGain = x.cascade[1].gain[0];
-    for (int i = 0; i < count; ++i) {
-        SplitSample<kFive>(a, i, k, restGain);
-        SplitSample<kFive>(b, i, k, restGain);
+    PairState st;
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < 3; ++k) st.s[c][k] = Pair(x.cascade[c].stage[k], y.cascade[c].stage[k]);
     }
-    Store(a, x);
-    Store(b, y);
+    const BandTable& tx = *x.table;
+    const BandTable& ty = *y.table;
+    __m128i d[5];
+    for (int k = 0; k < 5; ++k) d[k] = Pair(tx.drive[k], ty.drive[k]);
+    const CascadeCoefficients& co = x.coefficients;
+    const __m128i aLow = _mm_set1_epi32(co.low);
+    const __m128i aMid = _mm_set1_epi32(co.mid);
+    const __m128i aP = _mm_set1_epi32(co.split1);
+    const __m128i aQ = _mm_set1_epi32(co.split2);
+    const __m128i restGain = _mm_set1_epi32(x.cascade[1].gain[0]);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i l1 = st.s[0][0], l2 = st.s[0][1], l3 = st.s[0][2];
+    __m128i m1 = st.s[1][0], m2 = st.s[1][1], m3 = st.s[1][2];
+    __m128i p1 = st.s[2][0], p2 = st.s[2][1], p3 = st.s[2][2];
+    __m128i q1 = st.s[3][0], q2 = st.s[3][1], q3 = st.s[3][2];
+    for (int i = 0; i < count; ++i) {
+        const __m128i in = Pair(tx.wideband[i], ty.wideband[i]);
+        l1 = OnePole(l1, _mm_slli_epi32(in, 3), aLow);
+        l2 = OnePole(l2, l1, aLow);
+        l3 = OnePole(l3, l2, aLow);
+        Put(_mm_srai_epi32(_mm_sub_epi32(zero, Mul(d[0], l3)), 9), tx.band[0], ty.band[0], i);
+        const __m128i r = _mm_sub_epi32(in, _mm_srai_epi32(l3, 3));
+        m1 = OnePole(m1, r, aMid);
+        m2 = OnePole(m2, m1, aMid);
+        m3 = OnePole(m3, m2, aMid);
+        Put(_mm_srai_epi32(Mul(d[1], m3), 6), tx.band[1], ty.band[1], i);
+        const __m128i rest = _mm_srai_epi32(Mul(_mm_sub_epi32(r, m3), restGain), 6);
+        p1 = OnePole(p1, rest, aP);
+        p2 = OnePole(p2, p1, aP);
+        p3 = OnePole(p3, p2, aP);
+        Put(_mm_srai_epi32(Mul(d[2], p3), 6), tx.band[2], ty.band[2], i);
+        const __m128i u = _mm_sub_epi32(rest, p3);
+        if constexpr (kFive) {
+            q1 = OnePole(q1, u, aQ);
+            q2 = OnePole(q2, q1, aQ);
+            q3 = OnePole(q3, q2, aQ);
+            Put(_mm_srai_epi32(Mul(d[3], q3), 6), tx.band[3], ty.band[3], i);
+            Put(_mm_srai_epi32(Mul(_mm_sub_epi32(u, q3), d[4]), 6), tx.band[4], ty.band[4], i);
+        } else {
+            Put(_mm_srai_epi32(Mul(u, d[3]), 6), tx.band[3], ty.band[3], i);
+        }
+    }
+    const __m128i out[4][3] = {{l1, l2, l3}, {m1, m2, m3}, {p1, p2, p3}, {q1, q2, q3}};
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < 3; ++k) {
+            x.cascade[c].stage[k] = _mm_cvtsi128_si32(out[c][k]);
+            y.cascade[c].stage[k] = _mm_cvtsi128_si32(_mm_shuffle_epi32(out[c][k], 2));
+        }
+    }
 }
+
+}  // namespace sse2
+#endif
 
 // ---------------------------------------------------------------------------
 // Design 2: linear phase.
@@ -328,14 +404,16 @@ void SplitBandsMany(Crossover* const* xs, int n, int count) {
         return;
     }
     const bool five = xs[0]->design != 0;
+#if defined(__SSE2__)
     for (; c + 2 <= n; c += 2) {
         if (five) {
-            SplitPair<true>(*xs[c], *xs[c + 1], count);
+            sse2::SplitPair<true>(*xs[c], *xs[c + 1], count);
         } else {
-            SplitPair<false>(*xs[c], *xs[c + 1], count);
+            sse2::SplitPair<false>(*xs[c], *xs[c + 1], count);
         }
     }
-    if (c < n) {
+#endif
+    for (; c < n; ++c) {
         if (five) {
             SplitOne<true>(*xs[c], count);
         } else {

@@ -135,8 +135,8 @@ void SetCrossoverRate(Crossover& x, int sampleRate);
 // Op 4: splits count samples of the table's wideband buffer into its band
 // buffers with the table's drives.
 void SplitBands(Crossover& x, int count);
-// Op 4 for several slots of the same design at once: the recursive designs are
-// latency-bound, so two channels in one sample loop run in the time of one.
+// Op 4 for several slots of the same design at once: the cascade designs run
+// two channels per sample loop, in SSE2 lanes where the target has them.
 void SplitBandsMany(Crossover* const* xs, int n, int count);
 // Op 7: the LFE path in place. The result is low-pass filtered and inverted in
 // polarity, like band 1.
