@@ -295,9 +295,18 @@ void RunInputStages(Engine* e, int count) {
     if (e->hissRan && mono) RunHissMono(e->hiss, e->wide[kOutC], count);
     if (e->hissRan && stereo) RunHissStereo(e->hiss, e->wide[kOutL], e->wide[kOutR], count);
     if (p.highpass_filter_cutoff != 0) {
+        // Two slots per pass: their filters run side by side.
+        int pending = -1;
         for (int s = 0; s < kSlotCount; ++s) {
-            if (e->active[s]) RunHighPass(e->highPass[s], e->wide[s], e->wide[s], count);
+            if (!e->active[s]) continue;
+            if (pending < 0) {
+                pending = s;
+                continue;
+            }
+            RunHighPassPair(e->highPass[pending], e->wide[pending], e->highPass[s], e->wide[s], count);
+            pending = -1;
         }
+        if (pending >= 0) RunHighPass(e->highPass[pending], e->wide[pending], e->wide[pending], count);
     }
     if (p.lowpass_filter_cutoff != 100) {
         for (int ch = 0; ch < kMainCount; ++ch) {
@@ -534,10 +543,11 @@ void ApplyPreset(Engine* e, const Preset& preset) {
         }
         // Crossover rebuild for the new design: its coefficients for the
         // current rate in all six slots, every filter state from zero.
-        e->crossoverDesign = CrossoverDesignFor(p.bands_enum);
-        for (int s = 0; s < kSlotCount; ++s) {
-            SetCrossoverRate(e->crossover[s][e->crossoverDesign], e->sampleRate);
-        }
+        // The audio thread switches to the new design only once all six of
+        // its instances are rebuilt.
+        const int next = CrossoverDesignFor(p.bands_enum);
+        for (int s = 0; s < kSlotCount; ++s) SetCrossoverRate(e->crossover[s][next], e->sampleRate);
+        e->crossoverDesign = next;
         // The band limiters follow the new band count; the final limiters are
         // set up again with the other limiter settings below.
         SetupBandLimiters(e, DynamicsBandCount(p));

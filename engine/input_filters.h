@@ -28,6 +28,9 @@ void InitHighPass(HighPassState& s, int32_t coefficient, int32_t order);
 // (a >> 4) & 255 is 0 the block passes unchanged.
 void RunHighPass(HighPassState& s, const int32_t* in, int32_t* out, int count);
 
+// Two channels in place in one pass (the same result as two RunHighPass calls).
+void RunHighPassPair(HighPassState& a, int32_t* x, HighPassState& b, int32_t* y, int count);
+
 inline constexpr int kLowPassHalf = 50;  // M
 inline constexpr int kLowPassTaps = 2 * kLowPassHalf + 1;
 inline constexpr int kLowPassLatency = kLowPassHalf;

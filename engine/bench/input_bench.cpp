@@ -59,8 +59,9 @@ void BM_HighPassStereo(benchmark::State& state) {
     InitHighPass(b, 30, 5);
     std::vector<int32_t> l(kFrames), r(kFrames);
     for (auto _ : state) {
-        RunHighPass(a, in.l.data(), l.data(), kFrames);
-        RunHighPass(b, in.r.data(), r.data(), kFrames);
+        l = in.l;
+        r = in.r;
+        RunHighPassPair(a, l.data(), b, r.data(), kFrames);
         benchmark::DoNotOptimize(l.data());
         benchmark::DoNotOptimize(r.data());
     }

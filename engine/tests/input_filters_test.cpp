@@ -82,6 +82,34 @@ TEST(HighPass, SectionValuesAreLimitedAfterEachBlock) {
     }
 }
 
+TEST(HighPass, PairEqualsTwoSingleRuns) {
+    struct Case {
+        int32_t a, b;
+        int32_t orderA, orderB;
+    };
+    const Case cases[] = {{30, 30, 5, 5}, {16, 512, 5, 5}, {255, 5, 5, 5}, {3, 40, 5, 5}, {64, 64, 3, 5}};
+    for (const Case& c : cases) {
+        HighPassState pa, pb, sa, sb;
+        InitHighPass(pa, c.a, c.orderA);
+        InitHighPass(pb, c.b, c.orderB);
+        sa = pa;
+        sb = pb;
+        auto x = NoiseBlock(3000, 30000, 21), y = NoiseBlock(3000, 30000, 22);
+        auto sx = x, sy = y;
+        for (int i = 0; i < 3000; i += 1000) {
+            RunHighPassPair(pa, x.data() + i, pb, y.data() + i, 1000);
+            RunHighPass(sa, sx.data() + i, sx.data() + i, 1000);
+            RunHighPass(sb, sy.data() + i, sy.data() + i, 1000);
+        }
+        EXPECT_EQ(x, sx) << c.a << " " << c.b;
+        EXPECT_EQ(y, sy) << c.a << " " << c.b;
+        for (int k = 0; k < kHighPassMaxOrder; ++k) {
+            EXPECT_EQ(pa.stage[k], sa.stage[k]);
+            EXPECT_EQ(pb.stage[k], sb.stage[k]);
+        }
+    }
+}
+
 TEST(HighPass, InitLimitsTheOrder) {
     HighPassState s;
     InitHighPass(s, 512, 9);
