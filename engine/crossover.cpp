@@ -259,25 +259,35 @@ void SplitLinearPhaseChunk(LinearPhaseState& s, const BandTable& t, int offset, 
     // Bands 1..3: decimate, filter at fs/4, interpolate.
     constexpr int kLowKeep = kLowBandTaps - 1;
     Convert(s.decimator, in, s.lowHistory + kLowKeep, n, 1);
-    const int decimated = Produced(s.decimator);
+    // At most ceil(n / 4) + 1 decimated samples per pass; the cap only
+    // matters if a rebuild from another thread tore the converter's state.
+    const int decimated = std::min<int>(Produced(s.decimator), kLinearPhaseChunk / 4 + 2);
     static constexpr const int32_t* kLowFir[3] = {kFir1, kFir2, kFir3};
     for (int j = 0; j < decimated; ++j) {
         int64_t acc[3];
         SymmetricFir3<kLowBandTaps>(kLowFir, s.lowHistory + j, acc);
         for (int k = 0; k < 3; ++k) s.filtered[k][j] = DriveQ15(acc[k], t.drive[k]);
     }
-    int ready = s.pendingCount;
+    // The interpolated stream is never behind the input (four outputs per
+    // decimated sample, the first after the first input) and at most three
+    // samples ahead; those wait for the next pass. The carry is read once and
+    // kept in range, so that a rebuild by another thread (ApplyPreset runs
+    // beside the audio thread) cannot make the copies below run wild.
+    const int carry = std::clamp(s.pendingCount, 0, 3);
+    int leftover = 0;
     for (int k = 0; k < 3; ++k) {
         int32_t* pending = s.pending[k];
-        Convert(s.interpolator[k], s.filtered[k], pending + s.pendingCount, decimated, 1);
-        ready = s.pendingCount + Produced(s.interpolator[k]);
-        // The interpolated stream is never behind the input (four outputs per
-        // decimated sample, the first after the first input) and at most three
-        // samples ahead; those wait for the next pass.
+        Convert(s.interpolator[k], s.filtered[k], pending + carry, decimated, 1);
+        int ready = carry + Produced(s.interpolator[k]);
+        if (ready < n) {
+            std::fill(pending + ready, pending + n, 0);
+            ready = n;
+        }
         std::memcpy(t.band[k] + offset, pending, sizeof(int32_t) * static_cast<size_t>(n));
-        std::memmove(pending, pending + n, sizeof(int32_t) * static_cast<size_t>(ready - n));
+        leftover = std::min(ready - n, 3);
+        std::memmove(pending, pending + n, sizeof(int32_t) * static_cast<size_t>(leftover));
     }
-    s.pendingCount = ready - n;
+    s.pendingCount = leftover;
     std::memmove(s.lowHistory, s.lowHistory + decimated, sizeof(int32_t) * kLowKeep);
 
     // Bands 4 and 5 at full rate, delayed to the latency of the low bands.

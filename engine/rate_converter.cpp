@@ -186,6 +186,15 @@ void ResetConverter(RateConverter& c) {
 int32_t* Convert(RateConverter& c, const int32_t* input, int32_t* output, int count, int stride) {
     c.produced = 0;
     if (!ConverterReady(c)) return output;
+    // The cursors follow from the phase, and the ring indices must describe a
+    // live part inside the ring; if a reset from another thread left them
+    // torn, start again from a reset instead of reading outside the ring.
+    if (c.phase < 0 || c.phase >= c.set.phases || c.readPos < 0 || c.writePos < c.readPos ||
+        c.writePos > kConverterRingSize) {
+        ResetConverter(c);
+    }
+    c.coefficientCursor = c.set.coefficients + c.phase * c.set.taps;
+    c.stepCursor = c.set.steps + c.phase;
     int remaining = count;
     while (remaining > 0) {
         if (c.writePos + remaining >= kConverterRingSize) {

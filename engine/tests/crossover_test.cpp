@@ -352,6 +352,20 @@ TEST(LinearPhaseCrossover, BandsAreAlignedAndSumToADelayedImpulse) {
     }
 }
 
+// A carry out of range (a rebuild racing the audio thread) is brought back
+// into range instead of steering the copies.
+TEST(LinearPhaseCrossover, OutOfRangeCarryIsKeptInRange) {
+    for (int torn : {-5, 4, 1000}) {
+        Slot s(2, 3000);
+        ASSERT_TRUE(s.ok);
+        s.Split(Noise(1000, 2, 20000), 1000);
+        s.x.linear->pendingCount = torn;
+        s.Split(Noise(3000, 3, 20000), 700);
+        EXPECT_GE(s.x.linear->pendingCount, 0) << torn;
+        EXPECT_LE(s.x.linear->pendingCount, 3) << torn;
+    }
+}
+
 // The summed response of the five bands, measured with sines: the amplitude
 // of the sum at the input's frequency against a quarter of the input.
 TEST(LinearPhaseCrossover, SummedResponseOfTheFiveBandsIsFlat) {

@@ -241,6 +241,31 @@ TEST(RateConverter, DcThroughDecimatorAndInterpolatorSettlesWithinOneUnit) {
     for (int i = 0; i < 2048; ++i) EXPECT_NEAR(out[static_cast<size_t>(i)], 1000, 1) << i;
 }
 
+// A reset from another thread can leave the indices torn; Convert starts
+// again from a reset rather than read or move outside the ring.
+TEST(RateConverter, TornIndicesRestartFromAReset) {
+    struct Torn {
+        int32_t readPos, writePos, phase;
+    };
+    const Torn cases[] = {{900, 60, 0}, {-3, 40, 0}, {0, 5000, 0}, {0, 50, 7}};
+    std::vector<int32_t> in = Noise(700, 9, 30000);
+    auto fresh = std::make_unique<RateConverter>();
+    ASSERT_EQ(InitConverter(*fresh, 1, 4), ConverterResult::kOk);
+    std::vector<int32_t> expected(200);
+    Convert(*fresh, in.data(), expected.data(), 700, 1);
+    for (const Torn& t : cases) {
+        auto c = std::make_unique<RateConverter>();
+        ASSERT_EQ(InitConverter(*c, 1, 4), ConverterResult::kOk);
+        c->readPos = t.readPos;
+        c->writePos = t.writePos;
+        c->phase = t.phase;
+        std::vector<int32_t> out(200);
+        Convert(*c, in.data(), out.data(), 700, 1);
+        EXPECT_EQ(Produced(*c), Produced(*fresh));
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(RateConverter, ResetClearsHistory) {
     auto c = std::make_unique<RateConverter>();
     ASSERT_EQ(InitConverter(*c, 1, 4), ConverterResult::kOk);
