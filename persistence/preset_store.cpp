@@ -8,7 +8,6 @@
 #include "params/reference.h"
 #include "persistence/ini.h"
 #include "platform/files.h"
-#include "transport/packets.h"
 
 namespace tessel {
 namespace {
@@ -99,14 +98,6 @@ std::string JoinPresetList(const std::vector<std::string>& names) {
         text += '\n';
     }
     return text;
-}
-
-std::vector<unsigned char> BuildPresetListReply(const std::vector<std::string>& names,
-                                                int32_t selector) {
-    std::vector<unsigned char> buffer(kPresetListBufferSize);
-    int length = BuildPresetListPacket(buffer.data(), buffer.size(), selector, JoinPresetList(names));
-    buffer.resize(static_cast<size_t>(length));
-    return buffer;
 }
 
 PresetStore::PresetStore(int coreType) : coreType_(coreType), coreName_(CoreTypeName(coreType)) {}

@@ -48,11 +48,6 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 // The text of the preset-list packet: each name followed by a line feed.
 std::string JoinPresetList(const std::vector<std::string>& names);
 
-// The whole PresetList packet (type 115) for the names, cut at the last whole name
-// that fits a packet; its length field always equals the size of the result.
-std::vector<unsigned char> BuildPresetListReply(const std::vector<std::string>& names,
-                                                int32_t selector);
-
 class PresetStore {
 public:
     explicit PresetStore(int coreType = kDravenaCoreType);

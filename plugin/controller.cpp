@@ -5,12 +5,17 @@
 #include <cstring>
 
 #include "params/core_types.h"
+#include "params/crc32.h"
 #include "params/detmath.h"
 #include "params/fields.h"
 #include "params/reference.h"
 #include "persistence/ini.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "transport/debug.h"
+#if defined(TESSEL_TCP_LISTENER)
+#include "transport/tcp_session.h"
+#endif
 
 namespace tessel {
 namespace {
@@ -49,12 +54,17 @@ constexpr ByteRun kOtherRuns[] = {{8, 22, 1},  {9, 22, 1},  {10, 10, 1},
 // ---------------------------------------------------------------------------------------
 // CoreController
 
-CoreController::CoreController(int coreType) : store_(coreType) {}
+CoreController::CoreController(int coreType) : store_(coreType) {
+#if defined(TESSEL_TCP_LISTENER)
+    SetListenerFactory(&CreateTcpListener);
+#endif
+}
 
-CoreController::~CoreController() = default;
+// The worker must be gone before any member it uses is.
+CoreController::~CoreController() { StopTransport(); }
 
 void CoreController::Close() {
-    // The packet endpoint would stop here; the plug-in opens with port 0 and none runs.
+    StopTransport();
     ui_.reset();
     DestroyEngine();
     opened_ = 0;
@@ -108,6 +118,8 @@ int CoreController::Open(const char* name, const char* settingsPath, const char*
         DestroyEngine();
         return 0;
     }
+    // Port 0 (the plug-in) starts nothing.
+    StartTransport(portBase_);
     opened_ = 1;
     return 1;
 }
@@ -237,43 +249,196 @@ void CoreController::Deliver(int code, const void* data, int length) {
 }
 
 namespace {
-bool ReachesWindow(int peer, int mode) {
+bool ReachesWindow(PeerId peer, int mode) {
     return mode == kSendToAll || (mode == kSendToAllButPeer && peer != kPeerWindow);
+}
+
+// The session a peer stands for; none for "no particular peer" and for the window,
+// so that mode 2 from the window reaches every remote peer.
+CClientTCPSession* SessionOf(PeerId peer) {
+    return peer > kPeerWindow ? reinterpret_cast<CClientTCPSession*>(peer) : nullptr;
 }
 }  // namespace
 
-void CoreController::SendPreset(int peer, int mode) {
+// One record to the remote peers and the window. The header is written into the
+// stored record, which is then sent as it lies.
+void CoreController::SendRecord(int kind, int32_t type, int deliveryCode, PeerId peer,
+                                int mode) {
     int size = 0;
-    void* record = GetRecord(kKindPreset, &size);
+    void* record = GetRecord(kind, &size);
     if (record == nullptr) return;
-    WritePacketHeader(record, size, PACKET_TYPE_PresetData);
-    // Remote peers are reached through the packet endpoint once a listener runs.
-    if (ReachesWindow(peer, mode)) Deliver(kDeliverPreset, record, size);
+    WritePacketHeader(record, size, type);
+    if (HasListener()) SendPacket(SessionOf(peer), record, static_cast<uint32_t>(size), mode);
+    if (ReachesWindow(peer, mode)) Deliver(deliveryCode, record, size);
 }
 
-void CoreController::SendBackupPreset(int peer, int mode) {
-    int size = 0;
-    void* record = GetRecord(kKindBackupPreset, &size);
-    if (record == nullptr) return;
-    WritePacketHeader(record, size, PACKET_TYPE_BackupPresetData);
-    if (ReachesWindow(peer, mode)) Deliver(kDeliverBackupPreset, record, size);
+void CoreController::SendPreset(PeerId peer, int mode) {
+    SendRecord(kKindPreset, PACKET_TYPE_PresetData, kDeliverPreset, peer, mode);
 }
 
-void CoreController::SendGlobalData(int peer, int mode) {
-    int size = 0;
-    void* record = GetRecord(kKindGlobal, &size);
-    if (record == nullptr) return;
-    WritePacketHeader(record, size, PACKET_TYPE_GlobalData);
-    if (ReachesWindow(peer, mode)) Deliver(kDeliverGlobal, record, size);
+void CoreController::SendBackupPreset(PeerId peer, int mode) {
+    SendRecord(kKindBackupPreset, PACKET_TYPE_BackupPresetData, kDeliverBackupPreset, peer, mode);
 }
 
-void CoreController::SendPresetList(int peer, int filter) {
-    (void)peer;  // the list packet goes to this peer once a listener runs
+void CoreController::SendGlobalData(PeerId peer, int mode) {
+    SendRecord(kKindGlobal, PACKET_TYPE_GlobalData, kDeliverGlobal, peer, mode);
+}
+
+void CoreController::SendPresetList(PeerId peer, int filter) {
     std::vector<std::string> list;
     if (!BuildPresetList(list, filter)) return;
-    std::string joined;
-    for (const std::string& entry : list) joined += entry + "\n";
-    Deliver(kDeliverPresetList, joined.c_str(), static_cast<int>(joined.size()) + 1);
+    const std::string joined = JoinPresetList(list);
+    if (peer == kPeerWindow) {
+        Deliver(kDeliverPresetList, joined.c_str(), static_cast<int>(joined.size()) + 1);
+        return;
+    }
+    if (!HasListener()) return;
+    // A list too long for one packet is cut at the last whole name that fits.
+    std::vector<unsigned char> buffer(kPresetListBufferSize);
+    const int length = BuildPresetListPacket(buffer.data(), buffer.size(), filter, joined);
+    if (length > 0) {
+        SendPacket(SessionOf(peer), buffer.data(), static_cast<uint32_t>(length), kSendToPeer);
+    }
+}
+
+// ---- Remote requests
+
+void CoreController::OnPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) {
+    remoteInFlight_.fetch_add(1);
+    HandlePacket(peer, packet, size);
+    remoteInFlight_.fetch_sub(1);
+}
+
+void CoreController::OnSessionDisconnected(CClientTCPSession* session) {
+    GetPacketList()->FlushPacketsFrom(session);
+}
+
+namespace {
+
+// The 32-bit word at offset of a packet (the caller has checked the size).
+int32_t ReadWord(const uint8_t* packet, int offset) {
+    int32_t value;
+    std::memcpy(&value, packet + offset, sizeof value);
+    return value;
+}
+
+// The preset name of a 110/111/122 packet: the text from offset 8, which must end
+// with its NUL inside the packet. At most 63 characters are used (the name field
+// keeps its terminator). False for an unterminated or refused name.
+bool ReadPacketName(const uint8_t* packet, uint32_t size, char (&name)[kPresetNameSize]) {
+    if (size <= static_cast<uint32_t>(kPacketNameOffset)) return false;
+    const auto* text = reinterpret_cast<const char*>(packet + kPacketNameOffset);
+    const size_t available = size - static_cast<uint32_t>(kPacketNameOffset);
+    const void* nul = std::memchr(text, '\0', available);
+    if (nul == nullptr) return false;
+    const size_t length = std::min<size_t>(static_cast<const char*>(nul) - text,
+                                           kPresetNameSize - 1);
+    std::memcpy(name, text, length);
+    name[length] = '\0';
+    return IsValidPresetName(name);
+}
+
+}  // namespace
+
+void CoreController::HandlePacket(CClientTCPSession* session, const uint8_t* packet,
+                                  uint32_t size) {
+    if (packet == nullptr || size < static_cast<uint32_t>(kPacketHeaderSize)) return;
+    const PeerId peer = PeerOf(session);
+    char name[kPresetNameSize];
+    switch (ReadPacketType(packet, size)) {
+        case PACKET_TYPE_IdentifyCore_Request: {
+            unsigned char identify[kIdentifyPacketSize];
+            BuildIdentify(identify);
+            SendPacket(session, identify, kIdentifyPacketSize, kSendToPeer);
+            break;
+        }
+        case PACKET_TYPE_GlobalData_Request: SendGlobalData(peer, kSendToPeer); break;
+        case PACKET_TYPE_GlobalData_Set:
+            // Any size from a whole record up; the first 60 bytes are the record.
+            if (size < static_cast<uint32_t>(kGlobalDataSize)) break;
+            WriteGlobalData(packet);
+            SendGlobalData(peer, kSendToAllButPeer);  // mode 2 reaches the window too
+            break;
+        case PACKET_TYPE_Context_Request: {
+            unsigned char context[kContextPacketSize];
+            BuildContextPacket(context, name_);
+            SendPacket(session, context, kContextPacketSize, kSendToPeer);
+            break;
+        }
+        case PACKET_TYPE_PresetData_Request: SendPreset(peer, kSendToPeer); break;
+        case PACKET_TYPE_PresetData_Set: {
+            if (size != static_cast<uint32_t>(kPresetSize)) break;
+            Preset incoming;
+            std::memcpy(&incoming, packet, sizeof incoming);
+            if (incoming.crc != PresetCrc(incoming)) break;
+            if (CheckPresetForBackup(&incoming) == 0) {
+                DebugPrint("backup updated\n");
+                WritePreset(&incoming);
+                SendPreset(kPeerNone, kSendToAll);
+                SendBackupPreset(kPeerNone, kSendToAll);
+            } else {
+                WritePreset(&incoming);
+                SendPreset(peer, kSendToAllButPeer);
+            }
+            pendingResend_ = true;
+            pendingResendTick_ = platform::TickCount() + kRemoteResendDelayMs;
+            pendingResendPeer_ = peer;
+            break;
+        }
+        case PACKET_TYPE_Preset_Save:
+            if (!ReadPacketName(packet, size, name)) break;
+            if (auto* live = static_cast<Preset*>(GetRecord(kKindPreset, nullptr))) {
+                std::memcpy(live->presetname, name, sizeof name);
+            }
+            SaveLivePreset();
+            SendPreset(peer, kSendToAllButPeer);
+            break;
+        case PACKET_TYPE_Preset_Load:
+            if (!ReadPacketName(packet, size, name)) break;
+            LoadPresetByName(name);
+            SendBackupPreset(peer, kSendToAllButPeer);
+            SendPreset(peer, kSendToAllButPeer);
+            break;
+        case PACKET_TYPE_BackupPresetData_Request: SendBackupPreset(peer, kSendToPeer); break;
+        case PACKET_TYPE_BackupPreset_Load:
+            SwapPresets();
+            SendBackupPreset(kPeerNone, kSendToAll);
+            SendPreset(kPeerNone, kSendToAll);
+            break;
+        case PACKET_TYPE_PresetList_Request:
+            if (size < static_cast<uint32_t>(kPresetListRequestSelectorOffset) + 4) break;
+            SendPresetList(peer, ReadWord(packet, kPresetListRequestSelectorOffset));
+            break;
+        case PACKET_TYPE_MeterData_Request: {
+            unsigned char meter[kMeterRecordSize];
+            GetMeterData(meter, kMeterDelayGlobal, SessionIndex(session));
+            SendPacket(session, meter, kMeterRecordSize, kSendToPeer);
+            // Wrap-safe "the due tick has passed".
+            if (pendingResend_ &&
+                static_cast<int32_t>(platform::TickCount() - pendingResendTick_) > 0) {
+                pendingResend_ = false;
+                SendPreset(pendingResendPeer_, kSendToAllButPeer);
+            }
+            break;
+        }
+        case PACKET_TYPE_AudioPing: StartTestSignal(); break;
+        case PACKET_TYPE_Preset_Delete:
+            if (ReadPacketName(packet, size, name)) DeletePreset(name);
+            break;
+        case PACKET_TYPE_ControllerArg:    // program preset choice: no operation here
+        case PACKET_TYPE_ControllerOp124:  // reinitialise I/O: no operation here
+            break;
+        case PACKET_TYPE_PresetImage: {
+            if (size != static_cast<uint32_t>(kPresetSize)) break;
+            if (auto* backup = GetRecord(kKindBackupPreset, nullptr)) ReadPreset(backup);
+            WritePreset(packet);
+            SendPreset(peer, kSendToAllButPeer);
+            SendBackupPreset(kPeerNone, kSendToAll);
+            break;
+        }
+        case PACKET_TYPE_ControllerOp126: SaveState(); break;
+        default: break;  // not a request of this core
+    }
 }
 
 void CoreController::BuildIdentify(unsigned char (&out)[kIdentifyPacketSize]) {
@@ -342,7 +507,8 @@ void CoreController::RunTestSignal(int32_t* const inputs[kInputCount], int32_t l
 // ---------------------------------------------------------------------------------------
 // DravenaController
 
-DravenaController::~DravenaController() = default;
+// The packet worker calls into this class: it stops before the engine goes.
+DravenaController::~DravenaController() { StopTransport(); }
 
 void DravenaController::Process(void* const* workBuffers, int32_t length, int32_t* channelCount,
                                 int32_t sampleRate, int32_t* /*skipWriteBack*/) {

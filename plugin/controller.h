@@ -11,9 +11,18 @@
 // everything else on the window thread; there is no lock between them (records
 // are copied whole into the engine) and the plug-in shell keeps the audio thread
 // out during shut-down.
+//
+// Remote peers: the controller is also the packet endpoint (CPacketHost). Opened
+// with a non-zero port it starts the packet worker and, in the native build, a TCP
+// listener; OnPacket then answers the remote requests on the worker thread. The
+// plug-in opens with port 0 and nothing of this runs. Input from a peer is never
+// trusted: a packet shorter than its type needs, or a name not terminated inside
+// the packet, is dropped, and preset names go through the preset store's name
+// check.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +33,7 @@
 #include "persistence/preset_store.h"
 #include "plugin/block_adapter.h"
 #include "plugin/engine_processor.h"
+#include "transport/packet_list.h"
 #include "transport/packets.h"
 
 namespace tessel {
@@ -48,10 +58,23 @@ enum DeliveryCode : int {
     kDeliverGlobal = 8,
 };
 
-// Send modes of the record sends. Peer 1 stands for the control window itself, so
-// an edit that came from the window is not echoed back to it.
-enum SendMode : int { kSendToPeer = 0, kSendToAll = 1, kSendToAllButPeer = 2 };
-inline constexpr int kPeerWindow = 1;
+// Send modes of the record sends, the transport's modes: to the peer (to every
+// remote peer when the peer is none), to all, to all but the peer.
+inline constexpr int kSendToPeer = SEND_REPLY;
+inline constexpr int kSendToAll = SEND_ALL;
+inline constexpr int kSendToAllButPeer = SEND_OTHERS;
+
+// The peer of a record send: 0 no particular peer, 1 the control window itself (so
+// that an edit that came from the window is not echoed back to it), any other
+// value a remote session's address. Peers are compared, never dereferenced.
+using PeerId = uintptr_t;
+inline constexpr PeerId kPeerNone = 0;
+inline constexpr PeerId kPeerWindow = 1;
+inline PeerId PeerOf(CClientTCPSession* session) { return reinterpret_cast<PeerId>(session); }
+
+// A preset set by a remote peer is re-sent to the other peers with the first meter
+// reply after this many milliseconds.
+inline constexpr uint32_t kRemoteResendDelayMs = 250;
 
 // What the controller needs of the control window: the deliver call. The window
 // takes a copy of the data before it returns.
@@ -70,7 +93,7 @@ struct OpenParams {
     void* instance;         // module handle used for window creation
 };
 
-class CoreController : public AudioProcessor {
+class CoreController : public AudioProcessor, public CPacketHost {
 public:
     explicit CoreController(int coreType);
     ~CoreController() override;
@@ -79,7 +102,7 @@ public:
 
     // ---- Controller interface (generic part) ----
 
-    // Closes the control window, then destroys the engine.
+    // Stops the packet endpoint, closes the control window, then destroys the engine.
     virtual void Close();
     virtual double GetVersion() const { return kControllerVersion; }
     // Opens or raises the control window; without a window link this does nothing.
@@ -93,7 +116,8 @@ public:
     // Returns frames in every case.
     virtual int ProcessHostBlock(void* samples, void* a2, void* a3, void* a4, int frames,
                                  int channels, int rate);
-    virtual int GetTcpPort() const { return 0; }
+    // The port the listener is bound to, 0 without one.
+    virtual int GetTcpPort() const { return CPacketHost::GetTcpPort(); }
     // The text is not used.
     virtual void SetHostName(const char* text);
     // Fills the 100-byte status block from the meters (see the .cpp for the byte map).
@@ -161,13 +185,15 @@ public:
     // backup preset. Returns 0 if they were written, -1 if the write failed or there
     // is no settings file.
     int SaveState();
-    // Header fields, then the remote peers (none yet) and the window (mode 1, or
-    // mode 2 with a peer other than the window).
-    void SendPreset(int peer, int mode);
-    void SendBackupPreset(int peer, int mode);
-    void SendGlobalData(int peer, int mode);
-    // The preset list under delivery code 2 and, for remote peers, as one packet.
-    void SendPresetList(int peer, int filter);
+    // Header fields, then the remote peers (when a listener runs) with the same peer
+    // and mode, and the window (mode 1, or mode 2 with a peer other than the
+    // window).
+    void SendPreset(PeerId peer, int mode);
+    void SendBackupPreset(PeerId peer, int mode);
+    void SendGlobalData(PeerId peer, int mode);
+    // The preset list for filter as one PresetList packet to a remote peer; to the
+    // window (delivery code 2, the joined text) when the peer is the window.
+    void SendPresetList(PeerId peer, int filter);
     void BuildIdentify(unsigned char (&out)[kIdentifyPacketSize]);
 
     // ---- Preset store (files and directory handled by PresetStore) ----
@@ -182,6 +208,17 @@ public:
     // Installs (or with null removes) the control window; it receives deliveries.
     void SetControlWindow(std::unique_ptr<ControlWindow> window);
     ControlWindow* controlWindow() const { return ui_.get(); }
+
+    // ---- Remote requests (packet endpoint) ----
+
+    // One packet from a remote peer, on the packet worker thread. Unknown types,
+    // and packets shorter than their type needs, are dropped without an answer.
+    void OnPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) override;
+    // Packets still queued from a session that ends are dropped with it, so that no
+    // answer meant for it reaches a later session at the same address.
+    void OnSessionDisconnected(CClientTCPSession* session) override;
+    // Packets being handled right now.
+    int remoteInFlight() const { return remoteInFlight_.load(); }
 
     // ---- Audio processor ----
     void AfterProcess(BlockAdapter&, void* const*, int32_t, int32_t*, int32_t,
@@ -199,6 +236,8 @@ public:
     void* instance() const { return instance_; }
 
 protected:
+    void SendRecord(int kind, int32_t type, int deliveryCode, PeerId peer, int mode);
+    void HandlePacket(CClientTCPSession* session, const uint8_t* packet, uint32_t size);
     // Overwrites the mapped buffers (L, R, Ls, Rs, C; never the LFE) with the test
     // signal while a phase is running. inputs are in engine entry order.
     void RunTestSignal(int32_t* const inputs[kInputCount], int32_t length);
@@ -221,6 +260,11 @@ protected:
     char settingsPath_[kTextSize] = {};
     int32_t portBase_ = 0;
     int32_t opened_ = 0;
+    // Remote peers (worker thread only, except remoteInFlight_).
+    bool pendingResend_ = false;
+    uint32_t pendingResendTick_ = 0;  // TickCount() after which the re-send is due
+    PeerId pendingResendPeer_ = kPeerNone;
+    std::atomic<int> remoteInFlight_{0};
     void* instance_ = nullptr;
 };
 

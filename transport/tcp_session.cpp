@@ -428,6 +428,9 @@ void CServerTCPSession::AcceptLoop() {
             if (stopping_.load()) {
                 break;
             }
+            // Finished sessions are reaped first: a client that knocks more often
+            // than every 250 ms would otherwise keep their slots taken for good.
+            ReapFinished();
             if (owner_ == nullptr || owner_->AcceptSession(registry_.AtomicCount())) {
                 auto* session = new CClientTCPSession(*socket_, registry_, owner_);
                 if (!session->IsConnected()) {

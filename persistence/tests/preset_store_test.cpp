@@ -10,7 +10,6 @@
 #include "params/reference.h"
 #include "persistence/preset_store.h"
 #include "platform/files.h"
-#include "transport/packets.h"
 #include "transport/tests/temp_dir.h"
 
 namespace tessel {
@@ -336,39 +335,6 @@ TEST(PresetStoreState, UnreadableSettingsLeaveTheRecordsAlone) {
     EXPECT_EQ(std::memcmp(&live, &l0, sizeof live), 0);
     EXPECT_EQ(std::memcmp(&backup, &b0, sizeof backup), 0);
     EXPECT_EQ(store.SaveState(dir.File("no dir/x.ini"), global, live, backup), -1);
-}
-
-TEST(PresetListReply, LengthFieldEqualsBytesAndLongListsAreCutAtAWholeName) {
-    std::vector<unsigned char> empty = BuildPresetListReply({}, 7);
-    ASSERT_EQ(empty.size(), 13u);
-    EXPECT_EQ(ReadPacketLength(empty.data(), empty.size()), 13);
-    EXPECT_EQ(ReadPacketType(empty.data(), empty.size()), PACKET_TYPE_PresetList);
-    EXPECT_EQ(empty[12], 0);
-
-    std::vector<unsigned char> two = BuildPresetListReply({"REFERENCE SETTINGS", "Alpha"}, 3);
-    const std::string text = "REFERENCE SETTINGS\nAlpha\n";
-    ASSERT_EQ(two.size(), 13 + text.size());
-    EXPECT_EQ(std::string(two.begin() + 12, two.end() - 1), text);
-    int32_t selector = 0;
-    std::memcpy(&selector, two.data() + 8, 4);
-    EXPECT_EQ(selector, 3);
-
-    // 700 names of 60 characters (61 bytes with the line feed) need 42700 bytes.
-    std::vector<std::string> many;
-    for (int i = 0; i < 700; ++i) {
-        std::string name = "Preset " + std::to_string(i);
-        name.resize(60, '.');
-        many.push_back(name);
-    }
-    std::vector<unsigned char> cut = BuildPresetListReply(many, 0);
-    const int16_t length = ReadPacketLength(cut.data(), cut.size());
-    ASSERT_GT(length, 0);
-    EXPECT_EQ(static_cast<size_t>(length), cut.size());
-    const size_t textLength = cut.size() - 13;
-    EXPECT_EQ(textLength % 61, 0u);              // whole names only
-    EXPECT_EQ(textLength / 61, (32767 - 13) / 61);  // as many as fit
-    EXPECT_EQ(cut[11 + textLength], '\n');
-    EXPECT_EQ(cut.back(), 0);
 }
 
 }  // namespace
