@@ -101,9 +101,16 @@ TEST(ThreadedDebugConsole, OrderBacklogAndLog) {
     }
     EXPECT_EQ(debug_testing::PendingLines(), 0);
 
-    // The writer thread also feeds the log file.
+    // The writer thread also feeds the log file, right after the console: give
+    // it a bounded moment to finish the last line before the log is closed.
+    std::string logged;
+    for (int i = 0; i < 500; ++i) {
+        logged = testing_util::ReadBytes(log);
+        if (logged.find("waiting line") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     CloseDebugLog();
-    std::string logged = testing_util::ReadBytes(log);
+    logged = testing_util::ReadBytes(log);
     EXPECT_NE(logged.find("line 19 \x86"), std::string::npos);
     EXPECT_NE(logged.find("waiting line"), std::string::npos);
 }
