@@ -27,7 +27,9 @@ int32_t GateThreshold(int x) {
     return static_cast<int32_t>(std::clamp<int64_t>(t, kGateMinThreshold, kGateMaxThreshold));
 }
 
-void SetGateThreshold(GateState& s, int x) { s.threshold = GateThreshold(x); }
+void SetGateThreshold(GateState& s, int x) {
+    s.threshold = GateThreshold(x);
+}
 
 namespace {
 
@@ -44,7 +46,8 @@ struct LevelStep {
         // Opening moves by at least one unit: with T below 128 the level can sit
         // under 32, where level >> 5 is 0 and a closed gate would never open again.
         const int32_t opening = std::max(level >> rise, 1);
-        const int32_t closing = (2 * static_cast<int64_t>(peak) < level && level > 1024) ? -(level >> fall) : 0;
+        const int32_t closing =
+            (2 * static_cast<int64_t>(peak) < level && level > 1024) ? -(level >> fall) : 0;
         level += level < peak ? opening : closing;
         level += (peak - level) >> (fall + 2);
         level = std::clamp(level, floorLevel, t);

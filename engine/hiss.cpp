@@ -22,7 +22,9 @@ void InitHiss(HissState& s) {
     }
 }
 
-void SetHissAggressiveness(HissState& s, int aggressiveness) { s.aggressiveness = aggressiveness; }
+void SetHissAggressiveness(HissState& s, int aggressiveness) {
+    s.aggressiveness = aggressiveness;
+}
 
 namespace {
 
@@ -34,9 +36,12 @@ struct Smoothing {
 
 Smoothing SmoothingFor(int aggressiveness) {
     switch (aggressiveness) {
-        case 2: return {7, 9, 16000};
-        case 3: return {8, 8, 14000};
-        default: return {8, 10, 16000};
+        case 2:
+            return {7, 9, 16000};
+        case 3:
+            return {8, 8, 14000};
+        default:
+            return {8, 10, 16000};
     }
 }
 
@@ -96,7 +101,7 @@ constexpr auto kDetectorOldestFirst = [] {
 // Analysis of one piece: the detector on the mono sums in line (kDetPast older
 // samples first), the window bookkeeping, and k for every sample.
 void Analyse(HissState& s, const int32_t* line, int n, int32_t* k) {
-    static constexpr const int32_t (&kTaps)[kHissDetectorTaps] = kDetectorOldestFirst.v;
+    static constexpr const int32_t(&kTaps)[kHissDetectorTaps] = kDetectorOldestFirst.v;
     int32_t h[kPiece];
     TapSums(kTaps, line, 4096, 13, MaxAbs(line, kDetPast + kPiece) <= kDetectorSafe, h);
     const Smoothing sm = SmoothingFor(s.aggressiveness);
@@ -104,7 +109,8 @@ void Analyse(HissState& s, const int32_t* line, int n, int32_t* k) {
     uint32_t counter = static_cast<uint32_t>(s.counter);  // wraps through 2^32, a multiple of 256
     for (int j = 0; j < n; ++j) {
         const int32_t v = h[j];
-        peak = std::max(peak, std::min(v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v, INT32_MAX >> 8));
+        peak =
+            std::max(peak, std::min(v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v, INT32_MAX >> 8));
         counter += 1u;
         if ((counter & 255u) > 254u) {
             s.average = Add32(s.average, Sub32(peak << 8, s.average) >> 6);
@@ -115,7 +121,8 @@ void Analyse(HissState& s, const int32_t* line, int n, int32_t* k) {
                                        : (static_cast<int64_t>(a) * 256) / peak;
             const int64_t measure = (q - 256) << 6;
             const int64_t e = measure - s.flatness;
-            const int64_t flatness = s.flatness + (measure > s.flatness ? (e >> sm.up) : (e >> sm.down));
+            const int64_t flatness =
+                s.flatness + (measure > s.flatness ? (e >> sm.up) : (e >> sm.down));
             s.flatness = static_cast<int32_t>(std::min<int64_t>(flatness, sm.limit));
             s.dryMix = std::clamp(s.flatness - 2500, 0, 8191) >> 1;
             s.lastPeak = peak;
@@ -171,7 +178,8 @@ void RunHissStereo(HissState& s, int32_t* left, int32_t* right, int count) {
     for (int done = 0; done < count;) {
         const int n = std::min(kPiece, count - done);
         std::memcpy(mono, s.detector, sizeof s.detector);
-        for (int j = 0; j < n; ++j) mono[kDetPast + j] = Add32(left[done + j], right[done + j]) >> 1;
+        for (int j = 0; j < n; ++j)
+            mono[kDetPast + j] = Add32(left[done + j], right[done + j]) >> 1;
         Load(lineL, s.history[0], left + done, n);
         Load(lineR, s.history[1], right + done, n);
         Analyse(s, mono, n, k);
@@ -191,7 +199,8 @@ void RunHissMono(HissState& s, int32_t* centre, int count) {
     for (int done = 0; done < count;) {
         const int n = std::min(kPiece, count - done);
         std::memcpy(mono, s.detector, sizeof s.detector);
-        for (int j = 0; j < n; ++j) mono[kDetPast + j] = Add32(centre[done + j], centre[done + j]) >> 1;
+        for (int j = 0; j < n; ++j)
+            mono[kDetPast + j] = Add32(centre[done + j], centre[done + j]) >> 1;
         Load(line, s.history[0], centre + done, n);
         Analyse(s, mono, n, k);
         Filter(line, n, k, centre + done);

@@ -14,16 +14,16 @@ namespace tessel {
 
 inline constexpr int kHissDetectorTaps = 10;
 inline constexpr int kHissLowPassTaps = 19;
-inline constexpr int kHissLatency = 9;          // the dry path's delay in samples
-inline constexpr int32_t kHissDryOnly = 4096;   // k for a dry output
+inline constexpr int kHissLatency = 9;         // the dry path's delay in samples
+inline constexpr int32_t kHissDryOnly = 4096;  // k for a dry output
 
 // Detector taps, newest sample first, Q13.
-inline constexpr int32_t kHissDetector[kHissDetectorTaps] = {
-    1242, -5440, 7007, 2847, -17046, 17046, -2847, -7007, 5440, -1242};
+inline constexpr int32_t kHissDetector[kHissDetectorTaps] = {1242,  -5440, 7007,  2847, -17046,
+                                                             17046, -2847, -7007, 5440, -1242};
 // Low-pass taps, symmetric, Q15 (they sum to 34653).
 inline constexpr int32_t kHissLowPass[kHissLowPassTaps] = {
-    452,  907,  672,  -273, -1627, -1733, 367,  4575, 8723, 10527,
-    8723, 4575, 367,  -1733, -1627, -273, 672, 907,  452};
+    452,  907,  672, -273,  -1627, -1733, 367, 4575, 8723, 10527,
+    8723, 4575, 367, -1733, -1627, -273,  672, 907,  452};
 
 struct HissState {
     int32_t peak;            // largest |detector| in the current window

@@ -29,7 +29,8 @@ inline int32_t HighPassSection(int32_t& stage, int32_t u, int32_t a) {
 void HighPass5(HighPassState& sa, const int32_t* inA, int32_t* outA, HighPassState* sb,
                const int32_t* inB, int32_t* outB, int count) {
     const int32_t a = sa.coefficient;
-    int32_t a0 = sa.stage[0], a1 = sa.stage[1], a2 = sa.stage[2], a3 = sa.stage[3], a4 = sa.stage[4];
+    int32_t a0 = sa.stage[0], a1 = sa.stage[1], a2 = sa.stage[2], a3 = sa.stage[3],
+            a4 = sa.stage[4];
     if (sb == nullptr) {
         for (int i = 0; i < count; ++i) {
             int32_t u = Mul32(inA[i], 8);
@@ -73,7 +74,9 @@ void HighPass5(HighPassState& sa, const int32_t* inA, int32_t* outA, HighPassSta
     sa.stage[4] = ClampState(a4);
 }
 
-bool HighPassActive(const HighPassState& s) { return ((s.coefficient >> 4) & 255) != 0; }
+bool HighPassActive(const HighPassState& s) {
+    return ((s.coefficient >> 4) & 255) != 0;
+}
 
 }  // namespace
 
@@ -126,7 +129,8 @@ void DesignLowPass(LowPassFilter& f, double cutoffHz, int sampleRate) {
     double h[M + 1] = {};
     double sum = 0.0;
     for (int k = 1; k <= M; ++k) {
-        const double w = k * (50.26548245743669 / M) * cutoffHz / (sampleRate * 0.16666666666666666);
+        const double w =
+            k * (50.26548245743669 / M) * cutoffHz / (sampleRate * 0.16666666666666666);
         h[k] = (detmath::Sin(w) / w) * detmath::Cos(k * 3.141592653589793 / (2 * M));
         sum += std::fabs(h[k]);
     }
@@ -166,7 +170,8 @@ void FirPiece(const int32_t* rev, const int32_t* line, int32_t* out, int n, int3
     for (int j = 0; j < n; ++j) {
         const int32_t* d = line + j;  // d[kLowPassTaps - 1] is the newest sample
         uint32_t acc = 0;
-        for (int t = 0; t < kLowPassTaps; ++t) acc += static_cast<uint32_t>(TapProduct(rev[t], d[t]));
+        for (int t = 0; t < kLowPassTaps; ++t)
+            acc += static_cast<uint32_t>(TapProduct(rev[t], d[t]));
         out[j] = Mul32(static_cast<int32_t>(acc) >> 5, gain) >> 6;
     }
 }
@@ -177,8 +182,9 @@ void FirPiece(const int32_t* rev, const int32_t* line, int32_t* out, int n, int3
 // On Linux the loop is also built for AVX2 and chosen at load time; the sums are
 // exact integers, so both versions give the same bits. Every pass computes a
 // whole piece (taps outer, outputs inner: fixed trip counts that vectorise);
-// the outputs beyond n are not used.
-#if defined(__linux__) && defined(__x86_64__)
+// the outputs beyond n are not used. Not under ThreadSanitizer: the load-time
+// chooser runs before the sanitizer's runtime is up and crashes the program.
+#if defined(__linux__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void FirPiece16(const int16_t* rev, const int16_t* line, int32_t* out, int n, int32_t gain) {

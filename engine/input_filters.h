@@ -16,9 +16,9 @@ inline constexpr int kHighPassMaxOrder = 5;
 inline constexpr int32_t kLfeHighPassCoefficient = 512;
 
 struct HighPassState {
-    int32_t coefficient;                 // a, out of 4096 per section
-    int32_t order;                       // sections in use (5 as the engine sets it up)
-    int32_t stage[kHighPassMaxOrder];    // Q3 section low-pass values, +-2^23 after each block
+    int32_t coefficient;               // a, out of 4096 per section
+    int32_t order;                     // sections in use (5 as the engine sets it up)
+    int32_t stage[kHighPassMaxOrder];  // Q3 section low-pass values, +-2^23 after each block
 };
 
 // Coefficient and order (limited to 0 ... 5); the section values start at zero.

@@ -57,12 +57,15 @@ protected:
     }
     std::vector<int32_t> Run(std::vector<int32_t> x, int32_t scale = kUnityScale, int block = 512) {
         for (size_t i = 0; i < x.size(); i += static_cast<size_t>(block)) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), x.size() - i));
+            const int n =
+                static_cast<int>(std::min<size_t>(static_cast<size_t>(block), x.size() - i));
             RunGate(gate, x.data() + i, scale, n);
         }
         return x;
     }
-    static std::vector<int32_t> Dc(int32_t v, int n) { return std::vector<int32_t>(static_cast<size_t>(n), v); }
+    static std::vector<int32_t> Dc(int32_t v, int n) {
+        return std::vector<int32_t>(static_cast<size_t>(n), v);
+    }
     GateState gate;
 };
 
@@ -146,8 +149,8 @@ TEST_F(GateFixture, MeasuresTheBandWithoutTheInputAgcGain) {
         int32_t scale;
         double gainLow, gainHigh;
     };
-    const Case cases[] = {{kUnityScale, 0.85, 0.92}, {kUnityScale / 2, 0.4, 0.5},
-                          {kUnityScale * 2, 0.999, 1.0}};
+    const Case cases[] = {
+        {kUnityScale, 0.85, 0.92}, {kUnityScale / 2, 0.4, 0.5}, {kUnityScale * 2, 0.999, 1.0}};
     for (const Case& c : cases) {
         SetUp();
         Run(Dc(7373, 20 * 44100), c.scale);
@@ -203,7 +206,8 @@ TEST(GateBlocks, BlockSizesThatAreMultiplesOfFourGiveTheSameOutput) {
         SetGateThreshold(gate, -6);
         auto y = x;
         for (size_t i = 0; i < y.size(); i += static_cast<size_t>(block)) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), y.size() - i));
+            const int n =
+                static_cast<int>(std::min<size_t>(static_cast<size_t>(block), y.size() - i));
             RunGate(gate, y.data() + i, kUnityScale - 5000, n);
         }
         return y;

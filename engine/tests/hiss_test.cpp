@@ -73,7 +73,8 @@ HissRun RunStereo(int aggressiveness, int n, Gen gen) {
     SetHissAggressiveness(run.state, aggressiveness);
     run.in.resize(static_cast<size_t>(n));
     std::vector<int32_t> right(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) gen(i, run.in[static_cast<size_t>(i)], right[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i)
+        gen(i, run.in[static_cast<size_t>(i)], right[static_cast<size_t>(i)]);
     run.out = run.in;
     for (int i = 0; i < n; i += 2048) {
         RunHissStereo(run.state, run.out.data() + i, right.data() + i, std::min(2048, n - i));
@@ -124,8 +125,8 @@ TEST(Hiss, SteadyWhiteNoiseAtMinus40dBFSLosesMostOfItsTreble) {
         const double treble = TrebleChangeDb(run, 25 * kRate, 30 * kRate - 20);
         EXPECT_LT(treble, c.maxTrebleDb) << c.aggressiveness;
         EXPECT_LE(run.state.dryMix, c.maxK) << c.aggressiveness;
-        std::printf("hiss level %d, white noise -40 dBFS: k %d, treble %+.1f dB\n", c.aggressiveness,
-                    run.state.dryMix, treble);
+        std::printf("hiss level %d, white noise -40 dBFS: k %d, treble %+.1f dB\n",
+                    c.aggressiveness, run.state.dryMix, treble);
     }
 }
 
@@ -193,7 +194,8 @@ TEST(Hiss, StronglyFluctuatingTrebleDrivesKTo4095) {
 TEST(Hiss, MonoIsAnalysedAsTheCentreOnBothChannels) {
     Noise noise(60);
     std::vector<int32_t> c(30000);
-    for (size_t i = 0; i < c.size(); ++i) c[i] = MusicSample(static_cast<int>(i), noise) / 2 + noise.Uniform(2000);
+    for (size_t i = 0; i < c.size(); ++i)
+        c[i] = MusicSample(static_cast<int>(i), noise) / 2 + noise.Uniform(2000);
     auto l = c, r = c, mono = c;
     HissState a, b;
     InitHiss(a);
@@ -220,7 +222,8 @@ TEST(Hiss, BlockSplitsGiveTheSameOutput) {
         SetHissAggressiveness(s, 3);
         auto a = l, b = r;
         for (size_t i = 0; i < a.size(); i += static_cast<size_t>(block)) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), a.size() - i));
+            const int n =
+                static_cast<int>(std::min<size_t>(static_cast<size_t>(block), a.size() - i));
             RunHissStereo(s, a.data() + i, b.data() + i, n);
         }
         a.insert(a.end(), b.begin(), b.end());
@@ -237,8 +240,8 @@ TEST(Hiss, MeterCodes) {
         int32_t k;
         uint8_t code;
     };
-    for (const Case& c : {Case{4096, 0}, Case{4095, 0}, Case{2048, 51}, Case{1000, 105}, Case{100, 255},
-                          Case{0, 255}}) {
+    for (const Case& c : {Case{4096, 0}, Case{4095, 0}, Case{2048, 51}, Case{1000, 105},
+                          Case{100, 255}, Case{0, 255}}) {
         s.dryMix = c.k;
         EXPECT_EQ(HissMeterCode(s), c.code) << c.k;
     }

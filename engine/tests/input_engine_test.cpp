@@ -47,17 +47,22 @@ protected:
                 b.ch[c] = testsig::Sine(150.0 * (c + 1), rate, 6000.0 * level, kBlock, k * 0.37);
                 const auto treble = testsig::Sine(7000.0 + 900.0 * c, rate, 2000.0 * level, kBlock);
                 for (int i = 0; i < kBlock; ++i) {
-                    b.ch[c][static_cast<size_t>(i)] += treble[static_cast<size_t>(i)] + noise.Uniform(200) + 300;
+                    b.ch[c][static_cast<size_t>(i)] +=
+                        treble[static_cast<size_t>(i)] + noise.Uniform(200) + 300;
                 }
             }
             if (narrowStereo) {
                 // R is L with a little side: the enhancer has something to widen.
                 for (int i = 0; i < kBlock; ++i) {
-                    b.ch[1][static_cast<size_t>(i)] = b.ch[0][static_cast<size_t>(i)] + noise.Uniform(100);
+                    b.ch[1][static_cast<size_t>(i)] =
+                        b.ch[0][static_cast<size_t>(i)] + noise.Uniform(100);
                 }
             }
-            auto buf = [&](int entry) { return active[kEntrySlot[entry]] ? b.ch[entry].data() : nullptr; };
-            ProcessBlock(engine.get(), buf(0), buf(1), buf(2), buf(3), buf(4), buf(5), channels, rate, kBlock);
+            auto buf = [&](int entry) {
+                return active[kEntrySlot[entry]] ? b.ch[entry].data() : nullptr;
+            };
+            ProcessBlock(engine.get(), buf(0), buf(1), buf(2), buf(3), buf(4), buf(5), channels,
+                         rate, kBlock);
             for (int c = 0; c < kSlotCount; ++c) {
                 if (active[kEntrySlot[c]]) out.insert(out.end(), b.ch[c].begin(), b.ch[c].end());
             }
@@ -105,8 +110,10 @@ TEST_F(InputEngine, SpatialRunsOnStereoOnly) {
     };
     narrowStereo = true;
     for (const Case& c : {Case{1, false}, Case{2, true}, Case{4, false}, Case{6, false}}) {
-        const auto off = RunWith(c.channels, 40, [](Preset& p, GlobalData&) { p.spatial_enabled = 0; });
-        const auto on = RunWith(c.channels, 40, [](Preset& p, GlobalData&) { p.spatial_enabled = 1; });
+        const auto off =
+            RunWith(c.channels, 40, [](Preset& p, GlobalData&) { p.spatial_enabled = 0; });
+        const auto on =
+            RunWith(c.channels, 40, [](Preset& p, GlobalData&) { p.spatial_enabled = 1; });
         EXPECT_EQ(on != off, c.runs) << c.channels;
         EXPECT_EQ(Meter().spatial_activity != 0, c.runs) << c.channels;
     }
@@ -117,9 +124,12 @@ TEST_F(InputEngine, HissReductionRunsOnMonoAndStereoOnly) {
         int channels;
         bool runs;
     };
-    for (const Case& c : {Case{1, true}, Case{2, true}, Case{3, false}, Case{5, false}, Case{6, false}}) {
-        const auto off = RunWith(c.channels, 40, [](Preset& p, GlobalData&) { p.hiss_reduction_aggressiveness = 0; });
-        const auto on = RunWith(c.channels, 40, [](Preset& p, GlobalData&) { p.hiss_reduction_aggressiveness = 2; });
+    for (const Case& c :
+         {Case{1, true}, Case{2, true}, Case{3, false}, Case{5, false}, Case{6, false}}) {
+        const auto off = RunWith(
+            c.channels, 40, [](Preset& p, GlobalData&) { p.hiss_reduction_aggressiveness = 0; });
+        const auto on = RunWith(
+            c.channels, 40, [](Preset& p, GlobalData&) { p.hiss_reduction_aggressiveness = 2; });
         EXPECT_EQ(on != off, c.runs) << c.channels;
         EXPECT_EQ(engine->hiss.counter != 0, c.runs) << c.channels;
         if (!c.runs) {

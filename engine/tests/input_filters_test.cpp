@@ -47,8 +47,10 @@ TEST(HighPass, RemovesDcAndLowsAndPassesTheRest) {
     };
     // Measured -3 dB points at 44.1 kHz: a = 16 72 Hz, 64 306 Hz, 255 1.6 kHz,
     // 512 (the LFE's) 19 kHz.
-    const Case cases[] = {{16, 20.0, 200.0, -0.1}, {64, 50.0, 1000.0, -0.3},
-                          {255, 200.0, 5000.0, -1.4}, {512, 500.0, 10000.0, -3.1}};
+    const Case cases[] = {{16, 20.0, 200.0, -0.1},
+                          {64, 50.0, 1000.0, -0.3},
+                          {255, 200.0, 5000.0, -1.4},
+                          {512, 500.0, 10000.0, -3.1}};
     for (const Case& c : cases) {
         auto response = [&](double hz) {
             HighPassState s;
@@ -87,7 +89,8 @@ TEST(HighPass, PairEqualsTwoSingleRuns) {
         int32_t a, b;
         int32_t orderA, orderB;
     };
-    const Case cases[] = {{30, 30, 5, 5}, {16, 512, 5, 5}, {255, 5, 5, 5}, {3, 40, 5, 5}, {64, 64, 3, 5}};
+    const Case cases[] = {
+        {30, 30, 5, 5}, {16, 512, 5, 5}, {255, 5, 5, 5}, {3, 40, 5, 5}, {64, 64, 3, 5}};
     for (const Case& c : cases) {
         HighPassState pa, pb, sa, sb;
         InitHighPass(pa, c.a, c.orderA);
@@ -165,7 +168,8 @@ TEST(LowPassDesign, SettingNinetyNineSitsNear22kHzWithAFullCentreTap) {
 }
 
 TEST(LowPassDesign, NonPositiveRateOrCutoffGivesThePassThrough) {
-    for (auto [cutoff, rate] : {std::pair{8000.0, 0}, std::pair{0.0, 44100}, std::pair{-5.0, 48000}}) {
+    for (auto [cutoff, rate] :
+         {std::pair{8000.0, 0}, std::pair{0.0, 44100}, std::pair{-5.0, 48000}}) {
         LowPassFilter f;
         InitLowPass(f);
         DesignLowPass(f, cutoff, rate);
@@ -203,7 +207,8 @@ TEST(LowPassFir, BlockSplitsGiveTheSameOutput) {
         DesignLowPass(f, LowpassCutoffHz(30), 48000);
         auto y = x;
         for (size_t i = 0; i < y.size(); i += static_cast<size_t>(block)) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), y.size() - i));
+            const int n =
+                static_cast<int>(std::min<size_t>(static_cast<size_t>(block), y.size() - i));
             RunFir(f, y.data() + i, y.data() + i, n);
         }
         return y;
@@ -258,9 +263,8 @@ TEST(LowPassFir, ResponseAtTheCutoffAndAnOctaveAbove) {
         double passMaxDb;   // |gain| at cutoff / 4 at most this
         double atCutoffDb;  // gain at the cutoff at most this
     };
-    const Case cases[] = {{0, 44100, 2.5, -6.0},   {25, 44100, 2.0, -9.0},
-                          {50, 44100, 1.5, -15.0}, {75, 44100, 1.5, -30.0},
-                          {0, 48000, 2.5, -6.0},   {50, 48000, 1.5, -15.0},
+    const Case cases[] = {{0, 44100, 2.5, -6.0},   {25, 44100, 2.0, -9.0}, {50, 44100, 1.5, -15.0},
+                          {75, 44100, 1.5, -30.0}, {0, 48000, 2.5, -6.0},  {50, 48000, 1.5, -15.0},
                           {99, 96000, 1.5, -20.0}, {0, 96000, 4.0, -3.0}};
     for (const Case& c : cases) {
         LowPassFilter f;

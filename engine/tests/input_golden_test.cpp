@@ -70,7 +70,8 @@ TEST(InputGolden, StageOutputs) {
                 InitGate(g);
                 SetGateThreshold(g, x);
                 auto y = l;
-                for (int i = 0; i < n; i += 2048) RunGate(g, y.data() + i, scale, std::min(2048, n - i));
+                for (int i = 0; i < n; i += 2048)
+                    RunGate(g, y.data() + i, scale, std::min(2048, n - i));
                 h = Hash(y, h);
             }
         }
@@ -82,7 +83,8 @@ TEST(InputGolden, StageOutputs) {
             HighPassState s;
             InitHighPass(s, a, 5);
             auto y = l;
-            for (int i = 0; i < n; i += 2048) RunHighPass(s, y.data() + i, y.data() + i, std::min(2048, n - i));
+            for (int i = 0; i < n; i += 2048)
+                RunHighPass(s, y.data() + i, y.data() + i, std::min(2048, n - i));
             h = Hash(y, h);
         }
         ExpectHash(h, 0x53d11d89337e19b0ull, "high-pass");
@@ -94,7 +96,8 @@ TEST(InputGolden, StageOutputs) {
             InitLowPass(f);
             DesignLowPass(f, LowpassCutoffHz(static_cast<uint8_t>(x)), 44100);
             auto y = l;
-            for (int i = 0; i < n; i += 2048) RunFir(f, y.data() + i, y.data() + i, std::min(2048, n - i));
+            for (int i = 0; i < n; i += 2048)
+                RunFir(f, y.data() + i, y.data() + i, std::min(2048, n - i));
             h = Hash(y, h);
         }
         ExpectHash(h, 0x87dd537ffde6e09bull, "low-pass");
@@ -106,7 +109,8 @@ TEST(InputGolden, StageOutputs) {
             InitSpatial(s);
             SetSpatial(s, desired, maximum, speed, 44100);
             auto a = l, b = r;
-            for (int i = 0; i < n; i += 2048) RunSpatial(s, a.data() + i, b.data() + i, std::min(2048, n - i));
+            for (int i = 0; i < n; i += 2048)
+                RunSpatial(s, a.data() + i, b.data() + i, std::min(2048, n - i));
             h = Hash(b, Hash(a, h));
         }
         ExpectHash(h, 0x01d633c476363340ull, "spatial");
@@ -118,7 +122,8 @@ TEST(InputGolden, StageOutputs) {
             InitHiss(s);
             SetHissAggressiveness(s, level);
             auto a = l, b = r;
-            for (int i = 0; i < n; i += 2048) RunHissStereo(s, a.data() + i, b.data() + i, std::min(2048, n - i));
+            for (int i = 0; i < n; i += 2048)
+                RunHissStereo(s, a.data() + i, b.data() + i, std::min(2048, n - i));
             h = Hash(b, Hash(a, h));
         }
         HissState s;

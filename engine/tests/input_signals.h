@@ -1,8 +1,8 @@
 // Deterministic test signals and measurements for the input-stage tests.
 #pragma once
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -60,7 +60,9 @@ inline double ToneAmplitude(const std::vector<int32_t>& x, double freq, double r
     return 2.0 * std::sqrt(s * s + c * c) / n;
 }
 
-inline double Db(double ratio) { return 20.0 * std::log10(ratio); }
+inline double Db(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
 
 // Energy above roughly a quarter of the sample rate: the signal through a
 // fourth-order difference (|H| = (2 sin(w/2))^4), which strongly favours the top
@@ -77,7 +79,8 @@ inline double TrebleEnergy(const std::vector<int32_t>& x, int from, int to) {
 
 inline double Energy(const std::vector<int32_t>& x, int from, int to) {
     double e = 0.0;
-    for (int i = from; i < to; ++i) e += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
+    for (int i = from; i < to; ++i)
+        e += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
     return e;
 }
 

@@ -23,7 +23,8 @@ protected:
     void Run(int n, Gen gen) {
         inL.assign(static_cast<size_t>(n), 0);
         inR.assign(static_cast<size_t>(n), 0);
-        for (int i = 0; i < n; ++i) gen(i, inL[static_cast<size_t>(i)], inR[static_cast<size_t>(i)]);
+        for (int i = 0; i < n; ++i)
+            gen(i, inL[static_cast<size_t>(i)], inR[static_cast<size_t>(i)]);
         outL = inL;
         outR = inR;
         for (int i = 0; i < n; i += 1024) {
@@ -35,13 +36,13 @@ protected:
 };
 
 TEST_F(SpatialFixture, SettingsFollowTheirLaws) {
-    EXPECT_EQ(s.desired, 2592);     // 2^(67/50) * 1024
-    EXPECT_EQ(s.maximum, 258534);   // 2^(49/50) * 131072, about 2 x unity
-    EXPECT_EQ(s.speed, 6);          // 1.037^50
+    EXPECT_EQ(s.desired, 2592);    // 2^(67/50) * 1024
+    EXPECT_EQ(s.maximum, 258534);  // 2^(49/50) * 131072, about 2 x unity
+    EXPECT_EQ(s.speed, 6);         // 1.037^50
     SetSpatial(s, 0, 0, 50, 48000);
     EXPECT_EQ(s.desired, 1024);
     EXPECT_EQ(s.maximum, kSpatialUnity);
-    EXPECT_EQ(s.speed, 5);          // 1.037^50 * 44100 / 48000
+    EXPECT_EQ(s.speed, 5);  // 1.037^50 * 44100 / 48000
     EXPECT_EQ(s.sideGain, kSpatialUnity);
     EXPECT_EQ(s.target, kSpatialUnity);
 }
@@ -118,7 +119,8 @@ TEST(Spatial, MeterCodes) {
         int32_t g;
         uint8_t code;
     };
-    for (const Case& c : {Case{131072, 0}, Case{262144, 127}, Case{524288, 255}, Case{1048576, 255}}) {
+    for (const Case& c :
+         {Case{131072, 0}, Case{262144, 127}, Case{524288, 255}, Case{1048576, 255}}) {
         s.sideGain = c.g;
         EXPECT_EQ(SpatialMeterCode(s), c.code) << c.g;
     }
@@ -139,7 +141,8 @@ TEST(Spatial, BlockSplitsGiveTheSameOutput) {
         SetSpatial(s, 80, 100, 90, 44100);
         auto a = l, b = r;
         for (size_t i = 0; i < a.size(); i += static_cast<size_t>(block)) {
-            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), a.size() - i));
+            const int n =
+                static_cast<int>(std::min<size_t>(static_cast<size_t>(block), a.size() - i));
             RunSpatial(s, a.data() + i, b.data() + i, n);
         }
         a.insert(a.end(), b.begin(), b.end());
