@@ -3,12 +3,15 @@
 //   tessel51 process INPUT OUTPUT [--bypass] [--quiet] [--settings FILE.ini [--save-state]]
 //                    [--preset NAME.brn]
 //   tessel51 demo [OUTPUT] [same options]
+//   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
+//                  [--pcm --channels C --rate R] [--session-timeout MS]
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <string>
 
 #include "cli/audio_job.h"
+#include "cli/serve.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Tessel 5.1 broadcast audio processor"};
@@ -41,6 +44,31 @@ int main(int argc, char** argv) {
                             "Preset file (NAME.brn) loaded over the settings");
     }
 
+    tessel::ServeOptions serveOptions;
+    CLI::App* serve = app.add_subcommand(
+        "serve", "Serve remote control clients over TCP (no login: see the README)");
+    serve->add_option("--port", serveOptions.port, "First TCP port to try (the next free one "
+                                                   "of 1000 is used)")
+        ->required();
+    serve->add_option("--listen", serveOptions.listenAddress,
+                      "Address to bind; anyone who can reach it can change settings and presets")
+        ->capture_default_str();
+    serve->add_option("--settings", serveOptions.settingsPath,
+                      "Settings file (FILE.ini): state and both presets, saved on stop");
+    serve->add_option("--presets", serveOptions.presetDir, "Preset directory");
+    CLI::Option* pcm = serve->add_flag(
+        "--pcm", serveOptions.pcm,
+        "Process interleaved 16-bit little-endian PCM from standard input to standard output");
+    serve->add_option("--channels", serveOptions.channels, "PCM channels (1 to 6)")
+        ->needs(pcm)
+        ->capture_default_str();
+    serve->add_option("--rate", serveOptions.rate, "PCM sample rate in Hz")
+        ->needs(pcm)
+        ->capture_default_str();
+    serve->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
+                      "Milliseconds without a packet after which a session ends (0: never)")
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -54,6 +82,15 @@ int main(int argc, char** argv) {
     tessel::JobSummary summary;
     std::string error;
     int rc = 0;
+    if (*serve) {
+        if (!tessel::ValidateServeOptions(serveOptions, error)) {
+            std::fprintf(stderr, "tessel51: %s\n", error.c_str());
+            return 2;
+        }
+        rc = tessel::RunServe(serveOptions, error);
+        if (rc != 0) std::fprintf(stderr, "tessel51: %s\n", error.c_str());
+        return rc;
+    }
     if (*process) {
         rc = tessel::ProcessFile(input, output, options, summary, error);
     } else {
