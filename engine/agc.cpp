@@ -3,19 +3,12 @@
 #include <algorithm>
 
 #include "engine/fixed.h"
+#include "engine/meter_code.h"
 #include "params/detmath.h"
 
 namespace tessel {
 
 namespace {
-
-// 8-bit meter code: truncated toward zero, then clamped to 0..255 (infinite
-// values from log10 of a zero gain clamp to the ends).
-uint8_t MeterCode(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(static_cast<int>(v));
-}
 
 // Release coefficient R' scaled into 64..512 with its step period P.
 struct ReleaseStep {

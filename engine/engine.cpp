@@ -1,6 +1,7 @@
 // The processing frame: buffers, slot mapping, the order of the stages, the
 // output stage and the meter ring.
 #include "engine/engine.h"
+#include "engine/meter_code.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +21,6 @@ constexpr int kEntryToSlot[kSlotCount] = {kOutL, kOutR, kOutLs, kOutRs, kOutC, k
 // Gives up the rest of the time slice between groups of settings, so that the
 // audio thread is not starved while a preset is applied.
 void Yield() { std::this_thread::yield(); }
-
-uint8_t ClampCode(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 void RunPeakMeter(PeakMeter& meter, const int32_t* x, int count) {
     int32_t peak = 0;
@@ -488,7 +487,7 @@ uint8_t ChannelMask(const bool active[kSlotCount]) {
 
 uint8_t PeakCode(int32_t peak) {
     double v = 80.0 * detmath::Log10((peak + 1) / 32768.0) + 249.0;
-    return ClampCode(detmath::TruncToInt(v));
+    return MeterCode(v);
 }
 
 void InitEngine(Engine* e) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/fixed.h"
+#include "engine/meter_code.h"
 #include "params/derived.h"
 #include "params/detmath.h"
 
@@ -128,7 +129,7 @@ void RunGate(GateState& s, int32_t* band, int32_t scale, int count) {
 uint8_t GateMeterCode(const GateState& s) {
     if (s.level <= 0 || s.threshold <= 0) return 0;
     const double v = 200.0 * detmath::Log10(static_cast<double>(s.threshold) / s.level);
-    return static_cast<uint8_t>(std::clamp(detmath::TruncToInt(v), 0, 255));
+    return MeterCode(v);
 }
 
 }  // namespace tessel

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/fixed.h"
+#include "engine/meter_code.h"
 #include "params/detmath.h"
 
 namespace tessel {
@@ -212,7 +213,7 @@ void RunHissMono(HissState& s, int32_t* centre, int count) {
 
 uint8_t HissMeterCode(const HissState& s) {
     const double v = -172.0 * detmath::Log10((s.dryMix + 1) * 0.000244081034903588);
-    return static_cast<uint8_t>(std::clamp(detmath::TruncToInt(v), 0, 255));
+    return MeterCode(v);
 }
 
 }  // namespace tessel

@@ -6,17 +6,12 @@
 #include <iterator>
 
 #include "engine/fixed.h"
+#include "engine/meter_code.h"
 #include "params/detmath.h"
 
 namespace tessel {
 
 namespace {
-
-uint8_t MeterCode(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(static_cast<int>(v));
-}
 
 // Largest magnitude the gain table can interpolate (entries i and i + 1 must
 // both exist).

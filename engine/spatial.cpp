@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/fixed.h"
+#include "engine/meter_code.h"
 #include "params/derived.h"
 #include "params/detmath.h"
 
@@ -84,7 +85,7 @@ void RunSpatial(SpatialState& s, int32_t* left, int32_t* right, int count) {
 uint8_t SpatialMeterCode(const SpatialState& s) {
     if (s.sideGain <= 0) return 0;
     const double v = 425.0 * detmath::Log10(s.sideGain / 524288.0) + 255.0;
-    return static_cast<uint8_t>(std::clamp(detmath::TruncToInt(v), 0, 255));
+    return MeterCode(v);
 }
 
 }  // namespace tessel
