@@ -2,7 +2,9 @@
 
 #include "params/detmath.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tessel {
 
@@ -70,8 +72,13 @@ void BandMixGains(const Preset& p, const GlobalData& g, int32_t out[5]) {
     }
 }
 
+// Byte values above the control's range (+6 dB) drive the power past 32 bits: the
+// trim then saturates instead of overflowing (a record from a file or a remote
+// peer may hold any byte).
 int32_t OutputTrim(const Preset& p) {
-    return 1 - TruncToInt(Pow2(kStepSixth, p.output_level + 90) * -0.125);
+    const int64_t power = TruncToInt(Pow2(kStepSixth, p.output_level + 90) * -0.125);
+    const int64_t trim = 1 - power;
+    return static_cast<int32_t>(std::min<int64_t>(trim, INT32_MAX));
 }
 
 void OutputGains(const Preset& p, const GlobalData& g, int32_t out[6]) {

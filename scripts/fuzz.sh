@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-20000}"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target ini_fuzz record_fuzz packet_cutter_fuzz
+cmake --build --preset fuzz -j "$(nproc)" --target ini_fuzz record_fuzz packet_cutter_fuzz dispatch_fuzz
 
 run() {
   local target="$1" corpus="$2" out="build/fuzz/new-$1"
@@ -19,3 +19,4 @@ run() {
 run ini_fuzz persistence/fuzz/corpus/ini
 run record_fuzz persistence/fuzz/corpus/record
 run packet_cutter_fuzz ""
+run dispatch_fuzz plugin/fuzz/corpus/dispatch

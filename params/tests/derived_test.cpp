@@ -50,6 +50,15 @@ protected:
     GlobalData global;
 };
 
+TEST_F(DerivedValues, OutputTrimSaturatesAboveTheControlRange) {
+    // +6 dB, the top of the control: 1 + 2^(96/6) / 8. 127 drives the power past
+    // 32 bits.
+    preset.output_level = 6;
+    EXPECT_EQ(OutputTrim(preset), 8193);
+    preset.output_level = 127;
+    EXPECT_EQ(OutputTrim(preset), INT32_MAX);
+}
+
 TEST_F(DerivedValues, OutputTrimAtZeroIsJustAboveUnity) {
     EXPECT_EQ(OutputTrim(preset), 4097);
     int32_t gains[6];
