@@ -41,7 +41,9 @@ constexpr int kBlockFrames = 576;
 constexpr size_t kBlockBytes = kBlockFrames * kChannels * 2;
 constexpr double kBlockMs = 1000.0 * kBlockFrames / kRate;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void Report(const char* what, std::vector<double> v) {
     if (v.empty()) {
@@ -49,7 +51,9 @@ void Report(const char* what, std::vector<double> v) {
         return;
     }
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+    auto at = [&](double q) {
+        return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+    };
     std::printf("%-26s n=%zu  p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f ms\n", what,
                 v.size(), at(0.5), at(0.9), at(0.99), at(0.999), v.back());
 }
@@ -103,8 +107,8 @@ int main(int argc, char** argv) {
             const auto now = Clock::now();
             for (size_t b = before; b < total / kBlockBytes && b < read.size(); ++b) read[b] = now;
         }
-        std::printf("audio: %zu bytes in, %zu bytes out\n", static_cast<size_t>(blocks) * kBlockBytes,
-                    total);
+        std::printf("audio: %zu bytes in, %zu bytes out\n",
+                    static_cast<size_t>(blocks) * kBlockBytes, total);
     });
 
     // Remote clients polling the meters.
@@ -116,7 +120,8 @@ int main(int argc, char** argv) {
         pollers.emplace_back([&] {
             PacketClient client(port);
             std::vector<double> mine;
-            const auto request = tessel::testing_util::MakeRequest(tessel::PACKET_TYPE_MeterData_Request);
+            const auto request =
+                tessel::testing_util::MakeRequest(tessel::PACKET_TYPE_MeterData_Request);
             auto next = Clock::now();
             while (!done.load()) {
                 const auto t0 = Clock::now();
@@ -139,12 +144,13 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     for (int b = 0; b < blocks; ++b) {
         for (size_t i = 0; i < kBlockBytes; i += 2) {
-            const auto v = static_cast<int16_t>(((b * kBlockFrames + static_cast<int>(i) / 4) % 109 - 54) * 300);
+            const auto v = static_cast<int16_t>(
+                ((b * kBlockFrames + static_cast<int>(i) / 4) % 109 - 54) * 300);
             block[i] = static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF);
             block[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
         }
-        std::this_thread::sleep_until(start + std::chrono::microseconds(
-                                                  static_cast<int64_t>(b * kBlockMs * 1000.0)));
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(static_cast<int64_t>(b * kBlockMs * 1000.0)));
         if (::write(in[1], block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
         written[static_cast<size_t>(b)] = Clock::now();
     }

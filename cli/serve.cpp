@@ -66,8 +66,8 @@ private:
             samples_[i] = static_cast<int16_t>(
                 static_cast<uint16_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8)));
         }
-        controller_.ProcessHostBlock(samples_.data(), nullptr, nullptr, nullptr, frames,
-                                     channels_, rate_);
+        controller_.ProcessHostBlock(samples_.data(), nullptr, nullptr, nullptr, frames, channels_,
+                                     rate_);
         for (size_t i = 0; i < count; ++i) {
             const auto v = static_cast<uint16_t>(samples_[i]);
             bytes_[2 * i] = static_cast<uint8_t>(v & 0xFF);
@@ -145,11 +145,10 @@ int RunServe(const ServeOptions& options, std::string& error) {
     controller.SetSessionTimeout(options.sessionTimeoutMs);
     const std::string settings =
         options.settingsPath.empty() ? std::string() : platform::AbsolutePath(options.settingsPath);
-    const std::string presets =
-        options.presetDir.empty() ? std::string()
-                                  : WithSeparator(platform::AbsolutePath(options.presetDir));
-    if (controller.Open("Tessel 5.1 serve", settings.c_str(), presets.c_str(), options.port) !=
-        1) {
+    const std::string presets = options.presetDir.empty()
+                                    ? std::string()
+                                    : WithSeparator(platform::AbsolutePath(options.presetDir));
+    if (controller.Open("Tessel 5.1 serve", settings.c_str(), presets.c_str(), options.port) != 1) {
         error = "out of memory creating the engine";
         return 1;
     }

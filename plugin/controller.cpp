@@ -262,8 +262,7 @@ CClientTCPSession* SessionOf(PeerId peer) {
 
 // One record to the remote peers and the window. The header is written into the
 // stored record, which is then sent as it lies.
-void CoreController::SendRecord(int kind, int32_t type, int deliveryCode, PeerId peer,
-                                int mode) {
+void CoreController::SendRecord(int kind, int32_t type, int deliveryCode, PeerId peer, int mode) {
     int size = 0;
     void* record = GetRecord(kind, &size);
     if (record == nullptr) return;
@@ -331,8 +330,8 @@ bool ReadPacketName(const uint8_t* packet, uint32_t size, char (&name)[kPresetNa
     const size_t available = size - static_cast<uint32_t>(kPacketNameOffset);
     const void* nul = std::memchr(text, '\0', available);
     if (nul == nullptr) return false;
-    const size_t length = std::min<size_t>(static_cast<const char*>(nul) - text,
-                                           kPresetNameSize - 1);
+    const size_t length =
+        std::min<size_t>(static_cast<const char*>(nul) - text, kPresetNameSize - 1);
     std::memcpy(name, text, length);
     name[length] = '\0';
     return IsValidPresetName(name);

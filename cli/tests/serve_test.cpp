@@ -198,13 +198,13 @@ TEST(Serve, PcmGoesThroughTheControllerBitForBit) {
     std::vector<int16_t> expected = input;
     for (int done = 0; done < frames; done += kServeBlockFrames) {
         const int n = std::min(kServeBlockFrames, frames - done);
-        reference.ProcessHostBlock(expected.data() + static_cast<size_t>(done) * channels,
-                                   nullptr, nullptr, nullptr, n, channels, rate);
+        reference.ProcessHostBlock(expected.data() + static_cast<size_t>(done) * channels, nullptr,
+                                   nullptr, nullptr, n, channels, rate);
     }
     size_t differences = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
-        const auto got = static_cast<int16_t>(
-            static_cast<uint16_t>(output[2 * i] | (output[2 * i + 1] << 8)));
+        const auto got =
+            static_cast<int16_t>(static_cast<uint16_t>(output[2 * i] | (output[2 * i + 1] << 8)));
         differences += got != expected[i];
     }
     EXPECT_EQ(differences, 0u);

@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary byte streams through the session reader's packet
 // cutting and into the controller's remote dispatch (OnPacket), as the packet
 // worker would hand them over; an input that set a record is followed by a short
-// block of audio, so that every record a packet wrote also runs through the engine. The controller keeps its
-// state from input to input; its settings file and preset directory are a scratch
+// block of audio, so that every record a packet wrote also runs through the engine. The controller
+// keeps its state from input to input; its settings file and preset directory are a scratch
 // directory removed at exit. Any crash, sanitizer report or leak is a finding.
 #include <algorithm>
 #include <cstddef>

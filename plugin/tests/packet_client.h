@@ -45,7 +45,8 @@ inline int16_t PacketLength(const Bytes& p) {
 inline int32_t PacketType(const Bytes& p) {
     if (p.size() < 8) return -1;
     uint32_t t = 0;
-    for (int i = 0; i < 4; ++i) t |= static_cast<uint32_t>(p[4 + static_cast<size_t>(i)]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        t |= static_cast<uint32_t>(p[4 + static_cast<size_t>(i)]) << (8 * i);
     return static_cast<int32_t>(t);
 }
 inline uint16_t ReadU16(const Bytes& p, size_t offset) {

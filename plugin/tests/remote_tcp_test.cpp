@@ -182,9 +182,9 @@ TEST_F(RemoteTcpTest, PresetsByNameListAndSwap) {
 
 TEST_F(RemoteTcpTest, RequestsWithoutAnswerAndPing) {
     auto a = Connect();
-    for (int32_t type : {PACKET_TYPE_BenchmarkData, PACKET_TYPE_BenchmarkData_Request,
-                         PACKET_TYPE_ControllerArg, PACKET_TYPE_ControllerOp124,
-                         PACKET_TYPE_AudioPing}) {
+    for (int32_t type :
+         {PACKET_TYPE_BenchmarkData, PACKET_TYPE_BenchmarkData_Request, PACKET_TYPE_ControllerArg,
+          PACKET_TYPE_ControllerOp124, PACKET_TYPE_AudioPing}) {
         SCOPED_TRACE(type);
         ASSERT_TRUE(a->Send(MakeRequest(type, 16)));
         ExpectNothingQueued(*a);
