@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "params/derived.h"
 #include "params/detmath.h"
@@ -95,6 +98,133 @@ void RunSecondFilter(SecondFilterState& st, int32_t* x, int count) {
     st.lb[0] = ClampState(lb0);
     st.lb[1] = ClampState(lb1);
     st.lb[2] = ClampState(lb2);
+}
+
+// The DC blockers of two slots in one sample loop, so that their recursions overlap.
+void RunDcBlockerPair(DcBlockerState& sa, int32_t* a, DcBlockerState& sb, int32_t* b, int count) {
+    int32_t s = sa.s, t = sb.s;
+    for (int i = 0; i < count; ++i) {
+        const int32_t inA = Shl32(a[i], 8);
+        const int32_t inB = Shl32(b[i], 8);
+        s = Add32(s, Sub32(inA, s) >> 9);
+        t = Add32(t, Sub32(inB, t) >> 9);
+        a[i] = Sub32(inA, s) >> 8;
+        b[i] = Sub32(inB, t) >> 8;
+    }
+    sa.s = ClampState(s);
+    sb.s = ClampState(t);
+}
+
+#if defined(__SSE2__)
+// The conditioning and second filters of two main channels in one sample loop,
+// in SSE2 lanes 0 and 2 (lanes 1 and 3 carry don't-care values). pmuludq
+// multiplies lanes 0 and 2, and the low 32 bits of its 64-bit products are the
+// wrapping 32-bit products, the same for signed and unsigned operands; psrad is
+// the arithmetic shift. So each lane computes what the one-channel loop does.
+namespace sse2 {
+
+[[gnu::always_inline]] inline __m128i Pair(int32_t a, int32_t b) {
+    return _mm_set_epi32(0, b, 0, a);
+}
+[[gnu::always_inline]] inline int32_t Lane0(__m128i v) { return _mm_cvtsi128_si32(v); }
+[[gnu::always_inline]] inline int32_t Lane2(__m128i v) {
+    return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 2));
+}
+// OnePoleQ8 in lanes 0 and 2: s + (((in - s) * a) >> 8).
+[[gnu::always_inline]] inline __m128i OnePole(__m128i s, __m128i in, __m128i a) {
+    return _mm_add_epi32(s, _mm_srai_epi32(_mm_mul_epu32(_mm_sub_epi32(in, s), a), 8));
+}
+
+void RunConditioningPair(ConditioningState& sa, const int32_t* inA, int32_t* outA,
+                         ConditioningState& sb, const int32_t* inB, int32_t* outB, int count) {
+    const __m128i a = _mm_set1_epi32(7);
+    const __m128i twelve = _mm_set1_epi32(12);
+    __m128i s1 = Pair(sa.s1, sb.s1);
+    __m128i s2 = Pair(sa.s2, sb.s2);
+    for (int i = 0; i < count; ++i) {
+        const __m128i x = Pair(inA[i], inB[i]);
+        const __m128i x8 = _mm_slli_epi32(x, 3);  // x * 8, wrapping
+        s1 = OnePole(s1, x8, a);
+        const __m128i h1 = _mm_sub_epi32(x8, s1);
+        s2 = OnePole(s2, h1, a);
+        const __m128i h2 = _mm_sub_epi32(h1, s2);
+        const __m128i y = _mm_add_epi32(_mm_srai_epi32(_mm_mul_epu32(x, twelve), 6),
+                                        _mm_srai_epi32(h2, 3));
+        outA[i] = Lane0(y);
+        outB[i] = Lane2(y);
+    }
+    sa.s1 = Lane0(s1);
+    sa.s2 = Lane0(s2);
+    sb.s1 = Lane2(s1);
+    sb.s2 = Lane2(s2);
+}
+
+void RunSecondFilterPair(SecondFilterState& sa, int32_t* xa, SecondFilterState& sb, int32_t* xb,
+                         int count) {
+    const __m128i a = _mm_set1_epi32(37);
+    const __m128i b = _mm_set1_epi32(112);
+    __m128i la[3], lb[3];
+    for (int k = 0; k < 3; ++k) {
+        la[k] = Pair(sa.la[k], sb.la[k]);
+        lb[k] = Pair(sa.lb[k], sb.lb[k]);
+    }
+    for (int i = 0; i < count; ++i) {
+        __m128i u = _mm_slli_epi32(Pair(xa[i], xb[i]), 3);  // x * 8, wrapping
+        for (int k = 0; k < 3; ++k) {
+            lb[k] = OnePole(lb[k], u, b);
+            la[k] = OnePole(la[k], u, a);
+            u = _mm_add_epi32(_mm_sub_epi32(u, lb[k]), la[k]);
+        }
+        u = _mm_srai_epi32(u, 3);
+        xa[i] = Lane0(u);
+        xb[i] = Lane2(u);
+    }
+    for (int k = 0; k < 3; ++k) {
+        sa.la[k] = ClampState(Lane0(la[k]));
+        sa.lb[k] = ClampState(Lane0(lb[k]));
+        sb.la[k] = ClampState(Lane2(la[k]));
+        sb.lb[k] = ClampState(Lane2(lb[k]));
+    }
+}
+
+}  // namespace sse2
+#endif
+
+void UpdateGateState(Engine* e);
+
+// Conditioning (with its peak meter) and second filter of every active main
+// channel, two channels per sample loop where the build has SSE2.
+void RunConditioningStages(Engine* e, int count) {
+    int list[kMainCount];
+    int n = 0;
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        if (e->active[ch]) list[n++] = ch;
+    }
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= n; k += 2) {
+        const int a = list[k], b = list[k + 1];
+        sse2::RunConditioningPair(e->conditioning[a], e->wide[a], e->band[a][0],
+                                  e->conditioning[b], e->wide[b], e->band[b][0], count);
+    }
+#endif
+    for (; k < n; ++k) {
+        const int ch = list[k];
+        RunConditioning(e->conditioning[ch], e->wide[ch], e->band[ch][0], count);
+    }
+    for (int i = 0; i < n; ++i) {
+        RunPeakMeter(e->conditionedPeak[list[i]], e->band[list[i]][0], count);
+    }
+    UpdateGateState(e);
+    k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= n; k += 2) {
+        const int a = list[k], b = list[k + 1];
+        sse2::RunSecondFilterPair(e->secondFilter[a], e->band[a][0], e->secondFilter[b],
+                                  e->band[b][0], count);
+    }
+#endif
+    for (; k < n; ++k) RunSecondFilter(e->secondFilter[list[k]], e->band[list[k]][0], count);
 }
 
 // Bass enhancement: the five main channels weighted with B are low-passed by a
@@ -688,9 +818,19 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
 
     // 4. DC blocker (the high-pass filters take its place when they are on).
     if (p.highpass_filter_cutoff == 0) {
+        // Two slots per pass: their recursions overlap.
+        int pending = -1;
         for (int s = 0; s < kSlotCount; ++s) {
-            if (e->active[s]) RunDcBlocker(e->dcBlocker[s], e->wide[s], count);
+            if (!e->active[s]) continue;
+            if (pending < 0) {
+                pending = s;
+                continue;
+            }
+            RunDcBlockerPair(e->dcBlocker[pending], e->wide[pending], e->dcBlocker[s], e->wide[s],
+                             count);
+            pending = -1;
         }
+        if (pending >= 0) RunDcBlocker(e->dcBlocker[pending], e->wide[pending], count);
     }
 
     // 5. Input section.
@@ -698,15 +838,7 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
         if (e->active[s]) RunPeakMeter(e->inputPeak[s], e->wide[s], count);
     }
     RunInputStages(e, count);
-    for (int ch = 0; ch < kMainCount; ++ch) {
-        if (!e->active[ch]) continue;
-        RunConditioning(e->conditioning[ch], e->wide[ch], e->band[ch][0], count);
-        RunPeakMeter(e->conditionedPeak[ch], e->band[ch][0], count);
-    }
-    UpdateGateState(e);
-    for (int ch = 0; ch < kMainCount; ++ch) {
-        if (e->active[ch]) RunSecondFilter(e->secondFilter[ch], e->band[ch][0], count);
-    }
+    RunConditioningStages(e, count);
 
     int32_t* mains[kMainCount] = {};
     int32_t* lfeSignal = nullptr;
