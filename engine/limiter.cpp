@@ -86,8 +86,9 @@ void StoreLane(LimiterState& s, const Lane& l) {
     s.slowGain = l.slow;
 }
 
-// One pair of samples starting at i.
-template <bool kFinal>
+// One pair of samples starting at i; without kDetect the caller has made sure
+// that the detection cannot trigger on it.
+template <bool kFinal, bool kDetect = true>
 inline void StepPair(Lane& l, int i) {
     // Release once the hold has run out.
     if (l.hold < 1 && l.g < kLimiterUnity) {
@@ -108,6 +109,7 @@ inline void StepPair(Lane& l, int i) {
     y[0] = Mul32(y[0], ga) >> 11;
     y[1] = Mul32(y[1], ga) >> 11;
     l.minGain = std::min(l.minGain, kFinal ? (applied >> 10) : l.g);
+    if constexpr (!kDetect) return;
 
     // Detection on the pair that lies A samples ahead.
     const int32_t gd = l.g >> 6;
@@ -127,11 +129,40 @@ inline void StepPair(Lane& l, int i) {
     }
 }
 
+// Whether every sample in x[0 .. n) lies within -limit ... limit.
+bool WithinLimit(const int32_t* x, int n, int32_t limit) {
+    int32_t lo = 0, hi = 0;
+    for (int i = 0; i < n; ++i) {
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
+    }
+    return hi <= limit && lo >= -limit;
+}
+
 template <bool kFinal>
 void RunBlock(LimiterState& s, int32_t* buffer, int count) {
     Lane lane = LoadLane(s, buffer, count);
     const int pairs = (count + 1) / 2;
-    for (int p = 0; p < pairs; ++p) StepPair<kFinal>(lane, 2 * p);
+    // The detector level |v| = |(x * (g >> 6)) >> 11| is at most |x| while
+    // 0 <= g <= unity (g >> 6 <= 2048) and |x| < 2^20; g stays in that range when
+    // it starts there and T >= 0 (the table holds gains of 0 ... unity then). So
+    // where no look-ahead sample of a run of pairs is louder than T, nothing can
+    // trigger there and the detection is skipped. With A >= 2 the look-ahead
+    // samples are still the input when they are checked.
+    constexpr int kRun = 16;  // pairs
+    const bool canSkip = lane.threshold >= 0 && lane.threshold < (1 << 20) && lane.g >= 0 &&
+                         lane.g <= kLimiterUnity && lane.lookAhead >= 2;
+    int p = 0;
+    if (canSkip) {
+        for (; p + kRun <= pairs; p += kRun) {
+            if (WithinLimit(buffer + 2 * p + lane.lookAhead, 2 * kRun, lane.threshold)) {
+                for (int q = p; q < p + kRun; ++q) StepPair<kFinal, false>(lane, 2 * q);
+            } else {
+                for (int q = p; q < p + kRun; ++q) StepPair<kFinal>(lane, 2 * q);
+            }
+        }
+    }
+    for (; p < pairs; ++p) StepPair<kFinal>(lane, 2 * p);
     StoreLane(s, lane);
 }
 
