@@ -464,7 +464,25 @@ void RecombineBands(int32_t* out, const int32_t* const* bands, const int32_t* ga
                     int count) {
     int32_t g[kCrossoverMaxBands] = {};
     for (int k = 0; k < bandCount; ++k) g[k] = gains[k] >> 4;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four samples per step. pmuludq forms the 64-bit products of lanes 0 and 2
+    // (and, shifted down, of lanes 1 and 3); their low 32 bits are the wrapping
+    // 32-bit products, the same for signed and unsigned operands.
+    const __m128i lowWords = _mm_set_epi32(0, -1, 0, -1);
+    for (; i + 4 <= count; i += 4) {
+        __m128i sum = _mm_setzero_si128();
+        for (int k = 0; k < bandCount; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands[k] + i));
+            const __m128i gk = _mm_set1_epi32(g[k]);
+            const __m128i even = _mm_and_si128(_mm_mul_epu32(x, gk), lowWords);
+            const __m128i odd = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), gk), 32);
+            sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_or_si128(even, odd), 8));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
+    }
+#endif
+    for (; i < count; ++i) {
         int32_t sum = 0;
         for (int k = 0; k < bandCount; ++k) sum = Add32(sum, Mul32(bands[k][i], g[k]) >> 8);
         out[i] = sum;
