@@ -126,7 +126,9 @@ namespace sse2 {
 [[gnu::always_inline]] inline __m128i Pair(int32_t a, int32_t b) {
     return _mm_set_epi32(0, b, 0, a);
 }
-[[gnu::always_inline]] inline int32_t Lane0(__m128i v) { return _mm_cvtsi128_si32(v); }
+[[gnu::always_inline]] inline int32_t Lane0(__m128i v) {
+    return _mm_cvtsi128_si32(v);
+}
 [[gnu::always_inline]] inline int32_t Lane2(__m128i v) {
     return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 2));
 }
@@ -148,8 +150,8 @@ void RunConditioningPair(ConditioningState& sa, const int32_t* inA, int32_t* out
         const __m128i h1 = _mm_sub_epi32(x8, s1);
         s2 = OnePole(s2, h1, a);
         const __m128i h2 = _mm_sub_epi32(h1, s2);
-        const __m128i y = _mm_add_epi32(_mm_srai_epi32(_mm_mul_epu32(x, twelve), 6),
-                                        _mm_srai_epi32(h2, 3));
+        const __m128i y =
+            _mm_add_epi32(_mm_srai_epi32(_mm_mul_epu32(x, twelve), 6), _mm_srai_epi32(h2, 3));
         outA[i] = Lane0(y);
         outB[i] = Lane2(y);
     }
@@ -204,8 +206,8 @@ void RunConditioningStages(Engine* e, int count) {
 #if defined(__SSE2__)
     for (; k + 2 <= n; k += 2) {
         const int a = list[k], b = list[k + 1];
-        sse2::RunConditioningPair(e->conditioning[a], e->wide[a], e->band[a][0],
-                                  e->conditioning[b], e->wide[b], e->band[b][0], count);
+        sse2::RunConditioningPair(e->conditioning[a], e->wide[a], e->band[a][0], e->conditioning[b],
+                                  e->wide[b], e->band[b][0], count);
     }
 #endif
     for (; k < n; ++k) {
