@@ -139,6 +139,24 @@ bool WithinLimit(const int32_t* x, int n, int32_t limit) {
     return hi <= limit && lo >= -limit;
 }
 
+// A band limiter at unity whose smoothed gain has stopped moving: g at unity
+// takes no release step, and the smoothing step ((g * 1024 - smooth) >> shift)
+// is 0 while 0 <= g * 1024 - smooth < 2^shift. Without a trigger every pair is
+// then the same: hold falls by 2 and both samples take the gain smooth >> 16.
+bool Settled(const Lane& l) {
+    const int64_t gap = static_cast<int64_t>(kLimiterSmoothUnity) - l.smooth;
+    return l.g == kLimiterUnity && gap >= 0 && gap < (int64_t{1} << l.smoothShift);
+}
+
+// n samples (whole pairs) from i of a settled band limiter, without detection.
+void HoldSettled(Lane& l, int i, int n) {
+    const int32_t ga = l.smooth >> 16;  // Q11
+    int32_t* y = l.buffer + i;
+    for (int k = 0; k < n; ++k) y[k] = Mul32(y[k], ga) >> 11;
+    l.hold = Sub32(l.hold, n);  // 2 per pair, wrapping as pair by pair
+    l.minGain = std::min(l.minGain, l.g);
+}
+
 template <bool kFinal>
 void RunBlock(LimiterState& s, int32_t* buffer, int count) {
     Lane lane = LoadLane(s, buffer, count);
@@ -156,7 +174,11 @@ void RunBlock(LimiterState& s, int32_t* buffer, int count) {
     if (canSkip) {
         for (; p + kRun <= pairs; p += kRun) {
             if (WithinLimit(buffer + 2 * p + lane.lookAhead, 2 * kRun, lane.threshold)) {
-                for (int q = p; q < p + kRun; ++q) StepPair<kFinal, false>(lane, 2 * q);
+                if (!kFinal && Settled(lane)) {
+                    HoldSettled(lane, 2 * p, 2 * kRun);
+                } else {
+                    for (int q = p; q < p + kRun; ++q) StepPair<kFinal, false>(lane, 2 * q);
+                }
             } else {
                 for (int q = p; q < p + kRun; ++q) StepPair<kFinal>(lane, 2 * q);
             }
