@@ -101,6 +101,12 @@ constexpr auto kDetectorOldestFirst = [] {
 
 // Analysis of one piece: the detector on the mono sums in line (kDetPast older
 // samples first), the window bookkeeping, and k for every sample.
+// Analyse and Filter are integer-exact, so on Linux they are also built for AVX2
+// and chosen at load time (wider tap sums), as the low-pass FIR is; not under
+// ThreadSanitizer, whose runtime is not up yet when the chooser runs.
+#if defined(__linux__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void Analyse(HissState& s, const int32_t* line, int n, int32_t* k) {
     static constexpr const int32_t(&kTaps)[kHissDetectorTaps] = kDetectorOldestFirst.v;
     int32_t h[kPiece];
@@ -137,6 +143,9 @@ void Analyse(HissState& s, const int32_t* line, int n, int32_t* k) {
 
 // Cross-fade of one channel's piece in line (kLpPast older samples first)
 // between its low-pass and its dry signal delayed by kHissLatency samples.
+#if defined(__linux__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void Filter(const int32_t* line, int n, const int32_t* k, int32_t* out) {
     int32_t lp[kPiece];
     int32_t y[kPiece];
