@@ -5,6 +5,7 @@
 
 #include "engine/fixed.h"
 #include "engine/meter_code.h"
+#include "engine/min_max.h"
 #include "params/derived.h"
 #include "params/detmath.h"
 
@@ -58,11 +59,7 @@ struct LevelStep {
 };
 
 int32_t MaxAbs(const int32_t* x, int n) {
-    int32_t lo = 0, hi = 0;
-    for (int i = 0; i < n; ++i) {
-        lo = std::min(lo, x[i]);
-        hi = std::max(hi, x[i]);
-    }
+    const auto [lo, hi] = MinMax(x, n);
     return lo < -INT32_MAX ? INT32_MAX : std::max(-lo, hi);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/fixed.h"
+#include "engine/min_max.h"
 #include "params/detmath.h"
 
 namespace tessel {
@@ -156,11 +157,7 @@ inline int32_t TapProduct(int32_t coef, int32_t d) {
 namespace {
 
 bool FitsInt16(const int32_t* x, int n) {
-    int32_t lo = 0, hi = 0;
-    for (int i = 0; i < n; ++i) {
-        lo = std::min(lo, x[i]);
-        hi = std::max(hi, x[i]);
-    }
+    const auto [lo, hi] = MinMax(x, n);
     return lo >= INT16_MIN && hi <= INT16_MAX;
 }
 

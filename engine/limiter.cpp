@@ -7,6 +7,7 @@
 
 #include "engine/fixed.h"
 #include "engine/meter_code.h"
+#include "engine/min_max.h"
 #include "params/detmath.h"
 
 namespace tessel {
@@ -131,11 +132,7 @@ inline void StepPair(Lane& l, int i) {
 
 // Whether every sample in x[0 .. n) lies within -limit ... limit.
 bool WithinLimit(const int32_t* x, int n, int32_t limit) {
-    int32_t lo = 0, hi = 0;
-    for (int i = 0; i < n; ++i) {
-        lo = std::min(lo, x[i]);
-        hi = std::max(hi, x[i]);
-    }
+    const auto [lo, hi] = MinMax(x, n);
     return hi <= limit && lo >= -limit;
 }
 

@@ -1,0 +1,47 @@
+// Smallest and largest sample of a buffer, for the checks that choose a
+// narrower (32-bit or 16-bit) form of a loop.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tessel {
+
+struct SampleRange {
+    int32_t lo;  // min(0, smallest sample)
+    int32_t hi;  // max(0, largest sample)
+};
+
+inline SampleRange MinMax(const int32_t* x, int n) {
+    int32_t lo = 0, hi = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four lanes; SSE2 has no pminsd / pmaxsd, so compare and select.
+    __m128i vlo = _mm_setzero_si128(), vhi = _mm_setzero_si128();
+    const int whole = n - n % 4;
+    for (; i < whole; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i above = _mm_cmpgt_epi32(v, vhi);
+        vhi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, vhi));
+        const __m128i below = _mm_cmpgt_epi32(vlo, v);
+        vlo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, vlo));
+    }
+    int32_t los[4], his[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(los), vlo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(his), vhi);
+    for (int k = 0; k < 4; ++k) {
+        lo = std::min(lo, los[k]);
+        hi = std::max(hi, his[k]);
+    }
+#endif
+    for (; i < n; ++i) {
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
+    }
+    return {lo, hi};
+}
+
+}  // namespace tessel
