@@ -66,10 +66,11 @@ int32_t MaxAbs(const int32_t* x, int n) {
 // out[j] = (sum_t taps[t] * line[j + t] + round) >> shift for a whole piece,
 // line oldest first (N - 1 + kPiece samples) and taps ordered to match. The
 // narrow form (32-bit sums) requires every sample of line within its safe
-// range; the fixed trip counts let the compiler vectorise it.
+// range; the fixed trip counts let the compiler vectorise it. Inlined, so that
+// it is built for each target of its callers.
 template <int N>
-void TapSums(const int32_t (&taps)[N], const int32_t* line, int32_t round, int shift, bool narrow,
-             int32_t* out) {
+[[gnu::always_inline]] inline void TapSums(const int32_t (&taps)[N], const int32_t* line,
+                                           int32_t round, int shift, bool narrow, int32_t* out) {
     if (narrow) {
         int32_t acc[kPiece];
         for (int j = 0; j < kPiece; ++j) acc[j] = round;
