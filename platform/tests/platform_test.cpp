@@ -92,10 +92,18 @@ TEST(PlatformPaths, DirectoryPartsAndAbsolutePaths) {
 TEST(PlatformClock, CounterRunsForwardAndSleepWaits) {
     EXPECT_GT(PerformanceFrequency(), 0);
     const int64_t before = PerformanceCounter();
-    const uint32_t tick = TickCount();
     SleepMs(20);
-    EXPECT_GT(PerformanceCounter(), before);
-    EXPECT_GE(static_cast<uint32_t>(TickCount() - tick), 10u);
+    // A sleep waits at least about as long as asked (the counter is the precise clock).
+    const int64_t elapsedMs = (PerformanceCounter() - before) * 1000 / PerformanceFrequency();
+    EXPECT_GE(elapsedMs, 15);
+    // The tick count is coarse (10 to 16 ms steps on Windows): it moves on within a second.
+    const uint32_t tick = TickCount();
+    bool moved = false;
+    for (int i = 0; i < 100 && !moved; ++i) {
+        SleepMs(10);
+        moved = TickCount() != tick;
+    }
+    EXPECT_TRUE(moved);
 }
 
 #ifdef _WIN32
