@@ -443,12 +443,12 @@ std::unique_ptr<FieldGroup> DescribeRecord(int coreType, int kind, std::string_v
     group->name = std::string(groupName);
     group->nodes.reserve(table->size());
     auto* base = static_cast<unsigned char*>(recordAddress);
-    for (const FieldSpec& spec : *table) {
+    for (const FieldSpec& layout : *table) {
         FieldNode& node = group->nodes.emplace_back();
-        node.type = spec.type;
-        node.address = base + spec.offset;
-        node.size = spec.type == FT_TEXT ? kTextFieldSize : kNumericFieldSize;
-        node.key = spec.key;
+        node.type = layout.type;
+        node.address = base + layout.offset;
+        node.size = layout.type == FT_TEXT ? kTextFieldSize : kNumericFieldSize;
+        node.key = layout.key;
     }
     return group;
 }
