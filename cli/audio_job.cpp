@@ -136,8 +136,8 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-int ProcessSamples(std::vector<int16_t>& samples, int channels, int rate,
-                   const JobOptions& options, JobSummary& summary, std::string& error) {
+int ProcessSamples(std::vector<int16_t>& samples, int channels, int rate, const JobOptions& options,
+                   JobSummary& summary, std::string& error) {
     const int64_t frames = static_cast<int64_t>(samples.size()) / channels;
     summary.channels = channels;
     summary.sampleRate = rate;
@@ -181,8 +181,8 @@ int ProcessFile(const std::string& input, const std::string& output, const JobOp
     }
     if (info.channels < 1 || info.channels > kMaxChannels) {
         sf_close(file);
-        error = input + ": " + std::to_string(info.channels) +
-                " channels; the processor takes 1 to 6";
+        error =
+            input + ": " + std::to_string(info.channels) + " channels; the processor takes 1 to 6";
         return 1;
     }
     if (info.samplerate <= 0 || info.frames < 0) {
@@ -225,7 +225,8 @@ int RunDemo(const std::string& output, const JobOptions& options, JobSummary& su
 std::string FormatSummary(const JobSummary& s) {
     std::string text;
     char line[160];
-    std::snprintf(line, sizeof line, "%d channel(s), %d Hz, %.2f s processed in %.3f s (%.0fx real time)\n",
+    std::snprintf(line, sizeof line,
+                  "%d channel(s), %d Hz, %.2f s processed in %.3f s (%.0fx real time)\n",
                   s.channels, s.sampleRate, s.seconds, s.wallSeconds,
                   s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
     text += line;

@@ -23,8 +23,8 @@ struct JobSummary {
     int channels = 0;
     int sampleRate = 0;
     int64_t frames = 0;
-    double seconds = 0.0;       // audio duration
-    double wallSeconds = 0.0;   // processing time
+    double seconds = 0.0;      // audio duration
+    double wallSeconds = 0.0;  // processing time
     std::vector<int32_t> inputPeak;
     std::vector<int32_t> outputPeak;
 };

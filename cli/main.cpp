@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     std::string output;
     std::string demoOutput = "tessel51-demo.wav";
 
-    CLI::App* process = app.add_subcommand("process", "Process an audio file into a 16-bit WAV file");
+    CLI::App* process =
+        app.add_subcommand("process", "Process an audio file into a 16-bit WAV file");
     process->add_option("INPUT", input, "Input audio file (1 to 6 channels)")->required();
     process->add_option("OUTPUT", output, "Output WAV file")->required();
     process->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
         CLI::Option* settings = command->add_option(
             "--settings", options.settingsPath,
             "Settings file (FILE.ini): state and both presets, as the plug-in loads them");
-        command->add_flag("--save-state", options.saveState,
-                          "Write the state back to the settings file afterwards")
+        command
+            ->add_flag("--save-state", options.saveState,
+                       "Write the state back to the settings file afterwards")
             ->needs(settings);
         command->add_option("--preset", options.presetPath,
                             "Preset file (NAME.brn) loaded over the settings");
@@ -47,11 +49,14 @@ int main(int argc, char** argv) {
     tessel::ServeOptions serveOptions;
     CLI::App* serve = app.add_subcommand(
         "serve", "Serve remote control clients over TCP (no login: see the README)");
-    serve->add_option("--port", serveOptions.port, "First TCP port to try (the next free one "
-                                                   "of 1000 is used)")
+    serve
+        ->add_option("--port", serveOptions.port,
+                     "First TCP port to try (the next free one "
+                     "of 1000 is used)")
         ->required();
-    serve->add_option("--listen", serveOptions.listenAddress,
-                      "Address to bind; anyone who can reach it can change settings and presets")
+    serve
+        ->add_option("--listen", serveOptions.listenAddress,
+                     "Address to bind; anyone who can reach it can change settings and presets")
         ->capture_default_str();
     serve->add_option("--settings", serveOptions.settingsPath,
                       "Settings file (FILE.ini): state and both presets, saved on stop");
@@ -65,8 +70,9 @@ int main(int argc, char** argv) {
     serve->add_option("--rate", serveOptions.rate, "PCM sample rate in Hz")
         ->needs(pcm)
         ->capture_default_str();
-    serve->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
-                      "Milliseconds without a packet after which a session ends (0: never)")
+    serve
+        ->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
+                     "Milliseconds without a packet after which a session ends (0: never)")
         ->capture_default_str();
 
     try {

@@ -23,7 +23,9 @@ constexpr int kEntryToSlot[kSlotCount] = {kOutL, kOutR, kOutLs, kOutRs, kOutC, k
 
 // Gives up the rest of the time slice between groups of settings, so that the
 // audio thread is not starved while a preset is applied.
-void Yield() { std::this_thread::yield(); }
+void Yield() {
+    std::this_thread::yield();
+}
 
 void RunPeakMeter(PeakMeter& meter, const int32_t* x, int count) {
     int32_t peak = 0;
@@ -277,7 +279,9 @@ int DynamicsDesign(const Preset& p) {
     const int d = static_cast<int8_t>(p.bands_enum);
     return (d >= 0 && d <= 2) ? d : 1;
 }
-int DynamicsBandCount(const Preset& p) { return DynamicsDesign(p) == 0 ? 4 : 5; }
+int DynamicsBandCount(const Preset& p) {
+    return DynamicsDesign(p) == 0 ? 4 : 5;
+}
 
 // Step 7.1, the input AGC: measured on the conditioned main channels (the LFE on
 // its wideband signal), applied to the wideband signal of every active slot.
@@ -434,10 +438,12 @@ void RunInputStages(Engine* e, int count) {
                 pending = s;
                 continue;
             }
-            RunHighPassPair(e->highPass[pending], e->wide[pending], e->highPass[s], e->wide[s], count);
+            RunHighPassPair(e->highPass[pending], e->wide[pending], e->highPass[s], e->wide[s],
+                            count);
             pending = -1;
         }
-        if (pending >= 0) RunHighPass(e->highPass[pending], e->wide[pending], e->wide[pending], count);
+        if (pending >= 0)
+            RunHighPass(e->highPass[pending], e->wide[pending], e->wide[pending], count);
     }
     if (p.lowpass_filter_cutoff != 100) {
         for (int ch = 0; ch < kMainCount; ++ch) {
@@ -499,7 +505,8 @@ void RunOutputStage(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, i
         if (!sixWithLfe) return;
         // Alternative routing: straight on the unprocessed host input.
         int32_t* hostMains[kMainCount];
-        for (int ch = 0; ch < kMainCount; ++ch) hostMains[ch] = e->active[ch] ? e->host[ch] : nullptr;
+        for (int ch = 0; ch < kMainCount; ++ch)
+            hostMains[ch] = e->active[ch] ? e->host[ch] : nullptr;
         if (g.bassenhancement != 0) RunBassEnhancement(e, hostMains, e->host[kOutLfe], count);
         // Final limiter and clamp on the LFE, then on every active host buffer.
         RunFinalLimiterVia(e->finalLimiter[kOutLfe], e->host[kOutLfe], e->wide[kOutLfe], count);
@@ -562,7 +569,9 @@ int32_t* Engine::WorkBuffer(int index) const {
     return storage.get() + static_cast<ptrdiff_t>(index) * (maxBlock + kBufferHeadroom);
 }
 
-void EngineDeleter::operator()(Engine* e) const { delete e; }
+void EngineDeleter::operator()(Engine* e) const {
+    delete e;
+}
 
 EnginePtr CreateEngine(int maxBlock) {
     if (maxBlock < 1) return nullptr;
@@ -591,7 +600,9 @@ EnginePtr CreateEngine(int maxBlock) {
     return e;
 }
 
-void DestroyEngine(Engine* engine) { delete engine; }
+void DestroyEngine(Engine* engine) {
+    delete engine;
+}
 
 void ActiveSlotsForChannels(int channels, bool active[kSlotCount]) {
     for (int s = 0; s < kSlotCount; ++s) active[s] = false;
@@ -785,7 +796,9 @@ void SetBypassEnable(Engine* e, bool on) {
     if (e != nullptr) e->bypassEnable = on;
 }
 
-uint32_t GetMeterSequence(const Engine* e) { return e != nullptr ? e->sequence : 0; }
+uint32_t GetMeterSequence(const Engine* e) {
+    return e != nullptr ? e->sequence : 0;
+}
 
 void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, int32_t* c,
                   int32_t* lfe, int channels, int sampleRate, int count) {
@@ -846,7 +859,8 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
     int32_t* lfeSignal = nullptr;
     if (g.skip_multiband != 0) {
         // 6. The output stage takes the conditioned signals and no LFE.
-        for (int ch = 0; ch < kMainCount; ++ch) mains[ch] = e->active[ch] ? e->band[ch][0] : nullptr;
+        for (int ch = 0; ch < kMainCount; ++ch)
+            mains[ch] = e->active[ch] ? e->band[ch][0] : nullptr;
     } else {
         // 7. Multiband section.
         const int dynamicsBands = DynamicsBandCount(p);
@@ -870,7 +884,8 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
         }
         // 7.7 Recombination of the bands with the mixing gains Gk.
         for (int ch = 0; ch < kMainCount; ++ch) {
-            if (e->active[ch]) RecombineBands(e->wide[ch], e->band[ch], e->bandMixGain, bands, count);
+            if (e->active[ch])
+                RecombineBands(e->wide[ch], e->band[ch], e->bandMixGain, bands, count);
         }
         for (int ch = 0; ch < kMainCount; ++ch) mains[ch] = e->active[ch] ? e->wide[ch] : nullptr;
         lfeSignal = e->active[kOutLfe] ? e->wide[kOutLfe] : nullptr;

@@ -120,7 +120,7 @@ struct Engine {
     ClipperState clipper{};
     DelayLine lfeDelay{};
     LimiterState finalLimiter[kSlotCount]{};
-    int32_t outputGain[kSlotCount] = {};  // Q12, slot order; mains capped at 4096
+    int32_t outputGain[kSlotCount] = {};   // Q12, slot order; mains capped at 4096
     int32_t bandMixGain[kBandCount] = {};  // Gk, Q12
     // Crossovers: per slot the band table (drives and buffers) and an instance
     // of each of the three designs; the selected design as last applied.

@@ -38,10 +38,14 @@ constexpr int32_t Clamp32(int32_t v, int32_t lo, int32_t hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-constexpr int32_t ClampSample16(int32_t v) { return Clamp32(v, -32768, 32767); }
+constexpr int32_t ClampSample16(int32_t v) {
+    return Clamp32(v, -32768, 32767);
+}
 
 // Stage states that are limited to +-2^23 after each block.
 inline constexpr int32_t kStateLimit = 8388608;
-constexpr int32_t ClampState(int32_t v) { return Clamp32(v, -kStateLimit, kStateLimit); }
+constexpr int32_t ClampState(int32_t v) {
+    return Clamp32(v, -kStateLimit, kStateLimit);
+}
 
 }  // namespace tessel

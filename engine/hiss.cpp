@@ -38,12 +38,9 @@ struct Smoothing {
 
 Smoothing SmoothingFor(int aggressiveness) {
     switch (aggressiveness) {
-        case 2:
-            return {7, 9, 16000};
-        case 3:
-            return {8, 8, 14000};
-        default:
-            return {8, 10, 16000};
+        case 2: return {7, 9, 16000};
+        case 3: return {8, 8, 14000};
+        default: return {8, 10, 16000};
     }
 }
 

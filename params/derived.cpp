@@ -22,7 +22,9 @@ double Pow2(Pow2Law law, int x) {
     return std::ldexp(fraction, whole);
 }
 
-int32_t ExpLaw(Pow2Law law, int x, double scale) { return TruncToInt(Pow2(law, x) * scale); }
+int32_t ExpLaw(Pow2Law law, int x, double scale) {
+    return TruncToInt(Pow2(law, x) * scale);
+}
 
 int32_t ExpLawLiteral(double base, int x, double scale) {
     return TruncToInt(IPow(base, x) * scale);
@@ -36,7 +38,9 @@ double RateScale(int sampleRate) {
     return sampleRate > 0 ? 44100.0 / static_cast<double>(sampleRate) : 1.0;
 }
 
-int32_t GateLevel(int8_t x) { return ExpLaw(kStepSixth, x + 96, 0.5); }
+int32_t GateLevel(int8_t x) {
+    return ExpLaw(kStepSixth, x + 96, 0.5);
+}
 
 int32_t BandReferenceLevel(int design, int band) {
     static constexpr int32_t kLevels[3][5] = {
@@ -97,6 +101,8 @@ int32_t BassMix(const Preset& p, const GlobalData& g) {
     return static_cast<int32_t>((a * b) >> 12);
 }
 
-double RatioFactor(uint8_t x) { return x == 100 ? -1.0 : IPow(kBaseRatio, x); }
+double RatioFactor(uint8_t x) {
+    return x == 100 ? -1.0 : IPow(kBaseRatio, x);
+}
 
 }  // namespace tessel

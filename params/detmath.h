@@ -67,7 +67,9 @@ inline double Log(double x) {
     return 2.0 * sum + e * kLn2;
 }
 
-inline double Log10(double x) { return Log(x) / kLn10; }
+inline double Log10(double x) {
+    return Log(x) / kLn10;
+}
 
 // base^y for a real exponent.
 inline double Pow(double base, double y) {
@@ -111,10 +113,22 @@ inline void SinCos(double x, double* s, double* c) {
     double sr = detail::SinSmall(r);
     double cr = detail::CosSmall(r);
     switch (static_cast<int>(q & 3)) {
-        case 0: *s = sr; *c = cr; break;
-        case 1: *s = cr; *c = -sr; break;
-        case 2: *s = -sr; *c = -cr; break;
-        default: *s = -cr; *c = sr; break;
+        case 0:
+            *s = sr;
+            *c = cr;
+            break;
+        case 1:
+            *s = cr;
+            *c = -sr;
+            break;
+        case 2:
+            *s = -sr;
+            *c = -cr;
+            break;
+        default:
+            *s = -cr;
+            *c = sr;
+            break;
     }
 }
 

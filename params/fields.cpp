@@ -209,8 +209,8 @@ FieldTable QuellanPreset() {
 
 // The down-mixer settings repeated per source in the Tessel51APP preset.
 constexpr std::initializer_list<const char*> kDownmixKeys = {
-    "md_enabled",          "md_lfe_level",        "md_lfe_enabled",
-    "md_center_enabled",   "md_surround_enabled", "md_centerwidth"};
+    "md_enabled",        "md_lfe_level",        "md_lfe_enabled",
+    "md_center_enabled", "md_surround_enabled", "md_centerwidth"};
 
 FieldTable Tessel51AppGlobal() {  // type 7
     LayoutBuilder b;
@@ -249,8 +249,8 @@ FieldTable CorvanPreset() {
         .U8s({"li_input_enabled", "val_input_enabled", "li_switch", "lfrf_upmix"});
     b.U16("downmix_delay_ms");
     b.Prefixed("md.", {"md_enabled", "md_lfe_level", "md_lfe_enabled", "md_center_enabled",
-                       "md_surround_enabled", "md_centerwidth", "md_surround_depth",
-                       "md_f2r_blend", "md_r2f_blend"});
+                       "md_surround_enabled", "md_centerwidth", "md_surround_depth", "md_f2r_blend",
+                       "md_r2f_blend"});
     const int resume = b.Cursor();
     b.At(kPresetFieldsOffset).IndexedTexts("corepreset", kCorePresets);
     b.At(resume).U8s({"aux_first8_mode", "aux_last4_mode"});
@@ -261,8 +261,7 @@ FieldTable CorvanPreset() {
     for (const char* ch : {"lf", "rf", "ls", "rs", "cc"}) {
         b.Numbered(std::string(ch) + "_eq_", 1, 5, FT_UINT8);
     }
-    b.U8s({"hp_lf", "hp_rf", "hp_cc", "hp_ls", "hp_rs", "allow_random_strobes",
-           "discoball_only"});
+    b.U8s({"hp_lf", "hp_rf", "hp_cc", "hp_ls", "hp_rs", "allow_random_strobes", "discoball_only"});
     b.U16("fog_on_secs").U16("fog_off_secs").U8("strobe_chance");
     return b.Take();
 }
@@ -280,8 +279,8 @@ FieldTable WendelPreset() {
     b.At(kPresetNameOffset).Text("presetname");
     b.At(kPresetFieldsOffset)
         .U8s({"md_lfe_level", "md_lfe_enabled", "md_centerwidth", "md_surround_depth",
-              "external_center_mix", "external_lfe_mix", "external_surround_mix",
-              "external_lr_mix", "surround_width"});
+              "external_center_mix", "external_lfe_mix", "external_surround_mix", "external_lr_mix",
+              "surround_width"});
     return b.Take();
 }
 
@@ -370,8 +369,7 @@ int32_t ReadNumber(const FieldNode& node) {
             std::memcpy(&v, node.address, sizeof v);
             return v;
         }
-        case FT_TEXT:
-            break;
+        case FT_TEXT: break;
     }
     return 0;
 }
@@ -402,16 +400,12 @@ uint32_t ParseDecimal(std::string_view text) {
 int FieldWidth(FieldType type) {
     switch (type) {
         case FT_INT32:
-        case FT_INT32B:
-            return 4;
+        case FT_INT32B: return 4;
         case FT_INT16:
-        case FT_UINT16:
-            return 2;
+        case FT_UINT16: return 2;
         case FT_INT8:
-        case FT_UINT8:
-            return 1;
-        case FT_TEXT:
-            return kTextFieldSize;
+        case FT_UINT8: return 1;
+        case FT_TEXT: return kTextFieldSize;
     }
     return 0;
 }

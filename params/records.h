@@ -68,8 +68,8 @@ struct Preset {
     uint8_t lim_smoothrelease;
     uint8_t inagc_progressive;
     uint8_t mbagc_progressive;
-    uint8_t inf_ratio_above_threshold_1, inf_ratio_above_threshold_2,
-        inf_ratio_above_threshold_3, inf_ratio_above_threshold_4, inf_ratio_above_threshold_5;
+    uint8_t inf_ratio_above_threshold_1, inf_ratio_above_threshold_2, inf_ratio_above_threshold_3,
+        inf_ratio_above_threshold_4, inf_ratio_above_threshold_5;
     uint8_t highpass_filter_cutoff;
     uint8_t hiss_reduction_aggressiveness;
     uint8_t lowpass_filter_cutoff;
@@ -131,7 +131,7 @@ struct GlobalData {
     uint8_t outmix1, outmix2, outmix3, outmix4, outmix5;
     uint8_t bassenhancement_mixlevel;
     uint8_t bypass;
-    uint8_t alt_output_routing;     // byte 25: bass enhancement + limiter straight on the host input
+    uint8_t alt_output_routing;  // byte 25: bass enhancement + limiter straight on the host input
     uint8_t bassenhancement;
     uint8_t skip_multiband;         // byte 27: output stage fed from the conditioned signal
     uint8_t band_limiters_enabled;  // byte 28
@@ -160,31 +160,31 @@ static_assert(offsetof(GlobalData, outlevel_master) == 42);
 static_assert(offsetof(GlobalData, reserved1) == 43);
 
 struct dravenaMeterData {
-    PacketHeader header;           // length 140, type 119 when handed out
-    uint8_t input_peak[6];         // 8: Ls, L, C, R, Rs, LFE
-    uint8_t zero14[6];             // 14
-    uint8_t output_peak[6];        // 20
-    uint8_t final_limiter_gain[6]; // 26
-    uint8_t final_limiter_state[6];// 32
-    uint8_t inagc_max_gain;        // 38
-    uint8_t inagc_gain;            // 39
-    uint8_t band1_agc_max_gain;    // 40
-    uint8_t band_reduction[5];     // 41
-    uint8_t band_agc_gain[5];      // 46
-    uint8_t band_limiter_gain[25]; // 51: channel-major (Ls, L, C, R, Rs) x bands 1..5
-    uint8_t gate_state;            // 76
-    uint8_t gate_gain[25];         // 77: channel-major x bands
-    uint8_t zero102[10];           // 102
-    uint8_t bypass;                // 112
-    uint8_t spatial_activity;      // 113
-    uint8_t channel_mask;          // 114
-    uint8_t zero115;               // 115
-    uint32_t sequence;             // 116
-    uint32_t core_word;            // 120: set by the controller when handed out
-    uint8_t band_count;            // 124
-    uint8_t hiss_activity;         // 125
-    uint8_t zero126[10];           // 126
-    uint32_t milliseconds;         // 136
+    PacketHeader header;             // length 140, type 119 when handed out
+    uint8_t input_peak[6];           // 8: Ls, L, C, R, Rs, LFE
+    uint8_t zero14[6];               // 14
+    uint8_t output_peak[6];          // 20
+    uint8_t final_limiter_gain[6];   // 26
+    uint8_t final_limiter_state[6];  // 32
+    uint8_t inagc_max_gain;          // 38
+    uint8_t inagc_gain;              // 39
+    uint8_t band1_agc_max_gain;      // 40
+    uint8_t band_reduction[5];       // 41
+    uint8_t band_agc_gain[5];        // 46
+    uint8_t band_limiter_gain[25];   // 51: channel-major (Ls, L, C, R, Rs) x bands 1..5
+    uint8_t gate_state;              // 76
+    uint8_t gate_gain[25];           // 77: channel-major x bands
+    uint8_t zero102[10];             // 102
+    uint8_t bypass;                  // 112
+    uint8_t spatial_activity;        // 113
+    uint8_t channel_mask;            // 114
+    uint8_t zero115;                 // 115
+    uint32_t sequence;               // 116
+    uint32_t core_word;              // 120: set by the controller when handed out
+    uint8_t band_count;              // 124
+    uint8_t hiss_activity;           // 125
+    uint8_t zero126[10];             // 126
+    uint32_t milliseconds;           // 136
 };
 static_assert(std::is_trivially_copyable_v<dravenaMeterData>);
 static_assert(sizeof(dravenaMeterData) == kMeterRecordSize);
@@ -220,14 +220,14 @@ enum RecordKind : int {
 
 // Band-indexed views of the preset's per-band fields (band 0 = band 1).
 inline constexpr uint8_t Preset::*kBandAgcAtk[5] = {&Preset::mbagc_b1_atk, &Preset::mbagc_b2_atk,
-                                                     &Preset::mbagc_b3_atk, &Preset::mbagc_b4_atk,
-                                                     &Preset::mbagc_b5_atk};
+                                                    &Preset::mbagc_b3_atk, &Preset::mbagc_b4_atk,
+                                                    &Preset::mbagc_b5_atk};
 inline constexpr uint8_t Preset::*kBandAgcRel[5] = {&Preset::mbagc_b1_rel, &Preset::mbagc_b2_rel,
-                                                     &Preset::mbagc_b3_rel, &Preset::mbagc_b4_rel,
-                                                     &Preset::mbagc_b5_rel};
+                                                    &Preset::mbagc_b3_rel, &Preset::mbagc_b4_rel,
+                                                    &Preset::mbagc_b5_rel};
 inline constexpr uint8_t Preset::*kBandAgcDrv[5] = {&Preset::mbagc_b1_drv, &Preset::mbagc_b2_drv,
-                                                     &Preset::mbagc_b3_drv, &Preset::mbagc_b4_drv,
-                                                     &Preset::mbagc_b5_drv};
+                                                    &Preset::mbagc_b3_drv, &Preset::mbagc_b4_drv,
+                                                    &Preset::mbagc_b5_drv};
 inline constexpr uint8_t Preset::*kBandAgcThreshold[5] = {
     &Preset::mbagc_b1_threshold, &Preset::mbagc_b2_threshold, &Preset::mbagc_b3_threshold,
     &Preset::mbagc_b4_threshold, &Preset::mbagc_b5_threshold};
@@ -235,11 +235,10 @@ inline constexpr uint8_t Preset::*kBandLimThreshold[5] = {
     &Preset::mblim_b1_threshold, &Preset::mblim_b2_threshold, &Preset::mblim_b3_threshold,
     &Preset::mblim_b4_threshold, &Preset::mblim_b5_threshold};
 inline constexpr int8_t Preset::*kNgThresh[5] = {&Preset::ngthresh1, &Preset::ngthresh2,
-                                                  &Preset::ngthresh3, &Preset::ngthresh4,
-                                                  &Preset::ngthresh5};
-inline constexpr uint8_t Preset::*kPresetOutmix[5] = {&Preset::outmix1, &Preset::outmix2,
-                                                       &Preset::outmix3, &Preset::outmix4,
-                                                       &Preset::outmix5};
+                                                 &Preset::ngthresh3, &Preset::ngthresh4,
+                                                 &Preset::ngthresh5};
+inline constexpr uint8_t Preset::*kPresetOutmix[5] = {
+    &Preset::outmix1, &Preset::outmix2, &Preset::outmix3, &Preset::outmix4, &Preset::outmix5};
 inline constexpr uint8_t Preset::*kInfRatioAbove[5] = {
     &Preset::inf_ratio_above_threshold_1, &Preset::inf_ratio_above_threshold_2,
     &Preset::inf_ratio_above_threshold_3, &Preset::inf_ratio_above_threshold_4,

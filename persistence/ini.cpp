@@ -12,7 +12,9 @@ namespace {
 // fgets with a 1024-byte buffer takes at most 1023 characters per read.
 constexpr size_t kLineChunk = 1023;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Removes trailing blanks, keeping the first character of a line made only of
 // blanks. A carriage return at the end (left by a CR CR LF ending or a CR
@@ -174,12 +176,8 @@ std::string IniDocument::Serialize(std::string_view lineEnd) const {
                 case IniEntry::Kind::Setting:
                     AppendLine(out, entry->Key() + "=" + entry->Value(), lineEnd);
                     break;
-                case IniEntry::Kind::Comment:
-                    AppendLine(out, ";" + entry->Value(), lineEnd);
-                    break;
-                case IniEntry::Kind::Raw:
-                    AppendLine(out, entry->Value(), lineEnd);
-                    break;
+                case IniEntry::Kind::Comment: AppendLine(out, ";" + entry->Value(), lineEnd); break;
+                case IniEntry::Kind::Raw: AppendLine(out, entry->Value(), lineEnd); break;
             }
         }
     }
@@ -250,7 +248,8 @@ void IniDocument::Clear() {
 
 int SaveRecordToIni(const std::string& path, int coreType, int describeKind,
                     std::string_view section, void* record, int size) {
-    std::unique_ptr<FieldGroup> group = DescribeRecord(coreType, describeKind, section, record, size);
+    std::unique_ptr<FieldGroup> group =
+        DescribeRecord(coreType, describeKind, section, record, size);
     if (!group) return -1;
     IniDocument document("record", path);
     document.Load();
@@ -260,7 +259,8 @@ int SaveRecordToIni(const std::string& path, int coreType, int describeKind,
 
 int LoadRecordFromIni(const std::string& path, int coreType, int describeKind,
                       std::string_view section, void* record, int size) {
-    std::unique_ptr<FieldGroup> group = DescribeRecord(coreType, describeKind, section, record, size);
+    std::unique_ptr<FieldGroup> group =
+        DescribeRecord(coreType, describeKind, section, record, size);
     if (!group) return 0;
     IniDocument document("record", path);
     document.Load();

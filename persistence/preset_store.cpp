@@ -15,7 +15,9 @@ namespace {
 constexpr size_t kListNameChars = 32;  // the listing reads at most 31 characters
 constexpr size_t kLinkChars = 256;
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -102,15 +104,23 @@ std::string JoinPresetList(const std::vector<std::string>& names) {
 
 PresetStore::PresetStore(int coreType) : coreType_(coreType), coreName_(CoreTypeName(coreType)) {}
 
-std::string PresetStore::PresetSection() const { return coreName_ + "_preset"; }
-std::string PresetStore::StateSection() const { return coreName_ + "_state"; }
-std::string PresetStore::SavedPresetSection() const { return coreName_ + "_saved_preset"; }
-std::string PresetStore::BackupPresetSection() const { return coreName_ + "_backup_preset"; }
+std::string PresetStore::PresetSection() const {
+    return coreName_ + "_preset";
+}
+std::string PresetStore::StateSection() const {
+    return coreName_ + "_state";
+}
+std::string PresetStore::SavedPresetSection() const {
+    return coreName_ + "_saved_preset";
+}
+std::string PresetStore::BackupPresetSection() const {
+    return coreName_ + "_backup_preset";
+}
 
 std::string PresetStore::FindPresetDir(
     const std::string& hostDir, const std::function<std::optional<std::string>()>& machineSetting) {
-    std::string beside = WithSeparator(hostDir) + std::string(kPresetSubdirectory) +
-                         platform::kPathSeparator;
+    std::string beside =
+        WithSeparator(hostDir) + std::string(kPresetSubdirectory) + platform::kPathSeparator;
     if (!platform::ListFiles(beside, kPresetExtension).empty()) return beside;
     if (std::optional<std::string> setting = machineSetting()) return WithSeparator(*setting);
     return beside;
@@ -170,10 +180,12 @@ PresetStore::StateFound PresetStore::LoadState(const std::string& settingsPath, 
     StateFound found;
     IniDocument document("settings", settingsPath);
     document.Load();
-    if (auto g = DescribeRecord(coreType_, kDescribeGlobal, StateSection(), &global, sizeof global)) {
+    if (auto g =
+            DescribeRecord(coreType_, kDescribeGlobal, StateSection(), &global, sizeof global)) {
         found.global = document.CopySection(g->name, *g) == 1;
     }
-    if (auto l = DescribeRecord(coreType_, kDescribePreset, SavedPresetSection(), &live, sizeof live)) {
+    if (auto l =
+            DescribeRecord(coreType_, kDescribePreset, SavedPresetSection(), &live, sizeof live)) {
         found.live = document.CopySection(l->name, *l) == 1;
     }
     if (auto b = DescribeRecord(coreType_, kDescribePreset, BackupPresetSection(), &backup,

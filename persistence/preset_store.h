@@ -62,8 +62,9 @@ public:
     // file; else the machine setting (the registry value on Windows, the first
     // line of /etc/tessel51/presetdir elsewhere) with a separator; else
     // hostDir + "Presets/" anyway.
-    static std::string FindPresetDir(const std::string& hostDir,
-                                     const std::function<std::optional<std::string>()>& machineSetting);
+    static std::string FindPresetDir(
+        const std::string& hostDir,
+        const std::function<std::optional<std::string>()>& machineSetting);
     // The same with the host executable's directory and the system's setting.
     void FindPresetDir();
 
@@ -82,8 +83,8 @@ public:
     // description); load returns 1 if the section was found.
     int SaveRecord(int describeKind, std::string_view file, std::string_view section,
                    const void* record, int size) const;
-    int LoadRecord(int describeKind, std::string_view file, std::string_view section,
-                   void* record, int size) const;
+    int LoadRecord(int describeKind, std::string_view file, std::string_view section, void* record,
+                   int size) const;
 
     // Writes the three state sections of the settings file in one replace of the
     // file. 0 on success, -1 if it could not be written.

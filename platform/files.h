@@ -15,11 +15,15 @@ namespace tessel::platform {
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
 inline constexpr std::string_view kLineEnd = "\r\n";
-constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 #else
 inline constexpr char kPathSeparator = '/';
 inline constexpr std::string_view kLineEnd = "\n";
-constexpr bool IsPathSeparator(char c) { return c == '/'; }
+constexpr bool IsPathSeparator(char c) {
+    return c == '/';
+}
 #endif
 
 // True if the text holds a separator (a name with a directory part).

@@ -24,9 +24,8 @@ constexpr const char* kRegistryKey = "SOFTWARE\\Brenlo\\Tessel51\\Presetdir";
 
 // Test tone periods: the tone is sin(n / (rate × k)), about 469.5, 596.8 and
 // 700.3 Hz for phases 1, 3 and 5 whatever the rate.
-constexpr double kToneConstant[kTestPhaseCount] = {0.00033898305084745765, 0.0,
-                                                   0.0002666666666666667, 0.0,
-                                                   0.00022727272727272727};
+constexpr double kToneConstant[kTestPhaseCount] = {
+    0.00033898305084745765, 0.0, 0.0002666666666666667, 0.0, 0.00022727272727272727};
 
 // Copies at most 255 characters into a 256-byte buffer; null copies as empty.
 void CopyText(char (&out)[kTextSize], const char* text) {
@@ -40,14 +39,14 @@ struct ByteRun {
     int meter;
     int count;
 };
-constexpr ByteRun kCommonRuns[] = {{12, 39, 1}, {13, 39, 1}, {14, 41, 5},
+constexpr ByteRun kCommonRuns[] = {{12, 39, 1},   {13, 39, 1},  {14, 41, 5},
                                    {60, 102, 10}, {81, 112, 1}, {82, 113, 1}};
 // Stereo picks the left and right slots (meter slot order Ls, L, C, R, Rs, LFE);
 // every other count shows the centre slot twice.
-constexpr ByteRun kStereoRuns[] = {{8, 21, 1}, {9, 23, 1}, {10, 9, 1},
+constexpr ByteRun kStereoRuns[] = {{8, 21, 1},  {9, 23, 1},  {10, 9, 1},
                                    {11, 11, 1}, {21, 27, 1}, {22, 29, 1}};
-constexpr ByteRun kOtherRuns[] = {{8, 22, 1},  {9, 22, 1},  {10, 10, 1},
-                                  {11, 10, 1}, {21, 28, 1}, {22, 28, 1}, {23, 87, 5}};
+constexpr ByteRun kOtherRuns[] = {{8, 22, 1},  {9, 22, 1},  {10, 10, 1}, {11, 10, 1},
+                                  {21, 28, 1}, {22, 28, 1}, {23, 87, 5}};
 
 }  // namespace
 
@@ -61,7 +60,9 @@ CoreController::CoreController(int coreType) : store_(coreType) {
 }
 
 // The worker must be gone before any member it uses is.
-CoreController::~CoreController() { StopTransport(); }
+CoreController::~CoreController() {
+    StopTransport();
+}
 
 void CoreController::Close() {
     StopTransport();
@@ -137,7 +138,9 @@ int CoreController::ProcessHostBlock(void* samples, void* a2, void* a3, void* a4
     return frames;
 }
 
-void CoreController::SetHostName(const char* /*text*/) { ShowControlWindow(0); }
+void CoreController::SetHostName(const char* /*text*/) {
+    ShowControlWindow(0);
+}
 
 int CoreController::GetPresetName(char* out) {
     if (out == nullptr) return 0;
@@ -507,7 +510,9 @@ void CoreController::RunTestSignal(int32_t* const inputs[kInputCount], int32_t l
 // DravenaController
 
 // The packet worker calls into this class: it stops before the engine goes.
-DravenaController::~DravenaController() { StopTransport(); }
+DravenaController::~DravenaController() {
+    StopTransport();
+}
 
 void DravenaController::Process(void* const* workBuffers, int32_t length, int32_t* channelCount,
                                 int32_t sampleRate, int32_t* /*skipWriteBack*/) {
@@ -551,7 +556,9 @@ bool DravenaController::CreateEngine() {
     return true;
 }
 
-void DravenaController::DestroyEngine() { engine_.reset(); }
+void DravenaController::DestroyEngine() {
+    engine_.reset();
+}
 
 int DravenaController::LoadPresetFile(const char* path) {
     if (path == nullptr || !engine_) return 0;
@@ -590,7 +597,9 @@ void DravenaController::GetGlobalData(void* out) {
     if (out != nullptr && engine_) std::memcpy(out, &engine_->records.global, kGlobalDataSize);
 }
 
-uint8_t DravenaController::GetBypass() { return engine_ ? engine_->records.global.bypass : 0; }
+uint8_t DravenaController::GetBypass() {
+    return engine_ ? engine_->records.global.bypass : 0;
+}
 
 void DravenaController::SetBypass(uint8_t value) {
     if (!engine_) return;
@@ -672,7 +681,9 @@ void DravenaController::GetMeterData(void* out, int32_t delay, int reader) {
     std::memcpy(out, &meter, sizeof meter);
 }
 
-uint32_t DravenaController::GetMeterSequence() { return tessel::GetMeterSequence(engine_.get()); }
+uint32_t DravenaController::GetMeterSequence() {
+    return tessel::GetMeterSequence(engine_.get());
+}
 
 void DravenaController::WritePreset(const void* record) {
     if (record == nullptr || !engine_) return;

@@ -70,7 +70,9 @@ inline constexpr int kSendToAllButPeer = SEND_OTHERS;
 using PeerId = uintptr_t;
 inline constexpr PeerId kPeerNone = 0;
 inline constexpr PeerId kPeerWindow = 1;
-inline PeerId PeerOf(CClientTCPSession* session) { return reinterpret_cast<PeerId>(session); }
+inline PeerId PeerOf(CClientTCPSession* session) {
+    return reinterpret_cast<PeerId>(session);
+}
 
 // A preset set by a remote peer is re-sent to the other peers with the first meter
 // reply after this many milliseconds.
@@ -107,9 +109,9 @@ public:
     virtual double GetVersion() const { return kControllerVersion; }
     // Opens or raises the control window; without a window link this does nothing.
     virtual void ShowControlWindow(int flags);
-    // Open steps: names and paths (a null or empty settings path: no settings file), preset directory and its link file, engine,
-    // stored state, adapter. Returns 1, or 0 if the engine or the adapter's work
-    // buffers could not be created (the controller then stays closed).
+    // Open steps: names and paths (a null or empty settings path: no settings file), preset
+    // directory and its link file, engine, stored state, adapter. Returns 1, or 0 if the engine or
+    // the adapter's work buffers could not be created (the controller then stays closed).
     virtual int Open(const char* name, const char* settingsPath, const char* presetDir,
                      int portBase);
     // In place on an interleaved 16-bit host block. All four pointers null: Flush.
@@ -221,8 +223,7 @@ public:
     int remoteInFlight() const { return remoteInFlight_.load(); }
 
     // ---- Audio processor ----
-    void AfterProcess(BlockAdapter&, void* const*, int32_t, int32_t*, int32_t,
-                      int32_t*) override {}
+    void AfterProcess(BlockAdapter&, void* const*, int32_t, int32_t*, int32_t, int32_t*) override {}
 
     // ---- Observers for the shell and tests ----
     const char* name() const { return name_; }

@@ -6,8 +6,15 @@ void MapHostChannels(int channels, int hostChannel[kInputCount]) {
     for (int i = 0; i < kInputCount; ++i) hostChannel[i] = -1;
     switch (channels) {
         case 1: hostChannel[kInC] = 0; break;
-        case 2: hostChannel[kInL] = 0; hostChannel[kInR] = 1; break;
-        case 3: hostChannel[kInL] = 0; hostChannel[kInR] = 1; hostChannel[kInC] = 2; break;
+        case 2:
+            hostChannel[kInL] = 0;
+            hostChannel[kInR] = 1;
+            break;
+        case 3:
+            hostChannel[kInL] = 0;
+            hostChannel[kInR] = 1;
+            hostChannel[kInC] = 2;
+            break;
         case 4:
         case 5:
             hostChannel[kInL] = 0;

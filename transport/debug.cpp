@@ -209,8 +209,12 @@ void CloseDebugLog() {
 }
 
 namespace debug_testing {
-void SetConsoleWriteHook(ConsoleWriteHook fn) { State().hook.store(fn, std::memory_order_release); }
-int PendingLines() { return State().pending.load(std::memory_order_acquire); }
+void SetConsoleWriteHook(ConsoleWriteHook fn) {
+    State().hook.store(fn, std::memory_order_release);
+}
+int PendingLines() {
+    return State().pending.load(std::memory_order_acquire);
+}
 }  // namespace debug_testing
 
 }  // namespace tessel

@@ -5,7 +5,8 @@
 
 namespace tessel {
 
-CLoadTimer::CLoadTimer() : CLoadTimer(&platform::PerformanceCounter, platform::PerformanceFrequency()) {}
+CLoadTimer::CLoadTimer()
+    : CLoadTimer(&platform::PerformanceCounter, platform::PerformanceFrequency()) {}
 
 CLoadTimer::CLoadTimer(CounterFn counter, int64_t frequency)
     : counter_(counter),

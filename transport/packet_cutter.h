@@ -33,11 +33,11 @@ public:
     static constexpr size_t kLengthFieldSize = 2;
 
     enum class Result {
-        kNeedMore,    // the bytes were taken; no packet is complete yet
-        kPacket,      // a whole packet is in Packet() / PacketSize()
-        kDropped,     // a packet shorter than the header was read and dropped
-        kDisabled,    // a negative packet_length was just seen: disabled from now on
-        kDiscarded,   // disabled: the bytes were dropped
+        kNeedMore,   // the bytes were taken; no packet is complete yet
+        kPacket,     // a whole packet is in Packet() / PacketSize()
+        kDropped,    // a packet shorter than the header was read and dropped
+        kDisabled,   // a negative packet_length was just seen: disabled from now on
+        kDiscarded,  // disabled: the bytes were dropped
     };
 
     PacketCutter() = default;
@@ -72,7 +72,7 @@ public:
 
 private:
     std::array<uint8_t, kBufferSize> buffer_{};
-    size_t have_ = 0;      // bytes of the current packet in the buffer
+    size_t have_ = 0;                 // bytes of the current packet in the buffer
     size_t need_ = kLengthFieldSize;  // bytes the current step wants in all
     size_t packetSize_ = 0;
     int16_t lastLength_ = 0;

@@ -46,7 +46,8 @@ std::unique_ptr<CPacketItem> CPacketItem::Create(CClientTCPSession* peer, const 
     if (size != 0) {
         std::memcpy(copy.get(), data, size);
     }
-    return std::unique_ptr<CPacketItem>(new (std::nothrow) CPacketItem(peer, std::move(copy), size));
+    return std::unique_ptr<CPacketItem>(new (std::nothrow)
+                                            CPacketItem(peer, std::move(copy), size));
 }
 
 CPacketItem::CPacketItem(CClientTCPSession* peer, std::unique_ptr<uint8_t[]> data, uint32_t size)
@@ -202,8 +203,8 @@ void CPacketHost::StartTransport(int basePort) {
     if (listener_) {
         listener_->SetSessionTimeout(sessionTimeoutMs_);
         listener_->Start();
-        DebugPrint("[CPacketHost::StartTransport] listening on %s port %u\n", listenAddress_.c_str(),
-                   static_cast<unsigned>(port_.load()));
+        DebugPrint("[CPacketHost::StartTransport] listening on %s port %u\n",
+                   listenAddress_.c_str(), static_cast<unsigned>(port_.load()));
     }
     started_.store(true);
 }

@@ -109,7 +109,7 @@ public:
 private:
     std::mutex mutex_;
     std::list<std::unique_ptr<CPacketItem>> items_;  // guarded by mutex_
-    uint32_t count_ = 0;                              // guarded by mutex_
+    uint32_t count_ = 0;                             // guarded by mutex_
     std::atomic<bool> closed_{false};
     std::atomic<uint32_t> pending_{0};
     CPacketEvent event_;

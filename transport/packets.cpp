@@ -68,7 +68,8 @@ void PacketTypeName(char* buffer, size_t size, int32_t code) {
 
 int16_t ReadPacketLength(const void* packet, size_t available) {
     int16_t length = 0;
-    if (packet != nullptr && available >= sizeof length) std::memcpy(&length, packet, sizeof length);
+    if (packet != nullptr && available >= sizeof length)
+        std::memcpy(&length, packet, sizeof length);
     return length;
 }
 

@@ -62,9 +62,9 @@ inline constexpr int kMaxPacketLength = 32767;
 inline constexpr int kReceiveBufferSize = 32768;
 
 // Whole-packet sizes for the running core type.
-inline constexpr int kGlobalDataPacketSize = kGlobalDataSize;   // 60
-inline constexpr int kPresetDataPacketSize = kPresetSize;       // 152
-inline constexpr int kMeterDataPacketSize = kMeterRecordSize;   // 140
+inline constexpr int kGlobalDataPacketSize = kGlobalDataSize;  // 60
+inline constexpr int kPresetDataPacketSize = kPresetSize;      // 152
+inline constexpr int kMeterDataPacketSize = kMeterRecordSize;  // 140
 inline constexpr int kIdentifyPacketSize = 684;
 inline constexpr int kContextPacketSize = 72;
 inline constexpr int kRequestPacketSize = 8;  // requests without payload
@@ -76,8 +76,8 @@ inline constexpr int kContextNameSize = 64;
 inline constexpr int kIdentifyVersionOffset = 8;      // 32-bit float
 inline constexpr int kIdentifyDescriptorOffset = 12;  // six 16-bit values
 inline constexpr int kIdentifyDescriptorCount = 6;
-inline constexpr int kIdentifyPortOffset = 24;       // 16-bit
-inline constexpr int kIdentifySettingsOffset = 26;   // 128-byte text
+inline constexpr int kIdentifyPortOffset = 24;        // 16-bit
+inline constexpr int kIdentifySettingsOffset = 26;    // 128-byte text
 inline constexpr int kIdentifyPresetDirOffset = 154;  // 128-byte text
 inline constexpr int kIdentifyContextOffset = 282;    // 64-byte text
 inline constexpr int kIdentifyFormatOffset = 602;     // 82-byte text

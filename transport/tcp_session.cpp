@@ -62,44 +62,44 @@ public:
 
 const char* SocketErrorName(int wsaCode) {
     switch (wsaCode) {
-    case 10004: return "WSAEINTR";
-    case 10014: return "WSAEFAULT";
-    case 10022: return "WSAEINVAL";
-    case 10035: return "WSAEWOULDBLOCK";
-    case 10036: return "WSAEINPROGRESS";
-    case 10038: return "WSAENOTSOCK";
-    case 10040: return "WSAEMSGSIZE";
-    case 10045: return "WSAEOPNOTSUPP";
-    case 10050: return "WSAENETDOWN";
-    case 10052: return "WSAENETRESET";
-    case 10053: return "WSAECONNABORTED";
-    case 10054: return "WSAECONNRESET";
-    case 10057: return "WSAENOTCONN";
-    case 10058: return "WSAESHUTDOWN";
-    case 10060: return "WSAETIMEDOUT";
-    case 10093: return "WSANOTINITIALISED";
-    default: return "";
+        case 10004: return "WSAEINTR";
+        case 10014: return "WSAEFAULT";
+        case 10022: return "WSAEINVAL";
+        case 10035: return "WSAEWOULDBLOCK";
+        case 10036: return "WSAEINPROGRESS";
+        case 10038: return "WSAENOTSOCK";
+        case 10040: return "WSAEMSGSIZE";
+        case 10045: return "WSAEOPNOTSUPP";
+        case 10050: return "WSAENETDOWN";
+        case 10052: return "WSAENETRESET";
+        case 10053: return "WSAECONNABORTED";
+        case 10054: return "WSAECONNRESET";
+        case 10057: return "WSAENOTCONN";
+        case 10058: return "WSAESHUTDOWN";
+        case 10060: return "WSAETIMEDOUT";
+        case 10093: return "WSANOTINITIALISED";
+        default: return "";
     }
 }
 
 int WsaCodeFromErrno(int error) {
     switch (error) {
-    case EINTR: return 10004;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EWOULDBLOCK: return 10035;
-    case EINPROGRESS: return 10036;
-    case ENOTSOCK: return 10038;
-    case EMSGSIZE: return 10040;
-    case EOPNOTSUPP: return 10045;
-    case ENETDOWN: return 10050;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETIMEDOUT: return 10060;
-    default: return 0;
+        case EINTR: return 10004;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EWOULDBLOCK: return 10035;
+        case EINPROGRESS: return 10036;
+        case ENOTSOCK: return 10038;
+        case EMSGSIZE: return 10040;
+        case EOPNOTSUPP: return 10045;
+        case ENETDOWN: return 10050;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET: return 10054;
+        case ENOTCONN: return 10057;
+        case ESHUTDOWN: return 10058;
+        case ETIMEDOUT: return 10060;
+        default: return 0;
     }
 }
 
@@ -248,24 +248,23 @@ bool CClientTCPSession::ReceiveStep(PacketCutter& cutter) {
         }
         if (n > 0) {
             switch (cutter.Commit(static_cast<size_t>(n))) {
-            case PacketCutter::Result::kPacket:
-                lastReceive_.store(platform::TickCount());
-                Deliver(cutter.Packet(), static_cast<uint32_t>(cutter.PacketSize()));
-                return true;
-            case PacketCutter::Result::kDropped:
-                DebugPrint("CLIENTTCP THREAD: packet_length %i shorter than the header, dropped\n",
-                           cutter.LastLength());
-                return true;
-            case PacketCutter::Result::kDisabled:
-                DebugPrint("CLIENTTCP THREAD: pumPacketHeader->packet_length %i IS NEGATIVE\n",
-                           cutter.LastLength());
-                DebugPrint("DISABLING CLIENTTCP!\n");
-                disabled_.store(true);
-                return true;
-            case PacketCutter::Result::kDiscarded:
-                return true;
-            case PacketCutter::Result::kNeedMore:
-                break;
+                case PacketCutter::Result::kPacket:
+                    lastReceive_.store(platform::TickCount());
+                    Deliver(cutter.Packet(), static_cast<uint32_t>(cutter.PacketSize()));
+                    return true;
+                case PacketCutter::Result::kDropped:
+                    DebugPrint(
+                        "CLIENTTCP THREAD: packet_length %i shorter than the header, dropped\n",
+                        cutter.LastLength());
+                    return true;
+                case PacketCutter::Result::kDisabled:
+                    DebugPrint("CLIENTTCP THREAD: pumPacketHeader->packet_length %i IS NEGATIVE\n",
+                               cutter.LastLength());
+                    DebugPrint("DISABLING CLIENTTCP!\n");
+                    disabled_.store(true);
+                    return true;
+                case PacketCutter::Result::kDiscarded: return true;
+                case PacketCutter::Result::kNeedMore: break;
             }
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             if (n < 0) {
@@ -494,10 +493,10 @@ bool CServerTCPSession::SendPacket(CClientTCPSession* target, const void* packet
         auto* session = static_cast<CClientTCPSession*>(item);
         bool wanted = false;
         switch (mode) {
-        case SEND_REPLY: wanted = target == nullptr || session == target; break;
-        case SEND_ALL: wanted = true; break;
-        case SEND_OTHERS: wanted = session != target; break;
-        default: break;
+            case SEND_REPLY: wanted = target == nullptr || session == target; break;
+            case SEND_ALL: wanted = true; break;
+            case SEND_OTHERS: wanted = session != target; break;
+            default: break;
         }
         if (wanted) {
             session->Send(packet, size);  // a failure does not stop the walk

@@ -39,7 +39,8 @@ protected:
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
         EXPECT_NE(f, nullptr);
-        sf_writef_short(f, s.data(), static_cast<sf_count_t>(s.size() / static_cast<size_t>(channels)));
+        sf_writef_short(f, s.data(),
+                        static_cast<sf_count_t>(s.size() / static_cast<size_t>(channels)));
         sf_close(f);
         return p;
     }

@@ -37,7 +37,8 @@ void RunProcessBlock(benchmark::State& state, int channels, Configure configure)
         for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < kFrames; ++i) {
                 const int64_t f = (position + i) % totalFrames;
-                buffers[c][static_cast<size_t>(i)] = programme[static_cast<size_t>(f * channels + c)];
+                buffers[c][static_cast<size_t>(i)] =
+                    programme[static_cast<size_t>(f * channels + c)];
             }
         }
         position = (position + kFrames) % totalFrames;
@@ -61,19 +62,29 @@ void RunProcessBlock(benchmark::State& state, int channels, Configure configure)
 
 void Reference(Preset&, GlobalData&) {}
 
-void BM_ProcessBlockStereo(benchmark::State& state) { RunProcessBlock(state, 2, Reference); }
-void BM_ProcessBlock51(benchmark::State& state) { RunProcessBlock(state, 6, Reference); }
+void BM_ProcessBlockStereo(benchmark::State& state) {
+    RunProcessBlock(state, 2, Reference);
+}
+void BM_ProcessBlock51(benchmark::State& state) {
+    RunProcessBlock(state, 6, Reference);
+}
 
 BENCHMARK(BM_ProcessBlockStereo);
 BENCHMARK(BM_ProcessBlock51);
 
 // The reference preset runs the five-band design 1; the other two crossovers.
-void FourBands(Preset& p, GlobalData&) { p.bands_enum = 0; }
-void LinearPhase(Preset& p, GlobalData&) { p.bands_enum = 2; }
+void FourBands(Preset& p, GlobalData&) {
+    p.bands_enum = 0;
+}
+void LinearPhase(Preset& p, GlobalData&) {
+    p.bands_enum = 2;
+}
 void BM_ProcessBlockStereoFourBands(benchmark::State& state) {
     RunProcessBlock(state, 2, FourBands);
 }
-void BM_ProcessBlock51FourBands(benchmark::State& state) { RunProcessBlock(state, 6, FourBands); }
+void BM_ProcessBlock51FourBands(benchmark::State& state) {
+    RunProcessBlock(state, 6, FourBands);
+}
 void BM_ProcessBlockStereoLinearPhase(benchmark::State& state) {
     RunProcessBlock(state, 2, LinearPhase);
 }

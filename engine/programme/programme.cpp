@@ -17,7 +17,9 @@ struct Noise {
     }
 };
 
-double DbToGain(double db) { return detmath::Exp(db / 20.0 * detmath::kLn10); }
+double DbToGain(double db) {
+    return detmath::Exp(db / 20.0 * detmath::kLn10);
+}
 
 // Loudness envelope over the programme: a quiet verse, a loud chorus, a
 // fade-down, and short breaks, in dB relative to full level.
@@ -51,7 +53,8 @@ std::vector<int16_t> SynthesizeProgramme(const ProgrammeOptions& o) {
         const double env = DbToGain(SectionDb(t, o.seconds));
         // Kick every half second: a decaying low sine with a noise click.
         const double beat = t * 2.0 - static_cast<double>(static_cast<int64_t>(t * 2.0));
-        drum = detmath::Exp(-beat * 18.0) * detmath::Sin(twoPi * 55.0 * beat * (1.0 + 2.0 * (1.0 - beat)));
+        drum = detmath::Exp(-beat * 18.0) *
+               detmath::Sin(twoPi * 55.0 * beat * (1.0 + 2.0 * (1.0 - beat)));
         const double click = beat < 0.01 ? noise.Next() * 0.5 : 0.0;
         // Hi-hat-like treble that moves: filtered noise gated in eighths.
         const double white = noise.Next();

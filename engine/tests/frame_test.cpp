@@ -159,7 +159,9 @@ TEST_F(Frame, DelayedReadMergesOnlyWhatTheReaderHasNotSeen) {
         Block b = (i == 500 - 252 || i == 500 - 152) ? Block(256, 30000) : quiet;
         if (i == 500 - 152) b = Block(256, 12000);
         Run(b, 2);
-        if (i == 500 - 152) loudAt150 = engine->ring[GetMeterSequence(engine.get()) % kMeterRingSize].input_peak[kOutL];
+        if (i == 500 - 152)
+            loudAt150 =
+                engine->ring[GetMeterSequence(engine.get()) % kMeterRingSize].input_peak[kOutL];
     }
     ASSERT_EQ(GetMeterSequence(engine.get()), start + 500);
     dravenaMeterData merged = Meter(2, 1);

@@ -23,8 +23,12 @@ struct Case {
 };
 
 void Reference(Preset&, GlobalData&) {}
-void FourBands(Preset& p, GlobalData&) { p.bands_enum = 0; }
-void LinearPhase(Preset& p, GlobalData&) { p.bands_enum = 2; }
+void FourBands(Preset& p, GlobalData&) {
+    p.bands_enum = 0;
+}
+void LinearPhase(Preset& p, GlobalData&) {
+    p.bands_enum = 2;
+}
 void InputStages(Preset& p, GlobalData&) {
     p.highpass_filter_cutoff = 60;
     p.lowpass_filter_cutoff = 70;
@@ -38,7 +42,9 @@ void OutputTouches(Preset& p, GlobalData& g) {
     g.outlevel_sw = 70;
     g.band_mute[1] = 1;
 }
-void SkipMultiband(Preset&, GlobalData& g) { g.skip_multiband = 1; }
+void SkipMultiband(Preset&, GlobalData& g) {
+    g.skip_multiband = 1;
+}
 
 constexpr Case kCases[] = {
     {"stereo-reference", 2, 44100, Reference},

@@ -27,10 +27,12 @@ TEST(CoreTypes, ShortNamesAndDescriptionAvailability) {
         bool described;
     };
     const Case cases[] = {
-        {0, "Tessel", true},       {1, "Vardo", true},         {2, "Kestan", false},
-        {3, "Morlin", true},       {4, "Dravena", true},       {5, "Morlin", false},
-        {6, "Quellan", true},      {7, "Tessel51APP", true},   {8, "Corvan", true},
-        {9, "Wendel", true},       {10, "TesselHDAPP", true},  {11, "UnknownCore", false},
+        {0, "Tessel", true},        {1, "Vardo", true},
+        {2, "Kestan", false},       {3, "Morlin", true},
+        {4, "Dravena", true},       {5, "Morlin", false},
+        {6, "Quellan", true},       {7, "Tessel51APP", true},
+        {8, "Corvan", true},        {9, "Wendel", true},
+        {10, "TesselHDAPP", true},  {11, "UnknownCore", false},
         {-1, "UnknownCore", false}, {INT_MAX, "UnknownCore", false},
     };
     for (const Case& c : cases) {
@@ -101,9 +103,9 @@ TEST_F(DravenaTables, PresetTableNamesEveryFieldInOffsetOrder) {
     EXPECT_EQ(group->nodes.back().key, "lowpass_filter_cutoff");
 
     // The 65 settings cover bytes 76..140 one byte each, in offset order.
-    const std::set<std::string> signedKeys = {
-        "ngthresh1", "ngthresh2",        "ngthresh3",        "ngthresh4",
-        "ngthresh5", "gating_threshold", "freeze_threshold", "output_level"};
+    const std::set<std::string> signedKeys = {"ngthresh1",        "ngthresh2",   "ngthresh3",
+                                              "ngthresh4",        "ngthresh5",   "gating_threshold",
+                                              "freeze_threshold", "output_level"};
     std::set<std::string> keys;
     for (size_t i = 1; i < group->nodes.size(); ++i) {
         const FieldNode& n = group->nodes[i];
@@ -226,8 +228,8 @@ class CoreLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(CoreLayouts, FitsTheRecordWithoutOverlap) {
     const LayoutCase c = GetParam();
-    const int size = c.kind == kDescribePreset ? CorePresetRecordSize(c.core)
-                                               : CoreGlobalRecordSize(c.core);
+    const int size =
+        c.kind == kDescribePreset ? CorePresetRecordSize(c.core) : CoreGlobalRecordSize(c.core);
     std::vector<unsigned char> record(static_cast<size_t>(size));
     auto group = DescribeRecord(c.core, c.kind, "g", record.data(), size);
     ASSERT_NE(group, nullptr);
@@ -321,8 +323,8 @@ TEST(CoreLayouts, GeneratedKeysOfTheSiblingCores) {
         {10, kDescribePreset, "main_analog_output_delay", FT_UINT16, -1},
     };
     for (const Case& c : cases) {
-        const int size = c.kind == kDescribePreset ? CorePresetRecordSize(c.core)
-                                                   : CoreGlobalRecordSize(c.core);
+        const int size =
+            c.kind == kDescribePreset ? CorePresetRecordSize(c.core) : CoreGlobalRecordSize(c.core);
         std::vector<unsigned char> record(static_cast<size_t>(size));
         auto group = DescribeRecord(c.core, c.kind, "g", record.data(), size);
         ASSERT_NE(group, nullptr) << c.core;
@@ -346,8 +348,8 @@ TEST(CoreLayouts, EveryNodeRoundTripsThroughText) {
     for (int core = 0; core <= 10; ++core) {
         if (!CoreTypeDescribed(core)) continue;
         for (int kind : {kDescribePreset, kDescribeGlobal}) {
-            const int size = kind == kDescribePreset ? CorePresetRecordSize(core)
-                                                     : CoreGlobalRecordSize(core);
+            const int size =
+                kind == kDescribePreset ? CorePresetRecordSize(core) : CoreGlobalRecordSize(core);
             std::vector<unsigned char> source(static_cast<size_t>(size));
             std::vector<unsigned char> target(static_cast<size_t>(size), 0xEE);
             auto from = DescribeRecord(core, kind, "a", source.data(), size);
@@ -416,12 +418,8 @@ TEST_P(NumericText, StoresLowOrderBitsAndPrintsWithSignedness) {
             value = v;
             break;
         }
-        case FT_INT8:
-            value = static_cast<int8_t>(field[0]);
-            break;
-        default:
-            value = field[0];
-            break;
+        case FT_INT8: value = static_cast<int8_t>(field[0]); break;
+        default: value = field[0]; break;
     }
     EXPECT_EQ(value, c.stored) << c.text;
     EXPECT_EQ(ToText(node), c.printed) << c.text;
@@ -433,8 +431,8 @@ TEST_P(NumericText, StoresLowOrderBitsAndPrintsWithSignedness) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumericText,
     ::testing::Values(NumberCase{FT_UINT8, "300", 44, "44"}, NumberCase{FT_UINT8, "-1", 255, "255"},
-                      NumberCase{FT_UINT8, "255", 255, "255"},
-                      NumberCase{FT_INT8, "-1", -1, "-1"}, NumberCase{FT_INT8, "200", -56, "-56"},
+                      NumberCase{FT_UINT8, "255", 255, "255"}, NumberCase{FT_INT8, "-1", -1, "-1"},
+                      NumberCase{FT_INT8, "200", -56, "-56"},
                       NumberCase{FT_INT8, "-128", -128, "-128"},
                       NumberCase{FT_UINT16, "70000", 4464, "4464"},
                       NumberCase{FT_UINT16, "65535", 65535, "65535"},
@@ -445,11 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{FT_INT32, "4294967297", 1, "1"},
                       NumberCase{FT_INT32B, "-5", -5, "-5"},
                       NumberCase{FT_UINT8, "  \t+42xyz", 42, "42"},
-                      NumberCase{FT_UINT8, "12 34", 12, "12"},
-                      NumberCase{FT_UINT8, "007", 7, "7"}, NumberCase{FT_UINT8, "abc", 0, "0"},
-                      NumberCase{FT_UINT8, "", 0, "0"}, NumberCase{FT_INT8, "-", 0, "0"},
-                      NumberCase{FT_INT8, "- 5", 0, "0"}, NumberCase{FT_UINT8, "0x1F", 0, "0"},
-                      NumberCase{FT_INT16, "+-3", 0, "0"}));
+                      NumberCase{FT_UINT8, "12 34", 12, "12"}, NumberCase{FT_UINT8, "007", 7, "7"},
+                      NumberCase{FT_UINT8, "abc", 0, "0"}, NumberCase{FT_UINT8, "", 0, "0"},
+                      NumberCase{FT_INT8, "-", 0, "0"}, NumberCase{FT_INT8, "- 5", 0, "0"},
+                      NumberCase{FT_UINT8, "0x1F", 0, "0"}, NumberCase{FT_INT16, "+-3", 0, "0"}));
 
 TEST(TextField, TruncatesTerminatesAndClearsTheTail) {
     char buffer[kTextFieldSize + 4];

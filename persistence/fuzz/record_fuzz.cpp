@@ -17,24 +17,24 @@ namespace {
 
 template <typename Record>
 void RoundTrip(int kind, const std::string& section, Record& record) {
-    auto group = tessel::DescribeRecord(tessel::kDravenaCoreType, kind, section, &record,
-                                        sizeof record);
+    auto group =
+        tessel::DescribeRecord(tessel::kDravenaCoreType, kind, section, &record, sizeof record);
     if (!group) std::abort();
     tessel::IniDocument out("fuzz", "fuzz.ini");
     out.MergeSection(*group);
     tessel::IniDocument in("fuzz", "fuzz.ini");
     in.Parse(out.Serialize());
     Record reread = record;
-    auto readGroup = tessel::DescribeRecord(tessel::kDravenaCoreType, kind, section, &reread,
-                                            sizeof reread);
+    auto readGroup =
+        tessel::DescribeRecord(tessel::kDravenaCoreType, kind, section, &reread, sizeof reread);
     if (in.CopySection(section, *readGroup) != 1) std::abort();
     record = reread;
 }
 
 template <typename Record>
 void Check(int kind, const tessel::IniDocument& doc, const std::string& section, Record record) {
-    auto group = tessel::DescribeRecord(tessel::kDravenaCoreType, kind, section, &record,
-                                        sizeof record);
+    auto group =
+        tessel::DescribeRecord(tessel::kDravenaCoreType, kind, section, &record, sizeof record);
     if (!group) std::abort();
     doc.CopySection(section, *group);
     for (const tessel::FieldNode& node : group->nodes) (void)tessel::ToText(node);

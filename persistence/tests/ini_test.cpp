@@ -52,7 +52,8 @@ TEST_P(IniLine, BecomesOneEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniLine,
     ::testing::Values(
-        LineCase{"BlanksAroundEqualsStay", "key = value  ", IniEntry::Kind::Setting, "key ", " value"},
+        LineCase{"BlanksAroundEqualsStay", "key = value  ", IniEntry::Kind::Setting, "key ",
+                 " value"},
         LineCase{"FirstEqualsSplits", "a=b=c", IniEntry::Kind::Setting, "a", "b=c"},
         LineCase{"EmptyValue", "a=", IniEntry::Kind::Setting, "a", ""},
         LineCase{"LeadingBlanksStay", "  k=v", IniEntry::Kind::Setting, "  k", "v"},
@@ -63,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EqualsFirstIsRawLine", "=orphan", IniEntry::Kind::Raw, "", "=orphan"},
         LineCase{"StrayCarriageReturn", "a=1\r", IniEntry::Kind::Setting, "a", "1"},
         LineCase{"InnerCarriageReturnStays", "a=1\r2", IniEntry::Kind::Setting, "a", "1\r2"},
-        LineCase{"NulEndsTheLine", std::string("a=1\0junk", 8), IniEntry::Kind::Setting, "a",
-                 "1"}),
+        LineCase{"NulEndsTheLine", std::string("a=1\0junk", 8), IniEntry::Kind::Setting, "a", "1"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(IniDocument, RepeatedKeyKeepsFirstSpellingPositionAndLastValue) {
@@ -269,8 +269,9 @@ TEST_F(IniFile, RelativePathIsMadeAbsolute) {
 }
 
 TEST_F(IniFile, RecordSaveKeepsOtherContentAndLoadRestoresTheRecord) {
-    WriteBytes(path_,
-               "; settings kept by hand\n[Other]\nkeep=me\n[Dravena_preset]\nmy_note=1\nmbrange=3\n");
+    WriteBytes(
+        path_,
+        "; settings kept by hand\n[Other]\nkeep=me\n[Dravena_preset]\nmy_note=1\nmbrange=3\n");
     Preset saved{};
     LoadReferenceSettings(saved);
     std::strcpy(saved.presetname, "Rock");
@@ -288,8 +289,8 @@ TEST_F(IniFile, RecordSaveKeepsOtherContentAndLoadRestoresTheRecord) {
     EXPECT_NE(text.find("presetname=Rock"), std::string::npos);
 
     Preset loaded{};
-    ASSERT_EQ(LoadRecordFromIni(path_, kDravenaCoreType, kDescribePreset, "dravena_PRESET",
-                                &loaded, sizeof loaded),
+    ASSERT_EQ(LoadRecordFromIni(path_, kDravenaCoreType, kDescribePreset, "dravena_PRESET", &loaded,
+                                sizeof loaded),
               1);
     EXPECT_STREQ(loaded.presetname, "Rock");
     EXPECT_EQ(loaded.ngthresh1, -12);
@@ -303,17 +304,17 @@ TEST_F(IniFile, RecordLoadWithoutSectionOrDescriptionChangesNothing) {
     Preset preset{};
     LoadReferenceSettings(preset);
     Preset before = preset;
-    EXPECT_EQ(LoadRecordFromIni(path_, kDravenaCoreType, kDescribePreset, "Dravena_preset",
-                                &preset, sizeof preset),
+    EXPECT_EQ(LoadRecordFromIni(path_, kDravenaCoreType, kDescribePreset, "Dravena_preset", &preset,
+                                sizeof preset),
               0);
     EXPECT_EQ(std::memcmp(&preset, &before, sizeof preset), 0);
     // A wrong size is not described: neither read nor written.
-    EXPECT_EQ(LoadRecordFromIni(path_, kDravenaCoreType, kDescribeGlobal, "Dravena_state",
-                                &preset, 59),
-              0);
-    EXPECT_EQ(SaveRecordToIni(path_, kDravenaCoreType, kDescribeGlobal, "Dravena_state", &preset,
-                              59),
-              -1);
+    EXPECT_EQ(
+        LoadRecordFromIni(path_, kDravenaCoreType, kDescribeGlobal, "Dravena_state", &preset, 59),
+        0);
+    EXPECT_EQ(
+        SaveRecordToIni(path_, kDravenaCoreType, kDescribeGlobal, "Dravena_state", &preset, 59),
+        -1);
     EXPECT_EQ(ReadBytes(path_), "[Dravena_state]\noutmix1=7\n");
 }
 
@@ -321,8 +322,8 @@ TEST_F(IniFile, MergeSectionWritesFieldsInTableOrderAndCopyReadsOnlyPresentKeys)
     GlobalData global{};
     LoadGlobalDefaults(global);
     global.meterdelay = 700;
-    auto group = DescribeRecord(kDravenaCoreType, kDescribeGlobal, "Dravena_state", &global,
-                                sizeof global);
+    auto group =
+        DescribeRecord(kDravenaCoreType, kDescribeGlobal, "Dravena_state", &global, sizeof global);
     ASSERT_TRUE(group);
     IniDocument doc("test", path_);
     doc.MergeSection(*group);
@@ -339,8 +340,8 @@ TEST_F(IniFile, MergeSectionWritesFieldsInTableOrderAndCopyReadsOnlyPresentKeys)
     other.outlevel_ls = 1;
     IniDocument partial("test", path_);
     partial.Parse("[Dravena_state]\nMETERDELAY=65537\nunknown=4\n");
-    auto otherGroup = DescribeRecord(kDravenaCoreType, kDescribeGlobal, "Dravena_state", &other,
-                                     sizeof other);
+    auto otherGroup =
+        DescribeRecord(kDravenaCoreType, kDescribeGlobal, "Dravena_state", &other, sizeof other);
     ASSERT_EQ(partial.CopySection("Dravena_state", *otherGroup), 1);
     EXPECT_EQ(other.meterdelay, 1);   // 65537 wraps to the 16-bit field
     EXPECT_EQ(other.outlevel_ls, 1);  // no key: unchanged

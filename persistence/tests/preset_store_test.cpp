@@ -97,8 +97,9 @@ TEST_F(PresetDir, SavedPresetLoadsBackByName) {
 }
 
 TEST_F(PresetDir, MissingKeysLoadReferenceValuesAndOtherContentSurvivesASave) {
-    WriteBytes(dir_.File("Thin.brn"),
-               "; my notes\n[Dravena_preset]\npresetname=Thin\nmbrange=5\nmy_key=1\n[Extra]\nz=9\n");
+    WriteBytes(
+        dir_.File("Thin.brn"),
+        "; my notes\n[Dravena_preset]\npresetname=Thin\nmbrange=5\nmy_key=1\n[Extra]\nz=9\n");
     Preset live = Named("Live");
     live.mbratio = 1;
     live.lowpass_filter_cutoff = 3;
@@ -272,9 +273,9 @@ TEST(PresetStoreBackup, OnlyAnUnmodifiedToModifiedChangeCounts) {
         const char* live;
         int result;
     } cases[] = {
-        {"Rock (M)", "Rock", 0}, {"Rock", "Rock", 1},        {"Rock (M)", "Jazz (M)", 1},
-        {"Jazz", "Rock (M)", 1}, {"(M)", "Rock", 1},         {" (M)", "Rock", 0},
-        {"Rock (m)", "Rock", 1}, {"Rock (M) ", "Rock", 1},   {"Rock (M)", "", 0},
+        {"Rock (M)", "Rock", 0}, {"Rock", "Rock", 1},      {"Rock (M)", "Jazz (M)", 1},
+        {"Jazz", "Rock (M)", 1}, {"(M)", "Rock", 1},       {" (M)", "Rock", 0},
+        {"Rock (m)", "Rock", 1}, {"Rock (M) ", "Rock", 1}, {"Rock (M)", "", 0},
     };
     for (const auto& c : cases) {
         Preset backup = Named("B");

@@ -10,7 +10,9 @@ int64_t PerformanceCounter() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int64_t PerformanceFrequency() { return 1000000000; }
+int64_t PerformanceFrequency() {
+    return 1000000000;
+}
 
 uint32_t TickCount() {
     timespec ts{};

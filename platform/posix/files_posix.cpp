@@ -17,7 +17,9 @@
 namespace tessel::platform {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
@@ -117,7 +119,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view text) {
     return true;
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -142,7 +146,8 @@ std::vector<std::string> ListFiles(const std::string& dir, std::string_view suff
 std::string HostDirectory() {
     std::string buffer(PATH_MAX, '\0');
     ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    std::string exe = got > 0 ? buffer.substr(0, static_cast<size_t>(got)) : CurrentDirectory() + "/";
+    std::string exe =
+        got > 0 ? buffer.substr(0, static_cast<size_t>(got)) : CurrentDirectory() + "/";
     size_t slash = exe.find_last_of('/');
     return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
 }

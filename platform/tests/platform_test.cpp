@@ -71,7 +71,8 @@ TEST(PlatformFiles, ReadDeleteAndExists) {
 
 TEST(PlatformFiles, ListFilesMatchesTheSuffixInAnyCaseAndSkipsDirectories) {
     TempDir dir;
-    for (const char* name : {"b.brn", "A.BRN", "c.brnx", "d.txt", "brn"}) WriteBytes(dir.File(name), "");
+    for (const char* name : {"b.brn", "A.BRN", "c.brnx", "d.txt", "brn"})
+        WriteBytes(dir.File(name), "");
     std::filesystem::create_directory(dir.File("e.brn"));
     std::vector<std::string> names = ListFiles(dir.Dir(), ".brn");
     std::sort(names.begin(), names.end());

@@ -16,8 +16,12 @@ int64_t PerformanceFrequency() {
     return value.QuadPart;
 }
 
-uint32_t TickCount() { return GetTickCount(); }
+uint32_t TickCount() {
+    return GetTickCount();
+}
 
-void SleepMs(unsigned milliseconds) { Sleep(milliseconds); }
+void SleepMs(unsigned milliseconds) {
+    Sleep(milliseconds);
+}
 
 }  // namespace tessel::platform

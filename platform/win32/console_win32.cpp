@@ -12,13 +12,13 @@ ConsoleHandle OpenDebugConsoleWindow(const char* title, int x, int y) {
     // if that console cannot hold one (Wine's console of a program started from a
     // pipe cannot), the process leaves it and allocates a real one.
     AllocConsole();
-    HANDLE buffer = CreateConsoleScreenBuffer(GENERIC_WRITE, 0, nullptr,
-                                              CONSOLE_TEXTMODE_BUFFER, nullptr);
+    HANDLE buffer =
+        CreateConsoleScreenBuffer(GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (buffer == INVALID_HANDLE_VALUE) {
         FreeConsole();
         AllocConsole();
-        buffer = CreateConsoleScreenBuffer(GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER,
-                                           nullptr);
+        buffer =
+            CreateConsoleScreenBuffer(GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     }
     if (buffer == INVALID_HANDLE_VALUE) return 0;
     SetConsoleActiveScreenBuffer(buffer);

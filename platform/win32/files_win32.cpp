@@ -11,7 +11,9 @@
 namespace tessel::platform {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
@@ -71,8 +73,8 @@ bool ReplaceFileContents(const std::string& path, std::string_view text) {
     char temp[MAX_PATH + 1] = {};
     std::string dir = DirectoryOf(path);
     if (GetTempFileNameA(dir.c_str(), "tsl", 0, temp) == 0) return false;
-    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DeleteFileA(temp);
         return false;
@@ -91,7 +93,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view text) {
     return ok;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
 
 bool FileExists(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
@@ -139,8 +143,8 @@ std::optional<std::string> ReadPresetDirSetting(const std::string& location) {
     char value[257] = {};  // 256 bytes from the registry plus room for a terminator
     DWORD size = 256;
     DWORD type = 0;
-    LONG status = RegQueryValueExA(key, nullptr, nullptr, &type,
-                                   reinterpret_cast<BYTE*>(value), &size);
+    LONG status =
+        RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
     // A registry string need not carry its terminator.

@@ -104,10 +104,11 @@ int main(int argc, char** argv) {
     const size_t frames = audio.samples.size() / static_cast<size_t>(channels);
     int result = 0;
     for (size_t done = 0; done < frames; done += kHostBlockFrames) {
-        const int n = static_cast<int>(frames - done < kHostBlockFrames ? frames - done
-                                                                        : kHostBlockFrames);
+        const int n =
+            static_cast<int>(frames - done < kHostBlockFrames ? frames - done : kHostBlockFrames);
         short* block = audio.samples.data() + done * static_cast<size_t>(channels);
-        const int returned = module->ModifySamples(module, block, n, 16, channels, audio.sampleRate);
+        const int returned =
+            module->ModifySamples(module, block, n, 16, channels, audio.sampleRate);
         if (returned != n) {
             result = Fail("the plug-in returned " + std::to_string(returned) + " frames for " +
                           std::to_string(n));

@@ -18,7 +18,9 @@ uint32_t Get16(std::string_view b, size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
            static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
 }
-uint32_t Get32(std::string_view b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
+uint32_t Get32(std::string_view b, size_t at) {
+    return Get16(b, at) | Get16(b, at + 2) << 16;
+}
 
 constexpr uint32_t kFormatPcm = 1;
 constexpr uint32_t kFormatExtensible = 0xFFFE;

@@ -72,7 +72,8 @@ TEST_F(ControllerTest, HostBlocksAreCutIntoEngineCalls) {
         int calls;
         int lastStart;
         int lastLength;
-    } cases[] = {{576, 1, 0, 576}, {2048, 1, 0, 2048}, {4096, 3, 2730, 1366}, {2049, 2, 1024, 1025}};
+    } cases[] = {
+        {576, 1, 0, 576}, {2048, 1, 0, 2048}, {4096, 3, 2730, 1366}, {2049, 2, 1024, 1025}};
     for (const auto& c : cases) {
         std::vector<int16_t> samples = Tone(c.frames, 2);
         const uint32_t before = controller_.GetMeterSequence();
@@ -231,8 +232,8 @@ TEST_F(ControllerTest, TestSignalAt48kHzRunsItsFivePhases) {
             const int16_t left = all[static_cast<size_t>(2 * n)];
             ASSERT_EQ(all[static_cast<size_t>(2 * n + 1)], left) << n;
             if (p % 2 == 0) {
-                const int expected = detmath::TruncToInt(
-                    32767.0 * detmath::Sin(phase / (48000.0 * k[p / 2])));
+                const int expected =
+                    detmath::TruncToInt(32767.0 * detmath::Sin(phase / (48000.0 * k[p / 2])));
                 ASSERT_EQ(left, expected) << "phase " << p << " sample " << i;
                 phase += 1.0;
             } else {
@@ -270,9 +271,9 @@ TEST_F(ControllerTest, StatusBlockFollowsTheTwoTables) {
     const struct {
         int status;
         int meter;
-    } common[] = {{12, 39}, {13, 39}, {14, 41},  {15, 42},  {16, 43},  {17, 44},
-                  {18, 45}, {60, 102}, {61, 103}, {62, 104}, {63, 105}, {64, 106},
-                  {65, 107}, {66, 108}, {67, 109}, {68, 110}, {69, 111}, {81, 112}, {82, 113}};
+    } common[] = {{12, 39},  {13, 39},  {14, 41},  {15, 42},  {16, 43},  {17, 44},  {18, 45},
+                  {60, 102}, {61, 103}, {62, 104}, {63, 105}, {64, 106}, {65, 107}, {66, 108},
+                  {67, 109}, {68, 110}, {69, 111}, {81, 112}, {82, 113}};
     for (int channels : {2, 1, 6}) {
         std::vector<int16_t> samples = Tone(576, channels);
         Run(samples, channels, 44100);
@@ -486,7 +487,8 @@ TEST_F(ControllerTest, StateRoundTripsThroughTheSettingsFile) {
         ASSERT_TRUE(group);
         ASSERT_FALSE(group->nodes.empty());
         for (const FieldNode& node : group->nodes) {
-            EXPECT_NE(document.GetValue(s.section, node.key), nullptr) << s.section << " " << node.key;
+            EXPECT_NE(document.GetValue(s.section, node.key), nullptr)
+                << s.section << " " << node.key;
         }
     }
 }
@@ -495,11 +497,11 @@ TEST_F(ControllerTest, BadSettingsFilesLeaveTheReferenceValues) {
     Preset reference{};
     LoadReferenceSettings(reference);
     const std::string cases[] = {
-        "",                                                    // empty
-        std::string("\x00\xff\x01garbage\n[[[\n=\n", 16),      // binary garbage
-        "[Dravena_state]\noutlevel_ls=",                       // truncated
-        "[Dravena_saved_preset]\nmbrange=12\n[Dravena_st",     // truncated mid-section
-        "[Other]\nmbrange=1\n",                                // no section of ours
+        "",                                                 // empty
+        std::string("\x00\xff\x01garbage\n[[[\n=\n", 16),   // binary garbage
+        "[Dravena_state]\noutlevel_ls=",                    // truncated
+        "[Dravena_saved_preset]\nmbrange=12\n[Dravena_st",  // truncated mid-section
+        "[Other]\nmbrange=1\n",                             // no section of ours
     };
     for (const std::string& text : cases) {
         WriteBytes(dir_.File("Tessel51 test.ini"), text);
@@ -522,8 +524,7 @@ TEST_F(ControllerTest, BadSettingsFilesLeaveTheReferenceValues) {
 TEST_F(ControllerTest, PresetFilesLoadOverTheReference) {
     Preset reference{};
     LoadReferenceSettings(reference);
-    WriteBytes(dir_.File("Alpha.brn"),
-               "[Dravena_preset]\nPresetName=Alpha\nmbrange=33\n");
+    WriteBytes(dir_.File("Alpha.brn"), "[Dravena_preset]\nPresetName=Alpha\nmbrange=33\n");
     WriteBytes(dir_.File("Beta.brn"), "[Vardo_preset]\nPresetName=Beta\n");
     WriteBytes(dir_.File("Gamma.txt"), "[Dravena_preset]\nPresetName=Gamma\n");
 

@@ -72,9 +72,8 @@ LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 class DspPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tessel_dsp_" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(GetTickCount()));
+        dir_ = fs::temp_directory_path() / ("tessel_dsp_" + std::to_string(GetCurrentProcessId()) +
+                                            "_" + std::to_string(GetTickCount()));
         fs::create_directories(dir_);
         const fs::path built = ExeDirectory().parent_path() / "dsp_tessel51.dll";
         ASSERT_TRUE(fs::exists(built)) << built.string();

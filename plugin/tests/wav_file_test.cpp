@@ -33,7 +33,9 @@ TEST(WavFile, SkipsUnknownChunksAndKeepsWholeFramesOfACutDataChunk) {
     WavAudio audio{2, 44100, {1, -1, 2, -2, 3, -3}};
     std::string image = SerializeWav(audio);
     // A LIST chunk of odd length (padded) between fmt and data.
-    image.insert(36, std::string("LIST\x03\x00\x00\x00" "abc\x00", 12));
+    image.insert(36, std::string("LIST\x03\x00\x00\x00"
+                                 "abc\x00",
+                                 12));
     image.resize(image.size() - 3);  // the last frame is cut
     WavAudio back;
     std::string error;

@@ -51,9 +51,9 @@ static_assert(offsetof(WinampDspHeader, getModule) == 8);
 // The mailbox window: its private message and commands.
 inline constexpr UINT kMailboxMessage = 1597;
 enum MailboxCommand : WPARAM {
-    kMailboxCopyStatus = 119,    // lParam: window to send the status block to by WM_COPYDATA
+    kMailboxCopyStatus = 119,     // lParam: window to send the status block to by WM_COPYDATA
     kMailboxStatusAddress = 120,  // returns the status block's address in the plug-in's process
-    kMailboxSetBypass = 1000,    // lParam != 0: bypass on
+    kMailboxSetBypass = 1000,     // lParam != 0: bypass on
     kMailboxGetBypass = 1001,
     kMailboxShowWindow = 1002,
     kMailboxSetHostName = 1003,

@@ -61,8 +61,8 @@ int ModifySamples(WinampDspModule* module, short* samples, int numsamples, int b
 void Quit(WinampDspModule* module);
 WinampDspModule* GetModule(int which);
 
-WinampDspModule g_module = {"Tessel51", nullptr, nullptr, Config, Init, ModifySamples, Quit,
-                            nullptr};
+WinampDspModule g_module = {"Tessel51", nullptr,       nullptr, Config,
+                            Init,       ModifySamples, Quit,    nullptr};
 WinampDspHeader g_header = {kDspHeaderVersion, "Brenlo Tessel51 1.724", GetModule};
 
 WinampDspModule* GetModule(int which) {
@@ -135,9 +135,7 @@ LRESULT CALLBACK MailboxProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         case kMailboxShowWindow:
             g_controller->ShowControlWindow(static_cast<int>(lParam));
             return 0;
-        case kMailboxSetHostName:
-            g_controller->SetHostName("Winamp");
-            return 0;
+        case kMailboxSetHostName: g_controller->SetHostName("Winamp"); return 0;
         case kMailboxReserved1004:
         case kMailboxReserved1005: return 0;
         default: return DefWindowProcA(window, message, wParam, lParam);
@@ -206,8 +204,8 @@ int Init(WinampDspModule* module) {
     return 0;
 }
 
-int ModifySamples(WinampDspModule* /*module*/, short* samples, int numsamples, int /*bps*/,
-                  int nch, int srate) {
+int ModifySamples(WinampDspModule* /*module*/, short* samples, int numsamples, int /*bps*/, int nch,
+                  int srate) {
     DebugPrint("numsamples: %i\n", numsamples);
     if (g_initialised.load() == 0) return numsamples;
     g_inProcessing.store(1);

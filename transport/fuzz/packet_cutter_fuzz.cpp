@@ -79,20 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(dst, stream + pos, n);
         pos += n;
         switch (cutter.Commit(n)) {
-        case PacketCutter::Result::kPacket: {
-            const size_t got = cutter.PacketSize();
-            Check(got >= PacketCutter::kHeaderSize && got <= 32767);
-            Check(PacketCutter::LengthField(cutter.Packet()) == static_cast<int16_t>(got));
-            Check(next < ref.size() && ref[next].second == got);
-            Check(std::memcmp(cutter.Packet(), stream + ref[next].first, got) == 0);
-            ++next;
-            break;
-        }
-        case PacketCutter::Result::kDisabled:
-            Check(refDisabled);
-            break;
-        default:
-            break;
+            case PacketCutter::Result::kPacket: {
+                const size_t got = cutter.PacketSize();
+                Check(got >= PacketCutter::kHeaderSize && got <= 32767);
+                Check(PacketCutter::LengthField(cutter.Packet()) == static_cast<int16_t>(got));
+                Check(next < ref.size() && ref[next].second == got);
+                Check(std::memcmp(cutter.Packet(), stream + ref[next].first, got) == 0);
+                ++next;
+                break;
+            }
+            case PacketCutter::Result::kDisabled: Check(refDisabled); break;
+            default: break;
         }
     }
     Check(next == ref.size());

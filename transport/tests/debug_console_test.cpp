@@ -10,7 +10,9 @@ namespace tessel {
 namespace {
 
 std::string g_console;
-void Capture(const char* text, size_t length) { g_console.append(text, length); }
+void Capture(const char* text, size_t length) {
+    g_console.append(text, length);
+}
 
 TEST(DebugConsole, CreatedOnceLaterCallsReturnTheFirstHandle) {
     debug_testing::SetConsoleWriteHook(&Capture);

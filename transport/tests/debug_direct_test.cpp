@@ -107,7 +107,8 @@ TEST_F(DebugDirect, AFailedLogOpenLeavesNoLog) {
 TEST(CodePage437, OnlyTheSixLettersChange) {
     const struct {
         unsigned char from, to;
-    } table[] = {{0xC4, 0x8E}, {0xC5, 0x8F}, {0xD6, 0x99}, {0xE4, 0x84}, {0xE5, 0x86}, {0xF6, 0x94}};
+    } table[] = {{0xC4, 0x8E}, {0xC5, 0x8F}, {0xD6, 0x99},
+                 {0xE4, 0x84}, {0xE5, 0x86}, {0xF6, 0x94}};
     for (int byte = 0; byte < 256; ++byte) {
         char c = static_cast<char>(byte);
         TranslateToCodePage437(&c, 1);
@@ -121,7 +122,9 @@ TEST(CodePage437, OnlyTheSixLettersChange) {
 
 // A counter the tests move by hand.
 int64_t g_fakeCounter = 0;
-int64_t FakeCounter() { return g_fakeCounter; }
+int64_t FakeCounter() {
+    return g_fakeCounter;
+}
 
 TEST(LoadTimer, LoadIsElapsedOverFrequencyTimesRate) {
     g_fakeCounter = 1000;

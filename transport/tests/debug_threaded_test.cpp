@@ -34,8 +34,8 @@ void HoldableConsole(const char* text, size_t length) {
 
 void WaitForWritten(int count) {
     std::unique_lock<std::mutex> lock(g_mutex);
-    ASSERT_TRUE(g_changed.wait_for(lock, std::chrono::seconds(20),
-                                   [count] { return g_written >= count; }));
+    ASSERT_TRUE(
+        g_changed.wait_for(lock, std::chrono::seconds(20), [count] { return g_written >= count; }));
 }
 
 TEST(ThreadedDebugConsole, OrderBacklogAndLog) {

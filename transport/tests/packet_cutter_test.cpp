@@ -17,8 +17,8 @@ Bytes Packet(int16_t length, int32_t type, size_t actualSize) {
     Bytes p(actualSize, 0xAB);
     const auto l = static_cast<uint16_t>(length);
     const auto t = static_cast<uint32_t>(type);
-    const uint8_t header[8] = {uint8_t(l), uint8_t(l >> 8), 0, 0,
-                               uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)};
+    const uint8_t header[8] = {uint8_t(l),       uint8_t(l >> 8), 0, 0, uint8_t(t), uint8_t(t >> 8),
+                               uint8_t(t >> 16), uint8_t(t >> 24)};
     std::copy(header, header + std::min<size_t>(8, actualSize), p.begin());
     return p;
 }
@@ -76,17 +76,16 @@ Outcome Cut(const Bytes& s, size_t chunk) {
         std::copy_n(s.begin() + static_cast<long>(pos), n, cutter.WritePointer());
         pos += n;
         switch (cutter.Commit(n)) {
-        case PacketCutter::Result::kPacket:
-            EXPECT_EQ(PacketCutter::LengthField(cutter.Packet()),
-                      static_cast<int16_t>(cutter.PacketSize()));
-            o.packets.emplace_back(cutter.Packet(), cutter.Packet() + cutter.PacketSize());
-            break;
-        case PacketCutter::Result::kDisabled:
-            EXPECT_FALSE(o.disabled);
-            o.disabled = true;
-            break;
-        default:
-            break;
+            case PacketCutter::Result::kPacket:
+                EXPECT_EQ(PacketCutter::LengthField(cutter.Packet()),
+                          static_cast<int16_t>(cutter.PacketSize()));
+                o.packets.emplace_back(cutter.Packet(), cutter.Packet() + cutter.PacketSize());
+                break;
+            case PacketCutter::Result::kDisabled:
+                EXPECT_FALSE(o.disabled);
+                o.disabled = true;
+                break;
+            default: break;
         }
     }
     EXPECT_EQ(cutter.Disabled(), o.disabled);
@@ -142,8 +141,8 @@ TEST(PacketCutterTest, RandomStreamsMatchReference) {
             const int16_t len = pick < 7   ? static_cast<int16_t>(rng() % 300)
                                 : pick < 9 ? static_cast<int16_t>(rng() % 8)
                                            : static_cast<int16_t>(-1 - static_cast<int>(rng() % 5));
-            const Bytes p = Packet(len, static_cast<int32_t>(rng()),
-                                   len < 2 ? 2 : static_cast<size_t>(len));
+            const Bytes p =
+                Packet(len, static_cast<int32_t>(rng()), len < 2 ? 2 : static_cast<size_t>(len));
             s.insert(s.end(), p.begin(), p.end());
         }
         const size_t cut = rng() % (s.size() + 1);  // sometimes end mid-packet

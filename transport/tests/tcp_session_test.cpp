@@ -342,13 +342,13 @@ TEST_F(TcpSessionTest, SendModesReachTheRightSessions) {
         EXPECT_TRUE(host_->SendPacket(target, p.data(), size, mode));
     };
     CClientTCPSession* const window = reinterpret_cast<CClientTCPSession*>(1);
-    send(peer[0], 1, SEND_REPLY);       // to client 0 alone
-    send(peer[0], 2, SEND_OTHERS);      // to 1 and 2
-    send(nullptr, 3, SEND_REPLY);       // no target: to everyone
-    send(window, 4, SEND_OTHERS);       // a target that is no session excludes nobody
-    send(peer[1], 5, 3);                // unknown mode: nothing
-    send(nullptr, 6, SEND_ALL, 9);      // size differs from packet_length: nothing
-    send(nullptr, 7, SEND_ALL);         // to everyone; ends each client's stream
+    send(peer[0], 1, SEND_REPLY);   // to client 0 alone
+    send(peer[0], 2, SEND_OTHERS);  // to 1 and 2
+    send(nullptr, 3, SEND_REPLY);   // no target: to everyone
+    send(window, 4, SEND_OTHERS);   // a target that is no session excludes nobody
+    send(peer[1], 5, 3);            // unknown mode: nothing
+    send(nullptr, 6, SEND_ALL, 9);  // size differs from packet_length: nothing
+    send(nullptr, 7, SEND_ALL);     // to everyone; ends each client's stream
 
     const std::vector<std::vector<uint8_t>> want = {{1, 3, 4, 7}, {2, 3, 4, 7}, {2, 3, 4, 7}};
     for (size_t i = 0; i < clients.size(); ++i) {
@@ -421,9 +421,14 @@ TEST(SocketErrorNameTest, WinsockNamesAndPosixMapping) {
     const struct {
         int code;
         const char* name;
-    } table[] = {{10004, "WSAEINTR"},        {10035, "WSAEWOULDBLOCK"}, {10054, "WSAECONNRESET"},
-                 {10060, "WSAETIMEDOUT"},    {10093, "WSANOTINITIALISED"},
-                 {10053, "WSAECONNABORTED"}, {0, ""},                   {10055, ""}};
+    } table[] = {{10004, "WSAEINTR"},
+                 {10035, "WSAEWOULDBLOCK"},
+                 {10054, "WSAECONNRESET"},
+                 {10060, "WSAETIMEDOUT"},
+                 {10093, "WSANOTINITIALISED"},
+                 {10053, "WSAECONNABORTED"},
+                 {0, ""},
+                 {10055, ""}};
     for (const auto& row : table) {
         EXPECT_STREQ(SocketErrorName(row.code), row.name) << row.code;
     }
