@@ -27,6 +27,23 @@ void Yield() {
     std::this_thread::yield();
 }
 
+// Runs a per-slot filter over the active slots two at a time, so that the two
+// recursions overlap; an odd slot left over runs alone.
+template <typename Pair, typename Single>
+void ForActiveSlotPairs(const Engine* e, Pair pair, Single single) {
+    int pending = -1;
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (!e->active[s]) continue;
+        if (pending < 0) {
+            pending = s;
+            continue;
+        }
+        pair(pending, s);
+        pending = -1;
+    }
+    if (pending >= 0) single(pending);
+}
+
 void RunPeakMeter(PeakMeter& meter, const int32_t* x, int count) {
     int32_t peak = 0;
     for (int i = 0; i < count; i += 4) {
@@ -430,20 +447,12 @@ void RunInputStages(Engine* e, int count) {
     if (e->hissRan && mono) RunHissMono(e->hiss, e->wide[kOutC], count);
     if (e->hissRan && stereo) RunHissStereo(e->hiss, e->wide[kOutL], e->wide[kOutR], count);
     if (p.highpass_filter_cutoff != 0) {
-        // Two slots per pass: their filters run side by side.
-        int pending = -1;
-        for (int s = 0; s < kSlotCount; ++s) {
-            if (!e->active[s]) continue;
-            if (pending < 0) {
-                pending = s;
-                continue;
-            }
-            RunHighPassPair(e->highPass[pending], e->wide[pending], e->highPass[s], e->wide[s],
-                            count);
-            pending = -1;
-        }
-        if (pending >= 0)
-            RunHighPass(e->highPass[pending], e->wide[pending], e->wide[pending], count);
+        ForActiveSlotPairs(
+            e,
+            [&](int a, int b) {
+                RunHighPassPair(e->highPass[a], e->wide[a], e->highPass[b], e->wide[b], count);
+            },
+            [&](int s) { RunHighPass(e->highPass[s], e->wide[s], e->wide[s], count); });
     }
     if (p.lowpass_filter_cutoff != 100) {
         for (int ch = 0; ch < kMainCount; ++ch) {
@@ -833,19 +842,12 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
 
     // 4. DC blocker (the high-pass filters take its place when they are on).
     if (p.highpass_filter_cutoff == 0) {
-        // Two slots per pass: their recursions overlap.
-        int pending = -1;
-        for (int s = 0; s < kSlotCount; ++s) {
-            if (!e->active[s]) continue;
-            if (pending < 0) {
-                pending = s;
-                continue;
-            }
-            RunDcBlockerPair(e->dcBlocker[pending], e->wide[pending], e->dcBlocker[s], e->wide[s],
-                             count);
-            pending = -1;
-        }
-        if (pending >= 0) RunDcBlocker(e->dcBlocker[pending], e->wide[pending], count);
+        ForActiveSlotPairs(
+            e,
+            [&](int a, int b) {
+                RunDcBlockerPair(e->dcBlocker[a], e->wide[a], e->dcBlocker[b], e->wide[b], count);
+            },
+            [&](int s) { RunDcBlocker(e->dcBlocker[s], e->wide[s], count); });
     }
 
     // 5. Input section.

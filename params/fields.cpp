@@ -340,35 +340,22 @@ const CoreTables& Tables() {
     return tables;
 }
 
-// Reads the low `width` bytes of a field as a sign- or zero-extended integer.
+// Reads a numeric field of type T, sign- or zero-extended to 32 bits.
+template <typename T>
+int32_t ReadAs(const FieldNode& node) {
+    T v;
+    std::memcpy(&v, node.address, sizeof v);
+    return static_cast<int32_t>(v);
+}
+
 int32_t ReadNumber(const FieldNode& node) {
     switch (node.type) {
         case FT_INT32:
-        case FT_INT32B: {
-            int32_t v;
-            std::memcpy(&v, node.address, sizeof v);
-            return v;
-        }
-        case FT_INT16: {
-            int16_t v;
-            std::memcpy(&v, node.address, sizeof v);
-            return v;
-        }
-        case FT_UINT16: {
-            uint16_t v;
-            std::memcpy(&v, node.address, sizeof v);
-            return v;
-        }
-        case FT_INT8: {
-            int8_t v;
-            std::memcpy(&v, node.address, sizeof v);
-            return v;
-        }
-        case FT_UINT8: {
-            uint8_t v;
-            std::memcpy(&v, node.address, sizeof v);
-            return v;
-        }
+        case FT_INT32B: return ReadAs<int32_t>(node);
+        case FT_INT16: return ReadAs<int16_t>(node);
+        case FT_UINT16: return ReadAs<uint16_t>(node);
+        case FT_INT8: return ReadAs<int8_t>(node);
+        case FT_UINT8: return ReadAs<uint8_t>(node);
         case FT_TEXT: break;
     }
     return 0;

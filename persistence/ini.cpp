@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "params/fields.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "transport/debug.h"
 
@@ -11,10 +12,6 @@ namespace {
 
 // fgets with a 1024-byte buffer takes at most 1023 characters per read.
 constexpr size_t kLineChunk = 1023;
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Removes trailing blanks, keeping the first character of a line made only of
 // blanks. A carriage return at the end (left by a CR CR LF ending or a CR
@@ -52,11 +49,7 @@ void AppendLine(std::string& out, std::string line, std::string_view lineEnd) {
 }  // namespace
 
 bool IniNamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
+    return platform::EqualsNoCase(a, b);
 }
 
 IniEntry::Kind IniEntry::GetKind() const {

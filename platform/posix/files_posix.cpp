@@ -2,6 +2,8 @@
 // /proc/self/exe for the host directory, a file in /etc for the machine setting.
 #include "platform/files.h"
 
+#include "platform/ascii.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,19 +18,6 @@
 
 namespace tessel::platform {
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    text.remove_prefix(text.size() - suffix.size());
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(suffix[i])) return false;
-    }
-    return true;
-}
 
 std::string CurrentDirectory() {
     std::string buffer(PATH_MAX, '\0');

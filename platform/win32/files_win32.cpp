@@ -3,6 +3,8 @@
 // local-machine registry for the machine setting.
 #include "platform/files.h"
 
+#include "platform/ascii.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -10,19 +12,6 @@
 
 namespace tessel::platform {
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    text.remove_prefix(text.size() - suffix.size());
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(suffix[i])) return false;
-    }
-    return true;
-}
 
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.find_last_of("\\/");
