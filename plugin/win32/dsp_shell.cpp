@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "plugin/controller.h"
 #include "plugin/win32/dsp_records.h"
 #include "transport/debug.h"
+#include "ui/win32/lumeno_window.h"
 
 namespace tessel {
 namespace {
@@ -28,6 +30,8 @@ constexpr int kPathSize = 260;
 constexpr int kStatusWords = kStatusBlockSize / 4;
 
 DravenaController* g_controller = nullptr;
+// Makes the control window (LumenoLib) for the controller; lives from Init to Quit.
+std::unique_ptr<ControlWindowFactory> g_windowFactory;
 std::atomic<int> g_initialised{0};
 std::atomic<int> g_processingEnabled{0};
 std::atomic<int> g_inProcessing{0};
@@ -191,6 +195,8 @@ int Init(WinampDspModule* module) {
     DeriveSettingsPath(module->hDllInstance);
     g_controller = new (std::nothrow) DravenaController();
     if (g_controller == nullptr) return 0;
+    g_windowFactory = ui::CreateLumenoWindowFactory(module->hDllInstance);
+    g_controller->SetWindowFactory(g_windowFactory.get());
     OpenParams* params = CoreController::GetOpenParams();
     params->name = "Tessel 5.1 for Winamp";
     params->settingsPath = g_pluginIniPath;
@@ -233,6 +239,7 @@ void Quit(WinampDspModule* module) {
     g_controller->Close();
     delete g_controller;
     g_controller = nullptr;
+    g_windowFactory.reset();
     g_initialised.store(0);
 }
 
