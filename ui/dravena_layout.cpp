@@ -1,6 +1,6 @@
 #include "ui/dravena_layout.h"
 
-#include "ui/slider_math.h"
+#include "ui/field.h"
 
 namespace tessel::ui {
 namespace {
@@ -14,7 +14,7 @@ std::string Numbered(const char* pattern, int n) {
     return text;
 }
 
-ControlSpec Slider(std::string caption, RecordSlot record, int offset, int kind, int x, int y,
+ControlSpec Slider(std::string caption, FieldRecord record, int offset, int kind, int x, int y,
                    int w, int h, int min = 0, int max = 100, unsigned flags = 0) {
     ControlSpec c;
     c.type = ControlType::Slider;
@@ -31,11 +31,11 @@ ControlSpec Slider(std::string caption, RecordSlot record, int offset, int kind,
 
 ControlSpec PresetSlider(std::string caption, int offset, int kind, int x, int y, int w = 190,
                          int min = 0, int max = 100, unsigned flags = 0) {
-    return Slider(std::move(caption), RecordSlot::Preset, offset, kind, x, y, w, 28, min, max,
+    return Slider(std::move(caption), FieldRecord::Preset, offset, kind, x, y, w, 28, min, max,
                   flags);
 }
 
-ControlSpec Check(std::string caption, RecordSlot record, int offset, int x, int y, int w, int h,
+ControlSpec Check(std::string caption, FieldRecord record, int offset, int x, int y, int w, int h,
                   unsigned flags = 0) {
     ControlSpec c;
     c.type = ControlType::CheckButton;
@@ -46,9 +46,9 @@ ControlSpec Check(std::string caption, RecordSlot record, int offset, int x, int
     c.min = 0, c.max = 1;
     c.flags = flags;
     c.action = ActionFromFlags(flags);
-    c.align = (flags & kCheckAlignRight)  ? Align::Right
-              : (flags & kCheckAlignLeft) ? Align::Left
-                                          : Align::Center;
+    c.align = (flags & kFlagTextRight)       ? Align::Right
+              : (flags & kFlagTextLeftAlign) ? Align::Left
+                                             : Align::Center;
     return c;
 }
 
@@ -56,7 +56,7 @@ ControlSpec Selector(int offset, int x, int y, int w, int h, int listHeight,
                      std::vector<std::string> items) {
     ControlSpec c;
     c.type = ControlType::Selector;
-    c.record = RecordSlot::Preset;
+    c.record = FieldRecord::Preset;
     c.offset = offset;
     c.x = x, c.y = y, c.w = w, c.h = h;
     c.min = 0, c.max = static_cast<int>(items.size()) - 1;
@@ -93,11 +93,11 @@ ControlSpec Bar(std::string caption, int meterByte, int x, int y, int w, int h) 
     ControlSpec c;
     c.type = ControlType::MeterBar;
     c.caption = std::move(caption);
-    c.record = RecordSlot::Meter;
+    c.record = FieldRecord::Meter;
     c.offset = meterByte;
     c.x = x, c.y = y, c.w = w, c.h = h;
     c.min = 0, c.max = 250;
-    c.action = kActionShowLargeMeters;
+    c.action = kActionLargeMeters;
     return c;
 }
 
@@ -111,7 +111,7 @@ ControlSpec MovingScale(std::string caption, int meterByte, int kind, int x, int
     ControlSpec c;
     c.type = ControlType::MovingScale;
     c.caption = std::move(caption);
-    c.record = RecordSlot::Meter;
+    c.record = FieldRecord::Meter;
     c.offset = meterByte;
     c.scaleKind = kind;
     c.x = x, c.y = y, c.w = w, c.h = h;
@@ -235,8 +235,8 @@ std::vector<ControlSpec> BuildLargeMeters(bool tornOff) {
     // five main channels (meter bytes 77 + 5 x channel + band - 1).
     for (int b = 1; b <= 5; ++b) {
         const int x0 = 5 + (b - 1) * 78;
-        out.push_back(Slider("%.02f dB", RecordSlot::Preset, 104 + (b - 1), 0, x0, 196, 71, 24, -90,
-                             0, kFieldSigned8));
+        out.push_back(Slider("%.02f dB", FieldRecord::Preset, 104 + (b - 1), 0, x0, 196, 71, 24,
+                             -90, 0, kFlagSigned8));
         std::vector<std::string> captions;
         for (int ch = 0; ch < 5; ++ch)
             captions.push_back(Numbered("Dwn Exp B# ", b) + kChannelNames[ch]);
@@ -269,9 +269,9 @@ std::vector<PageSpec> BuildPages() {
     {
         auto& c = add("Input AGC", PageContent::Controls).controls;
         c.push_back(
-            PresetSlider("Gating Thresh: %.0f dB", 122, 0, 5, 5, 190, -90, 0, kFieldSigned8));
+            PresetSlider("Gating Thresh: %.0f dB", 122, 0, 5, 5, 190, -90, 0, kFlagSigned8));
         c.push_back(
-            PresetSlider("Freeze Thresh: %.0f dB", 123, 0, 5, 45, 190, -90, 0, kFieldSigned8));
+            PresetSlider("Freeze Thresh: %.0f dB", 123, 0, 5, 45, 190, -90, 0, kFlagSigned8));
         c.push_back(PresetSlider("Range: %.02f dB", 111, 6, 205, 5));
         c.push_back(PresetSlider("Ratio", 110, 39, 205, 45));
         c.push_back(PresetSlider("Attack: %.0f", 112, 0, 5, 125, 190, 0, 150));
@@ -282,7 +282,7 @@ std::vector<PageSpec> BuildPages() {
     {
         auto& c = add("Spatial Enhancer", PageContent::Controls, 5).controls;
         c.push_back(
-            Check("Spatial Enhancer (2.0 stereo only)", RecordSlot::Preset, 125, 5, 5, 390, 16));
+            Check("Spatial Enhancer (2.0 stereo only)", FieldRecord::Preset, 125, 5, 5, 390, 16));
         c.push_back(PresetSlider("Desired L+R/L-R ratio: %.02f dB", 126, 7, 5, 32, 390));
         c.push_back(PresetSlider("Maximum Enhancement: %.02f dB", 127, 8, 5, 72, 390));
         c.push_back(PresetSlider("Adjustment Rate: %.0f", 128, 0, 5, 112, 390));
@@ -299,18 +299,18 @@ std::vector<PageSpec> BuildPages() {
         c.push_back(HorizontalBar("Hiss Reduction", 125, 10, 40, 380, 20));
         c.push_back(Label("Hiss Reduction", 10, 60, 380, 10));
         c.push_back(Label("Filtering", 5, 90, 390, 16));
-        c.push_back(Slider("Highpass", RecordSlot::Preset, 138, 44, 10, 120, 380, 26));
-        c.push_back(Slider("Low-pass", RecordSlot::Preset, 140, 45, 10, 160, 380, 26));
+        c.push_back(Slider("Highpass", FieldRecord::Preset, 138, 44, 10, 120, 380, 26));
+        c.push_back(Slider("Low-pass", FieldRecord::Preset, 140, 45, 10, 160, 380, 26));
     }
     {
         auto& c = add("Downward Exp", PageContent::Controls, 5).controls;
-        c.push_back(Check("Downward Expansion", RecordSlot::Preset, 109, 10, 5, 380, 21));
+        c.push_back(Check("Downward Expansion", FieldRecord::Preset, 109, 10, 5, 380, 21));
         // The band thresholds with the gate meters of each band, as on the torn-off
         // large page, so that they can be edited on a page of their own.
         for (int b = 1; b <= 5; ++b) {
             const int x0 = 5 + (b - 1) * 78;
-            c.push_back(Slider(Numbered("B#: %.0f dB", b), RecordSlot::Preset, 104 + (b - 1), 0, x0,
-                               32, 71, 28, -90, 0, kFieldSigned8));
+            c.push_back(Slider(Numbered("B#: %.0f dB", b), FieldRecord::Preset, 104 + (b - 1), 0,
+                               x0, 32, 71, 28, -90, 0, kFlagSigned8));
             std::vector<std::string> captions;
             for (int ch = 0; ch < 5; ++ch)
                 captions.push_back(Numbered("Dwn Exp B# ", b) + kChannelNames[ch]);
@@ -326,8 +326,8 @@ std::vector<PageSpec> BuildPages() {
         c.push_back(Label("Inf:1 above threshold for", 5, 85, 130, 20, Align::Left));
         for (int b = 1; b <= 5; ++b) {
             ControlSpec check =
-                Check(Numbered("B#", b), RecordSlot::Preset, 133 + (b - 1), 135 + 45 * (b - 1), 85,
-                      45, 20, kCheckTextLeft | kCheckAlignRight);
+                Check(Numbered("B#", b), FieldRecord::Preset, 133 + (b - 1), 135 + 45 * (b - 1), 85,
+                      45, 20, kFlagTextLeft | kFlagTextRight);
             if (b == 5) {
                 check.visibility = Visibility::FiveBands;
                 c.push_back(std::move(check));
@@ -381,7 +381,7 @@ std::vector<PageSpec> BuildPages() {
             Selector(130, 205, 45, 190, 21, 100, {"Punchy Response", "Minimize Intermodulation"}));
         c.push_back(PresetSlider("Bass enh mix level: %.02f dB", 121, 14, 205, 85));
         c.push_back(
-            PresetSlider("Output level: %+.0f dB", 124, 0, 205, 125, 190, -36, 6, kFieldSigned8));
+            PresetSlider("Output level: %+.0f dB", 124, 0, 205, 125, 190, -36, 6, kFlagSigned8));
     }
     add("Load Preset", PageContent::LoadPreset, 2);
     add("Save Preset", PageContent::SavePreset, 3);
@@ -390,19 +390,19 @@ std::vector<PageSpec> BuildPages() {
         const char* const outputs[6] = {"LS", "LF", "CC", "RF", "RS", "SW"};
         for (int i = 0; i < 6; ++i)
             c.push_back(Slider(std::string(outputs[i]) + " out level: %+.02f dB",
-                               RecordSlot::Global, 12 + i, 1, 5, 2 + 34 * i, 190, 28, 0, 100,
-                               kActionGlobal));
+                               FieldRecord::Global, 12 + i, 1, 5, 2 + 34 * i, 190, 28, 0, 100,
+                               kFlagGlobalAction));
         for (int b = 1; b <= 5; ++b)
-            c.push_back(Slider(Numbered("B# out mix: %+.02f dB", b), RecordSlot::Global,
+            c.push_back(Slider(Numbered("B# out mix: %+.02f dB", b), FieldRecord::Global,
                                18 + (b - 1), 1, 205, 2 + 34 * (b - 1), 190, 28, 0, 100,
-                               kActionGlobal));
-        c.push_back(Slider("Master out level: %+.02f dB", RecordSlot::Global, 42, 27, 205, 172, 190,
-                           28, 0, 100, kActionGlobal));
+                               kFlagGlobalAction));
+        c.push_back(Slider("Master out level: %+.02f dB", FieldRecord::Global, 42, 27, 205, 172,
+                           190, 28, 0, 100, kFlagGlobalAction));
     }
     {
         auto& c = add("Misc Settings", PageContent::Controls).controls;
         const auto check = [&](const std::string& text, int offset, int x, int y) {
-            c.push_back(Check(text, RecordSlot::Global, offset, x, y, 120, 16, kActionGlobal));
+            c.push_back(Check(text, FieldRecord::Global, offset, x, y, 120, 16, kFlagGlobalAction));
         };
         check("Bypass", 24, 5, 12);
         check("Bypass Dynamics", 25, 5, 35);
@@ -413,8 +413,8 @@ std::vector<PageSpec> BuildPages() {
         for (int i = 0; i < 6; ++i) check(kills[i], 29 + i, 140, 12 + 23 * i);
         for (int b = 1; b <= 5; ++b)
             check(Numbered("Kill B#", b), 35 + (b - 1), 275, 12 + 23 * (b - 1));
-        c.push_back(Slider("Meter Delay: %.0f", RecordSlot::Global, 40, 0, 5, 160, 120, 28, 0, 3000,
-                           kFieldUnsigned16 | kActionGlobal));
+        c.push_back(Slider("Meter Delay: %.0f", FieldRecord::Global, 40, 0, 5, 160, 120, 28, 0,
+                           3000, kFlagUnsigned16 | kFlagGlobalAction));
         c.push_back(PushButton("Ping", 140, 160, 58, 28, kActionPing, false));
         c.push_back(PushButton("Pong", 202, 160, 58, 28, kActionPong, true));
     }

@@ -4,6 +4,7 @@
 // walks these tables; the native tests check them against the records' field offsets.
 #pragma once
 
+#include "ui/codes.h"
 #include "ui/meter_paint.h"
 
 #include <string>
@@ -23,7 +24,7 @@ enum class ControlType {
 };
 
 // Which record a control's field lies in.
-enum class RecordSlot { None, Preset, Global, Meter };
+enum class FieldRecord { None, Preset, Global, Meter };
 
 // When the control is visible: always, only while the core runs five bands, or only
 // while it runs four.
@@ -34,13 +35,13 @@ enum class Align { Left, Center, Right };
 struct ControlSpec {
     ControlType type = ControlType::Label;
     std::string caption;  // slider/label caption (a format for number label kinds)
-    RecordSlot record = RecordSlot::None;
+    FieldRecord record = FieldRecord::None;
     int offset = -1;           // byte offset of the bound field in its record
     int secondaryOffset = -1;  // meter bars: secondary meter byte, -1 for none
     int labelKind = 0;
     int x = 0, y = 0, w = 0, h = 0;
     int min = 0, max = 100;
-    unsigned flags = 0;  // slider/check creation flags (SliderFlags)
+    unsigned flags = 0;  // slider/check creation flags (kFlag... of ui/field.h)
     int action = 0;      // action code passed with notifications (see ActionFromFlags)
     int actionParam = 0;
     std::vector<std::string> items;  // selector items
@@ -77,13 +78,6 @@ struct PageSpec {
     int height = 200;
     std::vector<ControlSpec> controls;
 };
-
-// Action codes of the master window used by these tables.
-inline constexpr int kActionPresetEdited = 1;
-inline constexpr int kActionGlobalEdited = 2;
-inline constexpr int kActionPing = 9;
-inline constexpr int kActionPong = 10;
-inline constexpr int kActionShowLargeMeters = 15;
 
 inline constexpr int kMeterPanelX = 10;
 inline constexpr int kMeterPanelY = 10;

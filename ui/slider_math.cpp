@@ -2,78 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace tessel::ui {
-
-FieldKind FieldKindFromFlags(unsigned flags) {
-    if (flags & kFieldSigned8) return kFieldS8;
-    if (flags & kFieldSigned16) return kFieldS16;
-    if (flags & kFieldUnsigned16) return kFieldU16;
-    return kFieldU8;
-}
-
-int ActionFromFlags(unsigned flags) {
-    if (flags & kActionNone) return 0;
-    if (flags & kActionGlobal) return 2;
-    return 1;
-}
-
-int32_t ReadFieldValue(const void* field, FieldKind kind) {
-    if (field == nullptr) return 0;
-    switch (kind) {
-        case kFieldS8: {
-            int8_t v;
-            std::memcpy(&v, field, 1);
-            return v;
-        }
-        case kFieldU8: {
-            uint8_t v;
-            std::memcpy(&v, field, 1);
-            return v;
-        }
-        case kFieldS16: {
-            int16_t v;
-            std::memcpy(&v, field, 2);
-            return v;
-        }
-        case kFieldU16: {
-            uint16_t v;
-            std::memcpy(&v, field, 2);
-            return v;
-        }
-        case kField32:
-        case kField32B: {
-            int32_t v;
-            std::memcpy(&v, field, 4);
-            return v;
-        }
-        case kFieldText: return 0;
-    }
-    return 0;
-}
-
-void WriteFieldValue(void* field, FieldKind kind, int32_t value) {
-    if (field == nullptr) return;
-    const auto bits = static_cast<uint32_t>(value);
-    switch (kind) {
-        case kFieldS8:
-        case kFieldU8: {
-            const auto v = static_cast<uint8_t>(bits);
-            std::memcpy(field, &v, 1);
-            break;
-        }
-        case kFieldS16:
-        case kFieldU16: {
-            const auto v = static_cast<uint16_t>(bits);
-            std::memcpy(field, &v, 2);
-            break;
-        }
-        case kField32:
-        case kField32B: std::memcpy(field, &bits, 4); break;
-        case kFieldText: break;
-    }
-}
 
 int SliderValue(int p, int min, int max) {
     if (p < kSliderPositionMin) p = kSliderPositionMin;

@@ -1,7 +1,7 @@
 #include "ui/dravena_layout.h"
 
 #include "params/records.h"
-#include "ui/slider_math.h"
+#include "ui/field.h"
 
 #include <gtest/gtest.h>
 
@@ -47,81 +47,89 @@ TEST(DravenaPages, FifteenPagesInSelectorOrder) {
 struct Expect {
     const char* page;
     const char* caption;
-    RecordSlot record;
+    FieldRecord record;
     size_t offset;
     int kind;
     int x, y, w, h;
     int min, max;
-    FieldKind field;
+    FieldType field;
 };
 
-#define P(f) RecordSlot::Preset, offsetof(Preset, f)
-#define G(f) RecordSlot::Global, offsetof(GlobalData, f)
+#define P(f) FieldRecord::Preset, offsetof(Preset, f)
+#define G(f) FieldRecord::Global, offsetof(GlobalData, f)
 
 const Expect kSliders[] = {
     {"Input AGC", "Gating Thresh: %.0f dB", P(gating_threshold), 0, 5, 5, 190, 28, -90, 0,
-     kFieldS8},
+     FieldType::kInt8},
     {"Input AGC", "Freeze Thresh: %.0f dB", P(freeze_threshold), 0, 5, 45, 190, 28, -90, 0,
-     kFieldS8},
-    {"Input AGC", "Range: %.02f dB", P(inagc_range), 6, 205, 5, 190, 28, 0, 100, kFieldU8},
-    {"Input AGC", "Ratio", P(inagc_ratio), 39, 205, 45, 190, 28, 0, 100, kFieldU8},
-    {"Input AGC", "Attack: %.0f", P(inagc_atk), 0, 5, 125, 190, 28, 0, 150, kFieldU8},
-    {"Input AGC", "Release: %.0f", P(inagc_rel), 0, 205, 125, 190, 28, 0, 150, kFieldU8},
+     FieldType::kInt8},
+    {"Input AGC", "Range: %.02f dB", P(inagc_range), 6, 205, 5, 190, 28, 0, 100, FieldType::kUint8},
+    {"Input AGC", "Ratio", P(inagc_ratio), 39, 205, 45, 190, 28, 0, 100, FieldType::kUint8},
+    {"Input AGC", "Attack: %.0f", P(inagc_atk), 0, 5, 125, 190, 28, 0, 150, FieldType::kUint8},
+    {"Input AGC", "Release: %.0f", P(inagc_rel), 0, 205, 125, 190, 28, 0, 150, FieldType::kUint8},
     {"Input AGC", "Progressive Release: %.0f", P(inagc_progressive), 0, 5, 167, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Input AGC", "Threshold: %.02f dB", P(inagc_threshold), 14, 205, 167, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Spatial Enhancer", "Desired L+R/L-R ratio: %.02f dB", P(spatial_desired), 7, 5, 32, 390, 28,
-     0, 100, kFieldU8},
+     0, 100, FieldType::kUint8},
     {"Spatial Enhancer", "Maximum Enhancement: %.02f dB", P(spatial_maximum), 8, 5, 72, 390, 28, 0,
-     100, kFieldU8},
+     100, FieldType::kUint8},
     {"Spatial Enhancer", "Adjustment Rate: %.0f", P(spatial_speed), 0, 5, 112, 390, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Noise Reduction", "Highpass", P(highpass_filter_cutoff), 44, 10, 120, 380, 26, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Noise Reduction", "Low-pass", P(lowpass_filter_cutoff), 45, 10, 160, 380, 26, 0, 100,
-     kFieldU8},
-    {"Multiband Settings", "Range: %.02f dB", P(mbrange), 5, 5, 5, 390, 28, 0, 100, kFieldU8},
-    {"Multiband Settings", "Ratio", P(mbratio), 39, 5, 45, 390, 28, 0, 100, kFieldU8},
+     FieldType::kUint8},
+    {"Multiband Settings", "Range: %.02f dB", P(mbrange), 5, 5, 5, 390, 28, 0, 100,
+     FieldType::kUint8},
+    {"Multiband Settings", "Ratio", P(mbratio), 39, 5, 45, 390, 28, 0, 100, FieldType::kUint8},
     {"Multiband Settings", "Progressive Release: %.0f", P(mbagc_progressive), 0, 5, 118, 390, 28, 0,
-     100, kFieldU8},
-    {"Multiband Rates", "B1 attack: %.0f", P(mbagc_b1_atk), 0, 5, 5, 190, 28, 0, 150, kFieldU8},
-    {"Multiband Rates", "B3 release: %.0f", P(mbagc_b3_rel), 0, 205, 85, 190, 28, 0, 150, kFieldU8},
-    {"Multiband Rates", "B5 attack: %.0f", P(mbagc_b5_atk), 0, 5, 165, 190, 28, 0, 150, kFieldU8},
+     100, FieldType::kUint8},
+    {"Multiband Rates", "B1 attack: %.0f", P(mbagc_b1_atk), 0, 5, 5, 190, 28, 0, 150,
+     FieldType::kUint8},
+    {"Multiband Rates", "B3 release: %.0f", P(mbagc_b3_rel), 0, 205, 85, 190, 28, 0, 150,
+     FieldType::kUint8},
+    {"Multiband Rates", "B5 attack: %.0f", P(mbagc_b5_atk), 0, 5, 165, 190, 28, 0, 150,
+     FieldType::kUint8},
     {"Multiband Rates", "B5 release: %.0f", P(mbagc_b5_rel), 0, 205, 165, 190, 28, 0, 150,
-     kFieldU8},
+     FieldType::kUint8},
     {"Multiband Levels", "B1 agc drive: %+.02f dB", P(mbagc_b1_drv), 1, 5, 5, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Multiband Levels", "B4 agc thresh: %+.02f dB", P(mbagc_b4_threshold), 2, 205, 125, 190, 28, 0,
-     100, kFieldU8},
+     100, FieldType::kUint8},
     {"Multiband Levels", "B5 agc drive: %+.02f dB", P(mbagc_b5_drv), 1, 5, 165, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Multiband Limiters", "B1 lim thresh: %+.02f dB", P(mblim_b1_threshold), 7, 5, 5, 190, 28, 0,
-     100, kFieldU8},
+     100, FieldType::kUint8},
     {"Multiband Limiters", "B5 lim thresh: %+.02f dB", P(mblim_b5_threshold), 7, 5, 165, 190, 28, 0,
-     100, kFieldU8},
+     100, FieldType::kUint8},
     {"Multiband Limiters", "B1 soft clip thresh: %+.02f dB", P(mbclip_b1_threshold), 7, 205, 5, 190,
-     28, 0, 100, kFieldU8},
-    {"Output Mix", "B1 out mix: %+.02f dB", P(outmix1), 1, 5, 5, 190, 28, 0, 100, kFieldU8},
-    {"Output Mix", "B5 out mix: %+.02f dB", P(outmix5), 1, 5, 165, 190, 28, 0, 100, kFieldU8},
+     28, 0, 100, FieldType::kUint8},
+    {"Output Mix", "B1 out mix: %+.02f dB", P(outmix1), 1, 5, 5, 190, 28, 0, 100,
+     FieldType::kUint8},
+    {"Output Mix", "B5 out mix: %+.02f dB", P(outmix5), 1, 5, 165, 190, 28, 0, 100,
+     FieldType::kUint8},
     {"Output Mix", "Final limiter drive: %+.02f dB", P(lim_drive), 3, 205, 5, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Output Mix", "Bass enh mix level: %.02f dB", P(bassenhancement_mixlevel), 14, 205, 85, 190,
-     28, 0, 100, kFieldU8},
+     28, 0, 100, FieldType::kUint8},
     {"Output Mix", "Output level: %+.0f dB", P(output_level), 0, 205, 125, 190, 28, -36, 6,
-     kFieldS8},
+     FieldType::kInt8},
     {"Global Settings", "LS out level: %+.02f dB", G(outlevel_ls), 1, 5, 2, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Global Settings", "LF out level: %+.02f dB", G(outlevel_lf), 1, 5, 36, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Global Settings", "SW out level: %+.02f dB", G(outlevel_sw), 1, 5, 172, 190, 28, 0, 100,
-     kFieldU8},
-    {"Global Settings", "B1 out mix: %+.02f dB", G(outmix1), 1, 205, 2, 190, 28, 0, 100, kFieldU8},
+     FieldType::kUint8},
+    {"Global Settings", "B1 out mix: %+.02f dB", G(outmix1), 1, 205, 2, 190, 28, 0, 100,
+     FieldType::kUint8},
     {"Global Settings", "B5 out mix: %+.02f dB", G(outmix5), 1, 205, 138, 190, 28, 0, 100,
-     kFieldU8},
+     FieldType::kUint8},
     {"Global Settings", "Master out level: %+.02f dB", G(outlevel_master), 27, 205, 172, 190, 28, 0,
-     100, kFieldU8},
-    {"Misc Settings", "Meter Delay: %.0f", G(meterdelay), 0, 5, 160, 120, 28, 0, 3000, kFieldU16},
+     100, FieldType::kUint8},
+    {"Misc Settings", "Meter Delay: %.0f", G(meterdelay), 0, 5, 160, 120, 28, 0, 3000,
+     FieldType::kUint16},
 };
 
 TEST(DravenaPages, SlidersBindTheirFieldsAtTheirPlaces) {
@@ -138,32 +146,35 @@ TEST(DravenaPages, SlidersBindTheirFieldsAtTheirPlaces) {
         EXPECT_EQ(c->h, e.h) << e.caption;
         EXPECT_EQ(c->min, e.min) << e.caption;
         EXPECT_EQ(c->max, e.max) << e.caption;
-        EXPECT_EQ(FieldKindFromFlags(c->flags), e.field) << e.caption;
-        EXPECT_EQ(c->action, e.record == RecordSlot::Global ? 2 : 1) << e.caption;
+        EXPECT_EQ(FieldTypeFromFlags(c->flags), e.field) << e.caption;
+        EXPECT_EQ(c->action, e.record == FieldRecord::Global ? 2 : 1) << e.caption;
     }
 }
 
 const Expect kChecks[] = {
     {"Spatial Enhancer", "Spatial Enhancer (2.0 stereo only)", P(spatial_enabled), 0, 5, 5, 390, 16,
-     0, 1, kFieldU8},
-    {"Downward Exp", "Downward Expansion", P(ng_enabled_maxch), 0, 10, 5, 380, 21, 0, 1, kFieldU8},
+     0, 1, FieldType::kUint8},
+    {"Downward Exp", "Downward Expansion", P(ng_enabled_maxch), 0, 10, 5, 380, 21, 0, 1,
+     FieldType::kUint8},
     {"Multiband Settings", "B1", P(inf_ratio_above_threshold_1), 0, 135, 85, 45, 20, 0, 1,
-     kFieldU8},
+     FieldType::kUint8},
     {"Multiband Settings", "B5", P(inf_ratio_above_threshold_5), 0, 315, 85, 45, 20, 0, 1,
-     kFieldU8},
-    {"Misc Settings", "Bypass", G(bypass), 0, 5, 12, 120, 16, 0, 1, kFieldU8},
-    {"Misc Settings", "Bypass Dynamics", G(alt_output_routing), 0, 5, 35, 120, 16, 0, 1, kFieldU8},
-    {"Misc Settings", "Bass Enhancement", G(bassenhancement), 0, 5, 58, 120, 16, 0, 1, kFieldU8},
+     FieldType::kUint8},
+    {"Misc Settings", "Bypass", G(bypass), 0, 5, 12, 120, 16, 0, 1, FieldType::kUint8},
+    {"Misc Settings", "Bypass Dynamics", G(alt_output_routing), 0, 5, 35, 120, 16, 0, 1,
+     FieldType::kUint8},
+    {"Misc Settings", "Bass Enhancement", G(bassenhancement), 0, 5, 58, 120, 16, 0, 1,
+     FieldType::kUint8},
     {"Misc Settings", "Multiband Limiters", G(band_limiters_enabled), 0, 5, 81, 120, 16, 0, 1,
-     kFieldU8},
-    {"Misc Settings", "Kill LS", G(output_mute), 0, 140, 12, 120, 16, 0, 1, kFieldU8},
-    {"Misc Settings", "Kill LF", RecordSlot::Global, offsetof(GlobalData, output_mute) + 1, 0, 140,
-     35, 120, 16, 0, 1, kFieldU8},
-    {"Misc Settings", "Kill SW", RecordSlot::Global, offsetof(GlobalData, output_mute) + 5, 0, 140,
-     127, 120, 16, 0, 1, kFieldU8},
-    {"Misc Settings", "Kill B1", G(band_mute), 0, 275, 12, 120, 16, 0, 1, kFieldU8},
-    {"Misc Settings", "Kill B5", RecordSlot::Global, offsetof(GlobalData, band_mute) + 4, 0, 275,
-     104, 120, 16, 0, 1, kFieldU8},
+     FieldType::kUint8},
+    {"Misc Settings", "Kill LS", G(output_mute), 0, 140, 12, 120, 16, 0, 1, FieldType::kUint8},
+    {"Misc Settings", "Kill LF", FieldRecord::Global, offsetof(GlobalData, output_mute) + 1, 0, 140,
+     35, 120, 16, 0, 1, FieldType::kUint8},
+    {"Misc Settings", "Kill SW", FieldRecord::Global, offsetof(GlobalData, output_mute) + 5, 0, 140,
+     127, 120, 16, 0, 1, FieldType::kUint8},
+    {"Misc Settings", "Kill B1", G(band_mute), 0, 275, 12, 120, 16, 0, 1, FieldType::kUint8},
+    {"Misc Settings", "Kill B5", FieldRecord::Global, offsetof(GlobalData, band_mute) + 4, 0, 275,
+     104, 120, 16, 0, 1, FieldType::kUint8},
 };
 
 TEST(DravenaPages, CheckButtonsBindTheirFields) {
@@ -177,10 +188,10 @@ TEST(DravenaPages, CheckButtonsBindTheirFields) {
         EXPECT_EQ(c->y, e.y) << e.caption;
         EXPECT_EQ(c->w, e.w) << e.caption;
         EXPECT_EQ(c->h, e.h) << e.caption;
-        EXPECT_EQ(c->action, e.record == RecordSlot::Global ? 2 : 1) << e.caption;
+        EXPECT_EQ(c->action, e.record == FieldRecord::Global ? 2 : 1) << e.caption;
     }
     const ControlSpec* b1 = Find(Page("Multiband Settings").controls, "B1");
-    EXPECT_TRUE(b1->flags & kCheckTextLeft);
+    EXPECT_TRUE(b1->flags & kFlagTextLeft);
     EXPECT_EQ(b1->align, Align::Right);
 }
 
@@ -285,7 +296,7 @@ TEST(MeterPanel, GroupsLaidOutAsOneFramedBlockEach) {
         EXPECT_EQ(bars[i]->y, 0);
         EXPECT_EQ(bars[i]->h, 80);
         EXPECT_EQ(bars[i]->w, i == 6 ? 18 : 14) << i;
-        EXPECT_EQ(bars[i]->action, kActionShowLargeMeters);
+        EXPECT_EQ(bars[i]->action, kActionLargeMeters);
     }
     EXPECT_EQ(bars[23]->x + bars[23]->w, kMeterPanelWidth);
     // Edges: first hides right, middle both, last left; the single bar none.
@@ -377,7 +388,7 @@ TEST(LargeMeters, TornOffAddsTheDownwardExpanderAndSpatialBar) {
             EXPECT_EQ(c.h, 24);
             EXPECT_EQ(c.min, -90);
             EXPECT_EQ(c.max, 0);
-            EXPECT_EQ(FieldKindFromFlags(c.flags), kFieldS8);
+            EXPECT_EQ(FieldTypeFromFlags(c.flags), FieldType::kInt8);
             ++sliders;
         }
         if (c.type == ControlType::MeterBar && c.y > 200 && !c.horizontal) {

@@ -1,5 +1,7 @@
 #include "ui/slider_math.h"
 
+#include "ui/field.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,38 +21,18 @@ int Drag(int p, int pixels, DragButtons buttons) {
 
 TEST(SliderMath, SignedSliderStoresTwosComplementByte) {
     uint8_t field = 0;
-    const FieldKind kind = FieldKindFromFlags(kFieldSigned8);
-    EXPECT_EQ(kind, kFieldS8);
+    const FieldRef ref{&field, FieldTypeFromFlags(kFlagSigned8)};
+    EXPECT_EQ(ref.type, FieldType::kInt8);
     const int value = SliderValue(kSliderPositionMin, -90, 0);
     EXPECT_EQ(value, -90);
-    WriteFieldValue(&field, kind, value);
+    ref.Write(value);
     EXPECT_EQ(field, 0xA6);
-    EXPECT_EQ(ReadFieldValue(&field, kind), -90);
-    EXPECT_EQ(ReadFieldValue(&field, kFieldU8), 0xA6);
-}
-
-TEST(SliderMath, FieldWidthsAndSigns) {
-    uint8_t bytes[4] = {0xFF, 0xFF, 0xAA, 0xAA};
-    WriteFieldValue(bytes, kFieldU16, 3000);
-    EXPECT_EQ(bytes[0], 0xB8);
-    EXPECT_EQ(bytes[1], 0x0B);
-    EXPECT_EQ(bytes[2], 0xAA);  // nothing beyond the field's width
-    EXPECT_EQ(ReadFieldValue(bytes, kFieldU16), 3000);
-    WriteFieldValue(bytes, kFieldS16, -2);
-    EXPECT_EQ(ReadFieldValue(bytes, kFieldS16), -2);
-    EXPECT_EQ(ReadFieldValue(bytes, kFieldU16), 0xFFFE);
-    WriteFieldValue(bytes, kFieldU8, 300);  // low-order bits only
-    EXPECT_EQ(bytes[0], 44);
-    EXPECT_EQ(ReadFieldValue(nullptr, kFieldU8), 0);
-}
-
-TEST(SliderMath, CreationFlags) {
-    EXPECT_EQ(FieldKindFromFlags(0), kFieldU8);
-    EXPECT_EQ(FieldKindFromFlags(kFieldSigned16), kFieldS16);
-    EXPECT_EQ(FieldKindFromFlags(kFieldUnsigned16 | kActionGlobal), kFieldU16);
-    EXPECT_EQ(ActionFromFlags(0), 1);
-    EXPECT_EQ(ActionFromFlags(kActionGlobal), 2);
-    EXPECT_EQ(ActionFromFlags(kActionNone), 0);
+    EXPECT_EQ(ref.Read(), -90);
+    // The other end of the range and the middle.
+    ref.Write(SliderValue(kSliderPositionMax, -90, 0));
+    EXPECT_EQ(field, 0x00);
+    ref.Write(SliderValue(0, -90, 0));
+    EXPECT_EQ(field, 0xD3);  // -45
 }
 
 TEST(SliderMath, FullRangeTravelPerButton) {
