@@ -31,7 +31,7 @@ std::unique_ptr<CContainer> CommonPage(const PageContext& context) {
 }
 
 constexpr CoreUiFactory kCommonFactory{&CommonPage, nullptr};
-constexpr CoreUiFactory kDravenaFactory{&DravenaPage, nullptr};
+constexpr CoreUiFactory kDravenaFactory{&DravenaPage, &DravenaMeterPanel};
 
 }  // namespace
 

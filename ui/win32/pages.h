@@ -56,5 +56,6 @@ std::unique_ptr<CContainer> CreatePresetsPage(const PageContext& context, int mo
 
 // Type 4's pages and meter panel.
 std::unique_ptr<CContainer> DravenaPage(const PageContext& context);
+std::unique_ptr<CContainer> DravenaMeterPanel(LumenoLib& master, int x, int y);
 
 }  // namespace tessel::ui

@@ -1,0 +1,193 @@
+#include "ui/win32/slider.h"
+
+#include <algorithm>
+
+#include "ui/codes.h"
+#include "ui/field.h"
+#include "ui/label_kinds.h"
+#include "ui/slider_math.h"
+#include "ui/win32/container.h"
+
+namespace tessel::ui {
+namespace {
+
+constexpr int kCaptionStrip = 14;  // the bottom 14 pixels hold the caption
+constexpr int kBaselineAbove = 3;  // caption baseline above the bottom edge
+constexpr double kTrackFactor = 0.97;
+
+COLORREF Scaled(COLORREF c, double factor) {
+    const auto channel = [&](int v) { return static_cast<BYTE>(std::min(255.0, v * factor)); };
+    return RGB(channel(GetRValue(c)), channel(GetGValue(c)), channel(GetBValue(c)));
+}
+
+}  // namespace
+
+CSlider* CSlider::Create(CContainer* parent, const SliderSpec& spec) {
+    auto* slider = parent->Adopt(std::make_unique<CSlider>());
+    slider->caption_ = spec.caption != nullptr ? spec.caption : "";
+    slider->flags_ = spec.flags;
+    slider->labelKind_ = spec.labelKind;
+    slider->min_ = spec.min;
+    slider->max_ = spec.max;
+    slider->width_ = spec.width;
+    slider->height_ = spec.height;
+    slider->fill_ = spec.fill;
+    slider->track_ =
+        spec.track != CLR_INVALID ? spec.track : Scaled(GetSysColor(COLOR_BTNFACE), kTrackFactor);
+    slider->fillBrush_ = CreateSolidBrush(slider->fill_);
+    slider->trackBrush_ = CreateSolidBrush(slider->track_);
+    slider->BindField(spec.field, FieldTypeFromFlags(spec.flags));
+    slider->SetAction(ActionFromFlags(spec.flags), 0);
+    HDC screen = GetDC(nullptr);
+    slider->memoryDc_ = CreateCompatibleDC(screen);
+    slider->bitmap_ = CreateCompatibleBitmap(screen, spec.width, spec.height);
+    ReleaseDC(nullptr, screen);
+    if (slider->memoryDc_ != nullptr && slider->bitmap_ != nullptr) {
+        slider->oldBitmap_ = SelectObject(slider->memoryDc_, slider->bitmap_);
+    }
+    slider->position_ = SliderPositionFor(slider->field_.Read(), spec.min, spec.max);
+    slider->CreateIn(spec.x, spec.y, spec.width, spec.height, 0, slider->caption_.c_str());
+    return slider;
+}
+
+CSlider::~CSlider() {
+    if (cursorHidden_) ShowCursor(TRUE);
+    DestroyBound();
+    if (memoryDc_ != nullptr) {
+        if (oldBitmap_ != nullptr) SelectObject(memoryDc_, oldBitmap_);
+        DeleteDC(memoryDc_);
+    }
+    if (bitmap_ != nullptr) DeleteObject(bitmap_);
+    if (fillBrush_ != nullptr) DeleteObject(fillBrush_);
+    if (trackBrush_ != nullptr) DeleteObject(trackBrush_);
+}
+
+int CSlider::value() const {
+    return SliderValue(position_, min_, max_);
+}
+
+void CSlider::RefreshFromField() {
+    // A slider being dragged ignores outside updates; it writes the field itself.
+    if (dragging_ || !field_.bound()) return;
+    const int v = field_.Read();
+    if (v == value()) return;
+    position_ = SliderPositionFor(v, min_, max_);
+    Redraw();
+}
+
+void CSlider::Redraw() {
+    if (hwnd() == nullptr) return;
+    HDC dc = GetDC(hwnd());
+    Draw(dc);
+    ReleaseDC(hwnd(), dc);
+    ValidateRect(hwnd(), nullptr);
+}
+
+void CSlider::Draw(HDC target) {
+    if (memoryDc_ == nullptr || oldBitmap_ == nullptr) return;
+    HDC dc = memoryDc_;
+    const int valueBottom = height_ - kCaptionStrip;
+    RECT valueArea{0, 0, width_, valueBottom};
+    FillRect(dc, &valueArea, GetSysColorBrush(enabled() ? COLOR_APPWORKSPACE : COLOR_BTNFACE));
+    const int end = SliderBarEnd(position_, width_);
+    RECT bar = (flags_ & kFlagInverted) ? RECT{end, 2, width_ - 2, valueBottom}
+                                        : RECT{2, 2, end, valueBottom};
+    if (bar.right > bar.left) {
+        FillRect(dc, &bar, fillBrush_);
+        DrawEdge(dc, &bar, dragging_ ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    }
+    RECT strip{0, valueBottom, width_, height_};
+    FillRect(dc, &strip, trackBrush_);
+
+    char text[256];
+    const int shownNumber = labelKind_ == 0 ? value() : field_.Read();
+    LabelText(labelKind_, caption_.c_str(), shownNumber, text, sizeof text);
+    shownText_ = text;
+    HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextAlign(dc, TA_CENTER | TA_BASELINE);
+    const int length = static_cast<int>(shownText_.size());
+    const int baseline = height_ - kBaselineAbove;
+    if (enabled()) {
+        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+        TextOutA(dc, width_ / 2, baseline, text, length);
+    } else {
+        SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
+        TextOutA(dc, width_ / 2 + 1, baseline + 1, text, length);
+        SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+        TextOutA(dc, width_ / 2, baseline, text, length);
+    }
+    SelectObject(dc, oldFont);
+    RECT all{0, 0, width_, height_};
+    DrawEdge(dc, &all, EDGE_SUNKEN, BF_RECT);
+    BitBlt(target, 0, 0, width_, height_, dc, 0, 0, SRCCOPY);
+}
+
+void CSlider::BeginDrag() {
+    if (!enabled()) return;
+    if (!dragging_) {
+        RefreshFromField();
+        SetFocus(hwnd());
+        GetCursorPos(&press_);
+        SetCapture(hwnd());
+        if (!cursorHidden_) {
+            ShowCursor(FALSE);
+            cursorHidden_ = true;
+        }
+        dragging_ = true;
+    }
+    Redraw();
+}
+
+void CSlider::Drag(WPARAM buttons) {
+    if (!dragging_) return;
+    POINT cursor;
+    GetCursorPos(&cursor);
+    const int dx = cursor.x - press_.x;
+    const int up = press_.y - cursor.y;
+    if (dx == 0 && up == 0) return;
+    const DragButtons held{(buttons & MK_LBUTTON) != 0, (buttons & MK_RBUTTON) != 0};
+    const int moved = MovePosition(position_, DragDelta(dx, up, held));
+    SetCursorPos(press_.x, press_.y);
+    if (moved == position_) return;
+    position_ = moved;
+    field_.Write(value());
+    Redraw();
+    Notify(kEventSliderChanged);
+}
+
+void CSlider::EndDrag() {
+    if (cursorHidden_) {
+        ShowCursor(TRUE);
+        cursorHidden_ = false;
+    }
+    const bool was = dragging_;
+    dragging_ = false;
+    if (GetCapture() == hwnd()) ReleaseCapture();
+    if (was) Redraw();
+}
+
+LRESULT CSlider::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(hwnd(), &paint);
+            Draw(dc);
+            EndPaint(hwnd(), &paint);
+            return 0;
+        }
+        case WM_ERASEBKGND: return 1;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN: BeginDrag(); return 0;
+        case WM_MOUSEMOVE: Drag(wParam); return 0;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP: EndDrag(); return 0;
+        case WM_CAPTURECHANGED:
+            if (dragging_ && reinterpret_cast<HWND>(lParam) != hwnd()) EndDrag();
+            return 0;
+        default: break;
+    }
+    return CControl::OnMessage(message, wParam, lParam);
+}
+
+}  // namespace tessel::ui
