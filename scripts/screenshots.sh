@@ -22,6 +22,16 @@ cmake --build --preset "$windows" --target tessel51-ui-shots -j "$(nproc)"
 exe="build/$windows/tessel51-ui-shots.exe"
 cmake/wine-run.sh --prefix "$exe"
 
+# Without a window manager Wine leaves the caption and frame of an ordinary
+# top-level window to one; this asks it to draw them itself, as Windows would.
+case "$windows" in
+  win32) loader=/usr/lib/wine/wine; arch=win32 ;;
+  *) loader=/usr/lib/wine/wine64; arch=win64 ;;
+esac
+[ -x "$loader" ] || loader=$(command -v wine)
+WINEPREFIX="$PWD/build/$windows/wineprefix" WINEARCH=$arch WINEDEBUG=-all "$loader" \
+  reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p docs/images
@@ -43,8 +53,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
       if [ $waited -gt 300 ]; then echo "screenshots: no picture $n after 60 s" >&2; kill $pid; exit 1; fi
     done
     [ -f "$work/shot-$n.ready" ] || break
-    name=$(sed -n 1p "$work/shot-$n.ready")
-    read -r x y w h < <(sed -n 2p "$work/shot-$n.ready")
+    name=$(sed -n 1p "$work/shot-$n.ready" | tr -d "\r")
+    read -r x y w h < <(sed -n 2p "$work/shot-$n.ready" | tr -d "\r")
     slug=$(printf "%s" "$name" | tr "A-Z " "a-z-")
     case "$slug" in
       main) file=control-window.png ;;

@@ -52,6 +52,18 @@ void Run(DWORD ms) {
     } while (GetTickCount() - start < ms);
 }
 
+// Puts the mouse pointer at x, y and waits (bounded) until the system reports it
+// there: the first move of a process may take a moment to arrive.
+void MoveCursor(int x, int y) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SetCursorPos(x, y);
+        Run(10);
+        POINT point{};
+        GetCursorPos(&point);
+        if (point.x == x && point.y == y) return;
+    }
+}
+
 void Picture(const fs::path& dir, int n, const std::string& name, HWND window) {
     Run(400);
     RECT rect;
@@ -100,7 +112,10 @@ int main(int argc, char** argv) {
 
     auto factory = tessel::ui::CreateLumenoWindowFactory(GetModuleHandleA(nullptr));
     controller.SetWindowFactory(factory.get());
-    SetCursorPos(60 + 213, 40 + 10);  // the window opens at (60, 40)
+    // The display driver takes the pointer once the program has a window.
+    HWND anchor = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    MoveCursor(60 + 213, 40 + 10);  // the window opens at (60, 40)
     controller.ShowControlWindow(0);
     LumenoLib* master = tessel::ui::MasterOf(controller.controlWindow());
     if (master == nullptr || master->hwnd() == nullptr) {
@@ -115,7 +130,7 @@ int main(int argc, char** argv) {
         Picture(dir, n++, page, master->hwnd());
     }
     master->ShowPage("Load Preset");
-    SetCursorPos(700, 80);
+    MoveCursor(700, 80);
     if (tessel::ui::CContainer* torn = master->TearOffCurrentPage()) {
         Picture(dir, n++, "torn-off Load Preset", torn->hwnd());
     }
@@ -125,5 +140,6 @@ int main(int argc, char** argv) {
     }
     controller.SaveState();
     controller.Close();
+    if (anchor != nullptr) DestroyWindow(anchor);
     return 0;
 }
