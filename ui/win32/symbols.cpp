@@ -71,7 +71,7 @@ void DrawSymbol(HDC dc, const RECT& rect, Symbol symbol, COLORREF colour) {
     const int cx = rect.left + w / 2;
     const int cy = rect.top + h / 2;
     const int r = size / 2;
-    HPEN pen = CreatePen(PS_SOLID, 2, colour);
+    HPEN pen = CreatePen(PS_SOLID, symbol == Symbol::kRefresh ? 1 : 2, colour);
     HBRUSH brush = CreateSolidBrush(colour);
     HGDIOBJ oldPen = SelectObject(dc, pen);
     HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
@@ -83,12 +83,14 @@ void DrawSymbol(HDC dc, const RECT& rect, Symbol symbol, COLORREF colour) {
             LineTo(dc, cx - r - 1, cy + r + 1);
             break;
         case Symbol::kRefresh: {
-            // Three quarters of a circle, open at the top right, with an arrow head.
-            Arc(dc, cx - r, cy - r, cx + r + 1, cy + r + 1, cx + r, cy - r / 3, cx + r / 3,
-                cy - r);
-            const POINT head[3] = {{cx + r / 3 - 1, cy - r - r / 2},
-                                   {cx + r / 3 - 1, cy - r + r / 2 + 1},
-                                   {cx + r / 3 + r / 2 + 1, cy - r}};
+            // A circle open at the top right, drawn counter-clockwise from 60 degrees
+            // round to -20 degrees, with an arrow head at its end pointing on.
+            const POINT begin{cx + r / 2, cy - (r * 7) / 8};
+            const POINT end{cx + (r * 15) / 16, cy + r / 3};
+            Arc(dc, cx - r, cy - r, cx + r + 1, cy + r + 1, begin.x, begin.y, end.x, end.y);
+            const int a = r / 3 + 1;
+            const POINT head[3] = {{end.x - a - 1, end.y - 1}, {end.x + a + 1, end.y - 1},
+                                   {end.x, end.y - 2 * a - 1}};
             SelectObject(dc, brush);
             Polygon(dc, head, 3);
             break;
