@@ -6,7 +6,8 @@
 // For page n (0 = the window as it opens) it writes WORKDIR\shot-n.ready holding
 // "name x y width height" (the window's screen rectangle) and waits until
 // WORKDIR\shot-n.done exists (at most 20 s), handling window messages and feeding
-// audio meanwhile. The last page is a torn-off copy of "Load Preset".
+// audio meanwhile. The last pages are torn-off copies of "Load Preset" and "Large
+// Meters".
 #include <windows.h>
 
 #include <cmath>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using tessel::ui::LumenoLib;
 
 constexpr DWORD kWaitForPictureMs = 20000;
+constexpr int kShotChannels = 6;  // a full 5.1 set
 
 tessel::DravenaController* g_controller = nullptr;
 std::vector<int16_t> g_block;
@@ -40,14 +42,18 @@ void Run(DWORD ms) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
-        for (size_t i = 0; i < g_block.size(); i += 2) {
+        // Six channels at different levels, so that every meter of the panel moves.
+        for (size_t i = 0; i < g_block.size(); i += kShotChannels) {
             const double level = 9000.0 * (1.0 + std::sin(g_phase * 0.0002));
-            const auto sample = static_cast<int16_t>(level * std::sin(g_phase * 0.06));
-            g_block[i] = sample;
-            g_block[i + 1] = static_cast<int16_t>(sample / 2);
+            const double sample = level * std::sin(g_phase * 0.06);
+            for (int c = 0; c < kShotChannels; ++c) {
+                g_block[i + static_cast<size_t>(c)] =
+                    static_cast<int16_t>(sample * (kShotChannels + 1 - c) / (kShotChannels + 1));
+            }
             g_phase += 1.0;
         }
-        g_controller->ProcessHostBlock(g_block.data(), nullptr, nullptr, nullptr, 576, 2, 44100);
+        g_controller->ProcessHostBlock(g_block.data(), nullptr, nullptr, nullptr, 576,
+                                       kShotChannels, 44100);
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 13, QS_ALLINPUT);
     } while (GetTickCount() - start < ms);
 }
@@ -96,7 +102,7 @@ int main(int argc, char** argv) {
 
     tessel::DravenaController controller;
     g_controller = &controller;
-    g_block.assign(576 * 2, 0);
+    g_block.assign(576 * kShotChannels, 0);
     if (controller.Open("Tessel 5.1 for Winamp", ini.c_str(), presetDir.c_str(), 0) != 1) {
         std::fprintf(stderr, "tessel51-ui-shots: the controller did not open\n");
         return 1;
@@ -133,6 +139,11 @@ int main(int argc, char** argv) {
     MoveCursor(700, 80);
     if (tessel::ui::CContainer* torn = master->TearOffCurrentPage()) {
         Picture(dir, n++, "torn-off Load Preset", torn->hwnd());
+    }
+    master->ShowPage("Large Meters");
+    MoveCursor(700, 300);
+    if (tessel::ui::CContainer* torn = master->TearOffCurrentPage()) {
+        Picture(dir, n++, "torn-off Large Meters", torn->hwnd());
     }
     {
         std::ofstream end(dir / "shots.end");
