@@ -195,12 +195,16 @@ TEST_F(ControlWindowTest, OpensAtTheMouseWithTitleSizeAndPages) {
     EXPECT_EQ(rect.bottom - rect.top, 352);
     EXPECT_TRUE(IsWindowVisible(master_->hwnd()));
 
-    const std::vector<std::string> pages{"System Info", "Load Preset", "Save Preset"};
+    const std::vector<std::string> pages{
+        "System Info",        "Large Meters",       "Input AGC",       "Spatial Enhancer",
+        "Noise Reduction",    "Downward Exp",       "Multiband Settings", "Multiband Rates",
+        "Multiband Levels",   "Multiband Limiters", "Output Mix",      "Load Preset",
+        "Save Preset",        "Global Settings",    "Misc Settings"};
     EXPECT_EQ(master_->pageNames(), pages);
     CSelector* selector = master_->pageSelector();
     ASSERT_NE(selector, nullptr);
-    ASSERT_EQ(selector->count(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(selector->ItemText(i), pages[static_cast<size_t>(i)]);
+    ASSERT_EQ(selector->count(), 15);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(selector->ItemText(i), pages[static_cast<size_t>(i)]);
     ASSERT_NE(master_->currentPage(), nullptr);
     EXPECT_EQ(master_->currentPage()->name(), "Load Preset");
     EXPECT_EQ(selector->ItemText(selector->selection()), "Load Preset");
@@ -233,14 +237,14 @@ TEST_F(ControlWindowTest, NavigationBoxControls) {
     EXPECT_EQ(master_->currentPage()->name(), "Load Preset");
     EXPECT_EQ(selector->ItemText(selector->selection()), "Load Preset");
     // The mouse wheel steps through the pages and stops at either end.
-    for (int i = 0; i < 5; ++i) SendMessageA(master_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+    for (int i = 0; i < 20; ++i) SendMessageA(master_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
     Pump(700);
     EXPECT_EQ(master_->currentPage()->name(), "System Info");
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 20; ++i) {
         SendMessageA(master_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
     }
     Pump(700);
-    EXPECT_EQ(master_->currentPage()->name(), "Save Preset");
+    EXPECT_EQ(master_->currentPage()->name(), "Misc Settings");
 }
 
 TEST_F(ControlWindowTest, BypassClickedInTheWindowPassesAudioBitExact) {
