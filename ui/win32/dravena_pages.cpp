@@ -98,8 +98,8 @@ void AddControls(LumenoLib& master, CContainer* page, const std::vector<ControlS
                 break;
             }
             case ControlType::CheckButton: {
-                auto* check =
-                    CCheckButton::Create(page, c.caption.c_str(), c.x, c.y, c.w, c.h, CheckStyle(c));
+                auto* check = CCheckButton::Create(page, c.caption.c_str(), c.x, c.y, c.w, c.h,
+                                                   CheckStyle(c));
                 check->BindField(field, FieldTypeFromFlags(c.flags));
                 check->SetAction(c.action, c.actionParam);
                 made = check;
@@ -117,9 +117,9 @@ void AddControls(LumenoLib& master, CContainer* page, const std::vector<ControlS
                                       StaticAlign(c.align), 0, c.smallFont ? small : nullptr);
                 break;
             case ControlType::PushButton: {
-                auto* button = CPushButton::Create(page, c.caption.c_str(), c.x, c.y, c.w, c.h,
-                                                   c.pressReport,
-                                                   c.clientEdge ? WS_EX_CLIENTEDGE : 0);
+                auto* button =
+                    CPushButton::Create(page, c.caption.c_str(), c.x, c.y, c.w, c.h, c.pressReport,
+                                        c.clientEdge ? WS_EX_CLIENTEDGE : 0);
                 button->SetAction(c.action, c.actionParam);
                 made = button;
                 break;

@@ -74,9 +74,9 @@ private:
     int kind_ = 0;
     double zoom_ = 1.0;
     double offset_ = 0.0;
-    HFONT font_ = nullptr;       // not owned
-    HDC memoryDc_ = nullptr;     // owned
-    HBITMAP bitmap_ = nullptr;   // owned
+    HFONT font_ = nullptr;      // not owned
+    HDC memoryDc_ = nullptr;    // owned
+    HBITMAP bitmap_ = nullptr;  // owned
     HGDIOBJ oldBitmap_ = nullptr;
     int width_ = 0;
     int height_ = 0;

@@ -196,10 +196,10 @@ TEST_F(ControlWindowTest, OpensAtTheMouseWithTitleSizeAndPages) {
     EXPECT_TRUE(IsWindowVisible(master_->hwnd()));
 
     const std::vector<std::string> pages{
-        "System Info",        "Large Meters",       "Input AGC",       "Spatial Enhancer",
-        "Noise Reduction",    "Downward Exp",       "Multiband Settings", "Multiband Rates",
-        "Multiband Levels",   "Multiband Limiters", "Output Mix",      "Load Preset",
-        "Save Preset",        "Global Settings",    "Misc Settings"};
+        "System Info",      "Large Meters",       "Input AGC",          "Spatial Enhancer",
+        "Noise Reduction",  "Downward Exp",       "Multiband Settings", "Multiband Rates",
+        "Multiband Levels", "Multiband Limiters", "Output Mix",         "Load Preset",
+        "Save Preset",      "Global Settings",    "Misc Settings"};
     EXPECT_EQ(master_->pageNames(), pages);
     CSelector* selector = master_->pageSelector();
     ASSERT_NE(selector, nullptr);
@@ -237,7 +237,8 @@ TEST_F(ControlWindowTest, NavigationBoxControls) {
     EXPECT_EQ(master_->currentPage()->name(), "Load Preset");
     EXPECT_EQ(selector->ItemText(selector->selection()), "Load Preset");
     // The mouse wheel steps through the pages and stops at either end.
-    for (int i = 0; i < 20; ++i) SendMessageA(master_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+    for (int i = 0; i < 20; ++i)
+        SendMessageA(master_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
     Pump(700);
     EXPECT_EQ(master_->currentPage()->name(), "System Info");
     for (int i = 0; i < 20; ++i) {

@@ -108,10 +108,10 @@ protected:
 
 TEST_F(MeterPagesWindow, FifteenPagesAndTheMeterPanel) {
     const std::vector<std::string> expected = {
-        "System Info",        "Large Meters",     "Input AGC",          "Spatial Enhancer",
-        "Noise Reduction",    "Downward Exp",     "Multiband Settings", "Multiband Rates",
-        "Multiband Levels",   "Multiband Limiters", "Output Mix",       "Load Preset",
-        "Save Preset",        "Global Settings",  "Misc Settings"};
+        "System Info",      "Large Meters",       "Input AGC",          "Spatial Enhancer",
+        "Noise Reduction",  "Downward Exp",       "Multiband Settings", "Multiband Rates",
+        "Multiband Levels", "Multiband Limiters", "Output Mix",         "Load Preset",
+        "Save Preset",      "Global Settings",    "Misc Settings"};
     EXPECT_EQ(ui->pageNames(), expected);
     CContainer* panel = ui->meterPanel();
     ASSERT_NE(panel, nullptr);
@@ -163,8 +163,8 @@ TEST_F(MeterPagesWindow, SharedBitmapsComeBackAfterEveryBarWasDestroyed) {
     const int creations = SharedMeterBitmapCreations();
     ui->Close();
     EXPECT_FALSE(SharedMeterBitmapsExist());
-    ASSERT_TRUE(ui->Open(GetModuleHandleA(nullptr), "Tessel test", kFreeStandingParent, 20, 20,
-                         420, 332, 0));
+    ASSERT_TRUE(ui->Open(GetModuleHandleA(nullptr), "Tessel test", kFreeStandingParent, 20, 20, 420,
+                         332, 0));
     ui->SetCoreInfo(kDravenaCoreType, nullptr);
     EXPECT_TRUE(SharedMeterBitmapsExist());
     EXPECT_EQ(SharedMeterBitmapCreations(), creations + 1);

@@ -136,8 +136,8 @@ protected:
         std::vector<short> block(static_cast<size_t>(kBlock) * kChannels);
         for (int done = 0; done < frames; done += kBlock) {
             for (int f = 0; f < kBlock; ++f) {
-                const double v = amplitude * std::sin(2.0 * 3.14159265358979 * 1000.0 *
-                                                      (phase_ + f) / kRate);
+                const double v =
+                    amplitude * std::sin(2.0 * 3.14159265358979 * 1000.0 * (phase_ + f) / kRate);
                 for (int c = 0; c < kChannels; ++c)
                     block[static_cast<size_t>(f) * kChannels + c] = static_cast<short>(v);
             }
@@ -182,7 +182,8 @@ protected:
         HWND selector = nullptr;
         for (HWND w = FindWindowExA(window_, nullptr, nullptr, nullptr); w != nullptr && !selector;
              w = FindWindowExA(window_, w, nullptr, nullptr)) {
-            if (TextOf(w) == "Tessel InputAGC") selector = FindWindowExA(w, nullptr, nullptr, nullptr);
+            if (TextOf(w) == "Tessel InputAGC")
+                selector = FindWindowExA(w, nullptr, nullptr, nullptr);
         }
         ASSERT_NE(selector, nullptr);
         HWND combo = FindWindowExA(selector, nullptr, "ComboBox", nullptr);
@@ -240,8 +241,8 @@ TEST_F(WindowWithAudio, KillLfMutesTheLeftFront) {
     Click("Kill LF");
     Run(0.3, 8000.0);
     const std::vector<double> after = Run(1.0, 8000.0);
-    EXPECT_EQ(after[0], 0.0);       // left front silent
-    EXPECT_GT(after[1], 100.0);     // right front still there
+    EXPECT_EQ(after[0], 0.0);    // left front silent
+    EXPECT_GT(after[1], 100.0);  // right front still there
 }
 
 TEST_F(WindowWithAudio, MeterPanelLitWithAudioDarkInSilence) {

@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "TesselCpuPlayer";
     RegisterClassA(&windowClass);
-    module->hwndParent = CreateWindowExA(0, "TesselCpuPlayer", "player", WS_OVERLAPPEDWINDOW, 0,
-                                         0, 100, 100, nullptr, nullptr,
-                                         GetModuleHandleA(nullptr), nullptr);
+    module->hwndParent =
+        CreateWindowExA(0, "TesselCpuPlayer", "player", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                        nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     module->hDllInstance = library;
     module->Init(module);
     if (config) module->Config(module);
@@ -91,9 +91,8 @@ int main(int argc, char** argv) {
             const double elapsed =
                 static_cast<double>(now.QuadPart - start.QuadPart) / frequency.QuadPart;
             if (elapsed >= due) break;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                                      static_cast<DWORD>((due - elapsed) * 1000.0) + 1,
-                                      QS_ALLINPUT);
+            MsgWaitForMultipleObjects(
+                0, nullptr, FALSE, static_cast<DWORD>((due - elapsed) * 1000.0) + 1, QS_ALLINPUT);
         }
     }
     QueryPerformanceCounter(&now);
