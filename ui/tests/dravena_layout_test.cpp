@@ -425,3 +425,32 @@ TEST(LargeMeters, TornOffAddsTheDownwardExpanderAndSpatialBar) {
 
 }  // namespace
 }  // namespace tessel::ui
+
+namespace tessel::ui {
+namespace {
+
+TEST(DravenaPages, DownwardExpPageEditsEachBandThresholdBesideItsGateMeters) {
+    const PageSpec& page = Page("Downward Exp");
+    int band = 0;
+    int gateBars = 0;
+    for (const ControlSpec& c : page.controls) {
+        if (c.type == ControlType::Slider) {
+            EXPECT_EQ(c.offset, static_cast<int>(offsetof(Preset, ngthresh1)) + band);
+            EXPECT_EQ(FieldTypeFromFlags(c.flags), FieldType::kInt8);
+            EXPECT_EQ(c.min, -90);
+            EXPECT_EQ(c.max, 0);
+            ++band;
+        }
+        if (c.type == ControlType::MeterBar) {
+            EXPECT_GE(c.offset, static_cast<int>(offsetof(dravenaMeterData, gate_gain)));
+            EXPECT_LT(c.offset, static_cast<int>(offsetof(dravenaMeterData, gate_gain)) + 25);
+            EXPECT_TRUE(c.reverse);
+            ++gateBars;
+        }
+    }
+    EXPECT_EQ(band, 5);
+    EXPECT_EQ(gateBars, 25);
+}
+
+}  // namespace
+}  // namespace tessel::ui
