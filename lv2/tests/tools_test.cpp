@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -134,6 +136,53 @@ TEST(Lv2ToolsBundle, Lv2ValidateFindsNoError) {
                        &log);
     EXPECT_EQ(rc, 0) << log;
     EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
+}
+
+// `tessel51 lv2-preset` makes a bundle that validates with the plug-ins and that
+// hosts list among the plug-ins' presets; a name that looks like a path stays a
+// file name inside the output directory.
+TEST_F(Lv2Tools, Lv2PresetTurnsABrnFileIntoAPresetBundle) {
+    const fs::path brn = dir_ / "night.brn";
+    std::ofstream(brn) << "[Dravena_preset]\npresetname=../../Night \"Talk\"\noutput_level=-12\n";
+    const fs::path out = dir_ / "bundles";
+    std::string printed;
+    ASSERT_EQ(Shell(std::string(TESSEL51_EXE) + " lv2-preset '" + brn.string() + "' --output '" +
+                        out.string() + "'",
+                    &printed),
+              0);
+    const fs::path bundle = out / "tessel51-night-talk.lv2";
+    EXPECT_EQ(printed, bundle.string() + "\n");
+    ASSERT_TRUE(fs::exists(bundle / "manifest.ttl"));
+    ASSERT_TRUE(fs::exists(bundle / "night-talk.ttl"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+
+    const std::string plugins = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
+    std::string log;
+    EXPECT_EQ(Shell("lv2_validate '" + plugins + "/manifest.ttl' '" + plugins + "/tessel51.ttl' '" +
+                        plugins + "/reference-settings.ttl' '" + bundle.string() + "/manifest.ttl' '" + bundle.string() +
+                        "/night-talk.ttl' 2>&1",
+                    &log),
+              0)
+        << log;
+    EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
+    std::string info;
+    ASSERT_EQ(Shell("LV2_PATH='" + std::string(TESSEL_LV2_PATH) + ":" + out.string() +
+                        "' lv2info urn:tessel51:surround51",
+                    &info),
+              0);
+    EXPECT_NE(info.find("../../Night \"Talk\""), std::string::npos);
+    std::ifstream presetText(bundle / "night-talk.ttl");
+    const std::string text((std::istreambuf_iterator<char>(presetText)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[ lv2:symbol \"output_level\" ; pset:value -12.0000 ]"), std::string::npos);
+    EXPECT_NE(text.find("[ lv2:symbol \"mbrange\" ; pset:value 58.0000 ]"), std::string::npos);
+
+    // A file without a preset of this core: a message and status 1, no bundle.
+    const fs::path other = dir_ / "other.brn";
+    std::ofstream(other) << "[Vardo_preset]\npresetname=x\n";
+    EXPECT_EQ(Shell(std::string(TESSEL51_EXE) + " lv2-preset '" + other.string() + "' -o '" +
+                        (dir_ / "none").string() + "' 2>/dev/null"),
+              1);
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
 }
 
 // lv2info's blocks "Port N:" with their "Key: value" lines.
