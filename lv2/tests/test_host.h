@@ -124,6 +124,8 @@ public:
         throw std::runtime_error("no meter " + symbol);
     }
     float latency() const { return latency_; }
+    // The buffer connected to audio input c (kMaxFrames frames).
+    float* input(int c) { return in_[static_cast<size_t>(c)].data(); }
 
     // Runs the plug-in over planar input (channel-major), in host blocks of `block`
     // frames; returns the planar output.
