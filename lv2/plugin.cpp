@@ -148,7 +148,8 @@ public:
         } else if (p == layout_.latency) {
             latencyPort_ = static_cast<float*>(data);
         } else if (p >= layout_.firstControl && p < layout_.firstControl + layout_.controlCount) {
-            controls_[static_cast<size_t>(p - layout_.firstControl)] = static_cast<const float*>(data);
+            controls_[static_cast<size_t>(p - layout_.firstControl)] =
+                static_cast<const float*>(data);
         } else if (p >= layout_.firstMeter && p < layout_.firstMeter + layout_.meterCount) {
             meters_[static_cast<size_t>(p - layout_.firstMeter)] = static_cast<float*>(data);
         }
@@ -189,7 +190,8 @@ public:
         if (type == JobType::kEdits && size >= EditsJobSize(0)) {
             uint32_t count = 0;
             std::memcpy(&count, bytes + offsetof(EditsJob, count), sizeof count);
-            count = std::min<uint32_t>(count, static_cast<uint32_t>((size - EditsJobSize(0)) / sizeof(Edit)));
+            count = std::min<uint32_t>(
+                count, static_cast<uint32_t>((size - EditsJobSize(0)) / sizeof(Edit)));
             ApplyEdits(bytes + EditsJobSize(0), count);
         } else if (type == JobType::kLoadFile && size >= offsetof(FileJob, path)) {
             uint32_t declared = 0;
@@ -204,7 +206,8 @@ public:
             return LV2_WORKER_ERR_UNKNOWN;
         }
         answer.latency = EngineLatency(*controller_.engine(), variant_.channels);
-        const uint32_t answerSize = static_cast<uint32_t>(offsetof(Answer, path) + answer.length + 1);
+        const uint32_t answerSize =
+            static_cast<uint32_t>(offsetof(Answer, path) + answer.length + 1);
         return respond(handle, answerSize, &answer);
     }
 
@@ -217,8 +220,8 @@ public:
         if (head.type == JobType::kLoadFile && head.loaded == 1) {
             const size_t length =
                 std::min<size_t>({head.length, kMaxPath - 1, size - offsetof(Answer, path)});
-            std::memcpy(presetPath_, static_cast<const unsigned char*>(data) + offsetof(Answer, path),
-                        length);
+            std::memcpy(presetPath_,
+                        static_cast<const unsigned char*>(data) + offsetof(Answer, path), length);
             presetPath_[length] = '\0';
             presetPathLength_ = length;
             notifyPath_ = true;
@@ -240,7 +243,8 @@ public:
             controller_.GetGlobalData(&global);
         }
         const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        LV2_State_Status status = store(handle, uris_.liveKey, &live, sizeof live, uris_.atomChunk, flags);
+        LV2_State_Status status =
+            store(handle, uris_.liveKey, &live, sizeof live, uris_.atomChunk, flags);
         if (status == LV2_STATE_SUCCESS) {
             status = store(handle, uris_.backupKey, &backup, sizeof backup, uris_.atomChunk, flags);
         }
@@ -271,7 +275,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(recordsMutex_);
             if (haveBackup) {
-                std::memcpy(controller_.GetRecord(kKindBackupPreset, nullptr), &backup, sizeof backup);
+                std::memcpy(controller_.GetRecord(kKindBackupPreset, nullptr), &backup,
+                            sizeof backup);
             }
             if (haveGlobal) {
                 std::memcpy(controller_.GetRecord(kKindGlobal, nullptr), &global, sizeof global);
@@ -343,7 +348,8 @@ private:
             if (object->body.otype != uris_.patchSet) continue;
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, uris_.patchProperty, &property, uris_.patchValue, &value, 0);
+            lv2_atom_object_get(object, uris_.patchProperty, &property, uris_.patchValue, &value,
+                                0);
             if (property == nullptr || property->type != uris_.atomUrid ||
                 reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_.brnFile) {
                 continue;
@@ -375,7 +381,8 @@ private:
             const float v = *controls_[i];
             if (v == lastSeen_[i] || (std::isnan(v) && std::isnan(lastSeen_[i]))) continue;
             Edit edit{static_cast<uint32_t>(i), v};
-            std::memcpy(reinterpret_cast<unsigned char*>(job) + EditsJobSize(count), &edit, sizeof edit);
+            std::memcpy(reinterpret_cast<unsigned char*>(job) + EditsJobSize(count), &edit,
+                        sizeof edit);
             ++count;
             lastSeen_[i] = v;
         }
@@ -385,7 +392,8 @@ private:
             // The worker's queue is full: try these ports again at the next run().
             for (uint32_t k = 0; k < count; ++k) {
                 Edit edit;
-                std::memcpy(&edit, reinterpret_cast<unsigned char*>(job) + EditsJobSize(k), sizeof edit);
+                std::memcpy(&edit, reinterpret_cast<unsigned char*>(job) + EditsJobSize(k),
+                            sizeof edit);
                 lastSeen_[edit.port] = std::nanf("");
             }
         }
@@ -584,8 +592,9 @@ struct Descriptors {
         for (int i = 0; i < kVariantCount; ++i) {
             const auto idx = static_cast<size_t>(i);
             uris[idx] = PluginUri(kVariants[i]);
-            table[idx] = LV2_Descriptor{uris[idx].c_str(), InstantiateFn, ConnectPortFn, ActivateFn,
-                                        RunFn, nullptr, CleanupFn, ExtensionDataFn};
+            table[idx] =
+                LV2_Descriptor{uris[idx].c_str(), InstantiateFn, ConnectPortFn,  ActivateFn, RunFn,
+                               nullptr,           CleanupFn,     ExtensionDataFn};
         }
     }
 };

@@ -51,7 +51,8 @@ std::map<std::string, Annotation> Annotations() {
         a.emplace("ngthresh" + n, Range(band + "downward expansion threshold (dB)", -90, 0));
         a.emplace("outmix" + n, Range(band + "output mix", 0, 100));
         a.emplace("global_outmix" + n, Range(band + "output mix (global)", 0, 100));
-        a.emplace("inf_ratio_above_threshold_" + n, Toggle(band + "infinite ratio above threshold"));
+        a.emplace("inf_ratio_above_threshold_" + n,
+                  Toggle(band + "infinite ratio above threshold"));
         a.emplace("band_mute_" + n, Toggle("Kill band " + n));
     }
     a.emplace("mbclip_b1_threshold", Range("Band 1 soft clip threshold", 0, 100));
@@ -299,8 +300,8 @@ std::vector<MeterPort> MeterPorts(const Variant& variant) {
                               scale == MeterScale::kLevel ? levelMin : 0.0f, hi});
         }
     };
-    perSlot("level_in_", " input (dBFS)", offsetof(dravenaMeterData, input_peak), MeterScale::kLevel,
-            levelMax);
+    perSlot("level_in_", " input (dBFS)", offsetof(dravenaMeterData, input_peak),
+            MeterScale::kLevel, levelMax);
     meters.push_back({"agc_reduction", "Input AGC gain reduction (dB)",
                       offsetof(dravenaMeterData, inagc_gain), MeterScale::kAgcReduction, 0.0f,
                       agcMax});
@@ -318,8 +319,8 @@ std::vector<MeterPort> MeterPorts(const Variant& variant) {
             offsetof(dravenaMeterData, final_limiter_gain), MeterScale::kLimiterFinal, limMax);
     perSlot("limiter_state_", " final limiter state (dB)",
             offsetof(dravenaMeterData, final_limiter_state), MeterScale::kLimiterFinal, limMax);
-    perSlot("level_out_", " output (dBFS)", offsetof(dravenaMeterData, output_peak), MeterScale::kLevel,
-            levelMax);
+    perSlot("level_out_", " output (dBFS)", offsetof(dravenaMeterData, output_peak),
+            MeterScale::kLevel, levelMax);
     return meters;
 }
 
@@ -347,8 +348,8 @@ int ReadField(const ControlPort& port, const unsigned char* record) {
 void WriteField(const ControlPort& port, unsigned char* record, float value) {
     int v = port.defaultValue;
     if (std::isfinite(value)) {
-        const float held = std::clamp(value, static_cast<float>(port.minimum),
-                                      static_cast<float>(port.maximum));
+        const float held =
+            std::clamp(value, static_cast<float>(port.minimum), static_cast<float>(port.maximum));
         v = static_cast<int>(std::lround(held));
     }
     if (port.toggle) v = v != 0 ? 1 : 0;

@@ -70,9 +70,9 @@ struct ControlPort {
 
 // How a meter byte becomes decibels.
 enum class MeterScale : uint8_t {
-    kLevel,          // 80 log10((peak + 1) / 32768) + 249: dBFS = (code - 249) / 4
-    kAgcReduction,   // -140 log10(gain ratio): dB = code / 7
-    kLimiterFinal,   // -830 log10(g / 131072): dB = code / 41.5
+    kLevel,         // 80 log10((peak + 1) / 32768) + 249: dBFS = (code - 249) / 4
+    kAgcReduction,  // -140 log10(gain ratio): dB = code / 7
+    kLimiterFinal,  // -830 log10(g / 131072): dB = code / 41.5
 };
 
 // A control output carrying one byte of the meter record, in dB.

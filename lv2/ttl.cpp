@@ -207,9 +207,9 @@ std::string BundleManifest() {
 
 std::string PresetName(const Preset& preset) {
     const void* nul = std::memchr(preset.presetname, '\0', sizeof preset.presetname);
-    const size_t length = nul != nullptr
-                              ? static_cast<size_t>(static_cast<const char*>(nul) - preset.presetname)
-                              : sizeof preset.presetname - 1;
+    const size_t length =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - preset.presetname)
+                       : sizeof preset.presetname - 1;
     return std::string(preset.presetname, length);
 }
 

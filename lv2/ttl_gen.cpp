@@ -36,10 +36,9 @@ int main(int argc, char** argv) {
     const std::string dir = std::string(argv[1]) + "/";
     tessel::Preset reference{};
     tessel::LoadReferenceSettings(reference);
-    const bool ok = WriteText(dir + "manifest.ttl", tessel::lv2::BundleManifest()) &&
-                    WriteText(dir + tessel::lv2::kDescriptionFile,
-                              tessel::lv2::PluginDescription()) &&
-                    WriteText(dir + tessel::lv2::kReferencePresetFile,
-                              tessel::lv2::PresetTurtle(reference));
+    const bool ok =
+        WriteText(dir + "manifest.ttl", tessel::lv2::BundleManifest()) &&
+        WriteText(dir + tessel::lv2::kDescriptionFile, tessel::lv2::PluginDescription()) &&
+        WriteText(dir + tessel::lv2::kReferencePresetFile, tessel::lv2::PresetTurtle(reference));
     return ok ? 0 : 1;
 }

@@ -49,11 +49,13 @@ void BM_PluginRun(benchmark::State& state) {
     const int channels = kVariants[variant].channels;
     const std::vector<int16_t> source = Programme(channels);
     const size_t frames = source.size() / static_cast<size_t>(channels);
-    std::vector<std::vector<float>> planar(static_cast<size_t>(channels), std::vector<float>(frames));
+    std::vector<std::vector<float>> planar(static_cast<size_t>(channels),
+                                           std::vector<float>(frames));
     for (size_t f = 0; f < frames; ++f) {
         for (int c = 0; c < channels; ++c) {
             planar[static_cast<size_t>(c)][f] =
-                static_cast<float>(source[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]) /
+                static_cast<float>(
+                    source[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]) /
                 32768.0f;
         }
     }

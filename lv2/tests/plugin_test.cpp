@@ -41,7 +41,8 @@ Programme MakeProgramme(int channels, double seconds, double gainDb = 0.0) {
     for (size_t f = 0; f < frames; ++f) {
         for (int c = 0; c < channels; ++c) {
             p.planar[static_cast<size_t>(c)][f] =
-                static_cast<float>(p.interleaved[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]) /
+                static_cast<float>(
+                    p.interleaved[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]) /
                 32768.0f;
         }
     }
@@ -145,10 +146,10 @@ TEST(Lv2Plugin, PortEditsWaitForTheWorkerAndThenReachTheRecords) {
     EXPECT_EQ(t.pendingJobs(), 0u);  // ports at their defaults: nothing to apply
 
     t.SetControl("output_level", -20.0f);
-    t.SetControl("bands_enum", 2.0f);         // needs a crossover rebuild
+    t.SetControl("bands_enum", 2.0f);              // needs a crossover rebuild
     t.SetControl("lowpass_filter_cutoff", 80.0f);  // needs a low-pass design
-    t.SetControl("outlevel_lf", 40.4f);       // global record, rounded
-    t.SetControl("mbrange", 250.0f);          // above the port's range: held at 100
+    t.SetControl("outlevel_lf", 40.4f);            // global record, rounded
+    t.SetControl("mbrange", 250.0f);               // above the port's range: held at 100
     t.Run(64);
     ASSERT_EQ(t.pendingJobs(), 1u);
     EXPECT_EQ(LivePreset(t).output_level, 0);  // run() itself changed nothing
@@ -320,7 +321,9 @@ TEST(Lv2Plugin, ReportedLatencyMatchesTheMeasuredDelay) {
         {"hiss reduction 5.1 (not run)", kSurround, {{"hiss_reduction_aggressiveness", 2}}},
         {"skip multiband", kStereo, {{"skip_multiband", 1}, {"bands_enum", 2}}},
         {"no band limiters", kStereo, {{"band_limiters_enabled", 0}}},
-        {"alternative routing 5.1", kSurround, {{"alt_output_routing", 1}, {"lowpass_filter_cutoff", 50}}},
+        {"alternative routing 5.1",
+         kSurround,
+         {{"alt_output_routing", 1}, {"lowpass_filter_cutoff", 50}}},
         {"alternative routing stereo", kStereo, {{"alt_output_routing", 1}}},
         {"bypass", kStereo, {{"bypass", 1}, {"bands_enum", 2}}},
     };
@@ -350,7 +353,8 @@ TEST(Lv2Plugin, MetersShowLevelsAndGainReductionInDecibels) {
     // A -6 dBFS sine on the left, silence on the right.
     Planar in(2, std::vector<float>(44100 * 2, 0.0f));
     for (size_t f = 0; f < in[0].size(); ++f) {
-        in[0][f] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(f) / 44100.0));
+        in[0][f] = 0.5f * static_cast<float>(
+                              std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(f) / 44100.0));
     }
     t.Process(in, 441);
     EXPECT_NEAR(t.Meter("level_in_lf"), -6.0f, 0.3f);

@@ -35,7 +35,8 @@ TEST(Lv2Ports, EveryNumericFieldOfBothTablesIsAPortWithAUniqueSymbol) {
     for (const ControlPort& port : ControlPorts()) {
         EXPECT_TRUE(symbols.insert(port.symbol).second) << port.symbol;
         EXPECT_TRUE(std::regex_match(port.symbol, lv2Symbol)) << port.symbol;
-        EXPECT_TRUE(bound.insert({static_cast<int>(port.record), port.offset}).second) << port.symbol;
+        EXPECT_TRUE(bound.insert({static_cast<int>(port.record), port.offset}).second)
+            << port.symbol;
     }
     for (const FieldNode& n : p->nodes) {
         if (n.type == FT_TEXT) continue;

@@ -254,8 +254,8 @@ private:
         state->values[key] = {type, std::vector<unsigned char>(bytes, bytes + size)};
         return LV2_STATE_SUCCESS;
     }
-    static const void* Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size,
-                                uint32_t* type, uint32_t* flags) {
+    static const void* Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                uint32_t* flags) {
         auto* state = static_cast<SavedState*>(handle);
         auto it = state->values.find(key);
         if (it == state->values.end()) return nullptr;

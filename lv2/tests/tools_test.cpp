@@ -31,7 +31,8 @@ int Shell(const std::string& command, std::string* output = nullptr) {
     std::string text;
     std::array<char, 4096> buffer;
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        text.append(buffer.data(), n);
     const int status = pclose(pipe);
     if (output != nullptr) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -92,12 +93,12 @@ TEST_F(Lv2Tools, Lv2applyMatchesTheNativeTool) {
         const fs::path plugin = dir_ / "plugin.wav";
         ASSERT_TRUE(WriteWav(in, input, v.channels, o.sampleRate));
         ASSERT_EQ(Shell(std::string(TESSEL51_EXE) + " process -q '" + in.string() + "' '" +
-                      native.string() + "'"),
+                        native.string() + "'"),
                   0);
         std::string log;
         ASSERT_EQ(Shell(Lv2Env() + "lv2apply -i '" + in.string() + "' -o '" + plugin.string() +
-                          "' " + PluginUri(v) + " 2>&1",
-                      &log),
+                            "' " + PluginUri(v) + " 2>&1",
+                        &log),
                   0)
             << log;
         int nativeChannels = 0;
@@ -131,9 +132,9 @@ TEST_F(Lv2Tools, Lv2applyMatchesTheNativeTool) {
 TEST(Lv2ToolsBundle, Lv2ValidateFindsNoError) {
     const std::string bundle = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
     std::string log;
-    const int rc = Shell("lv2_validate '" + bundle + "/manifest.ttl' '" + bundle + "/tessel51.ttl' '" +
-                           bundle + "/reference-settings.ttl' 2>&1",
-                       &log);
+    const int rc = Shell("lv2_validate '" + bundle + "/manifest.ttl' '" + bundle +
+                             "/tessel51.ttl' '" + bundle + "/reference-settings.ttl' 2>&1",
+                         &log);
     EXPECT_EQ(rc, 0) << log;
     EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
 }
@@ -159,8 +160,8 @@ TEST_F(Lv2Tools, Lv2PresetTurnsABrnFileIntoAPresetBundle) {
     const std::string plugins = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
     std::string log;
     EXPECT_EQ(Shell("lv2_validate '" + plugins + "/manifest.ttl' '" + plugins + "/tessel51.ttl' '" +
-                        plugins + "/reference-settings.ttl' '" + bundle.string() + "/manifest.ttl' '" + bundle.string() +
-                        "/night-talk.ttl' 2>&1",
+                        plugins + "/reference-settings.ttl' '" + bundle.string() +
+                        "/manifest.ttl' '" + bundle.string() + "/night-talk.ttl' 2>&1",
                     &log),
               0)
         << log;
@@ -172,15 +173,17 @@ TEST_F(Lv2Tools, Lv2PresetTurnsABrnFileIntoAPresetBundle) {
               0);
     EXPECT_NE(info.find("../../Night \"Talk\""), std::string::npos);
     std::ifstream presetText(bundle / "night-talk.ttl");
-    const std::string text((std::istreambuf_iterator<char>(presetText)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("[ lv2:symbol \"output_level\" ; pset:value -12.0000 ]"), std::string::npos);
+    const std::string text((std::istreambuf_iterator<char>(presetText)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[ lv2:symbol \"output_level\" ; pset:value -12.0000 ]"),
+              std::string::npos);
     EXPECT_NE(text.find("[ lv2:symbol \"mbrange\" ; pset:value 58.0000 ]"), std::string::npos);
 
     // A file without a preset of this core: a message and status 1, no bundle.
     const fs::path other = dir_ / "other.brn";
     std::ofstream(other) << "[Vardo_preset]\npresetname=x\n";
     EXPECT_EQ(Shell(std::string(TESSEL51_EXE) + " lv2-preset '" + other.string() + "' -o '" +
-                        (dir_ / "none").string() + "' 2>/dev/null"),
+                    (dir_ / "none").string() + "' 2>/dev/null"),
               1);
     EXPECT_FALSE(fs::exists(dir_ / "none"));
 }
