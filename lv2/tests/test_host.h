@@ -90,6 +90,8 @@ public:
         Connect(layout_.control, controlBuffer_.data());
         Connect(layout_.notify, notifyBuffer_.data());
         lv2_atom_forge_init(&forge_, urids_.feature());
+        sequenceType_ = urids_.Map(LV2_ATOM__Sequence);
+        chunkType_ = urids_.Map(LV2_ATOM__Chunk);
         ClearControl();
         ClearNotify();
         descriptor_->activate(handle_);
@@ -157,18 +159,17 @@ public:
 
     // Runs every queued worker job, as the host's worker thread would.
     int RunWorker() {
-        int jobs = 0;
-        while (!jobs_.empty()) {
-            std::vector<unsigned char> job = std::move(jobs_.front());
-            jobs_.erase(jobs_.begin());
+        const std::vector<std::pair<size_t, size_t>> jobs = jobs_.Take();
+        const std::vector<unsigned char> bytes = jobs_.bytes;
+        jobs_.Clear();
+        for (const auto& [offset, size] : jobs) {
             workerInterface_->work(handle_, &TestInstance::Respond, this,
-                                   static_cast<uint32_t>(job.size()), job.data());
-            ++jobs;
+                                   static_cast<uint32_t>(size), bytes.data() + offset);
         }
         DeliverResponses();
-        return jobs;
+        return static_cast<int>(jobs.size());
     }
-    size_t pendingJobs() const { return jobs_.size(); }
+    size_t pendingJobs() const { return jobs_.index.size(); }
 
     // A patch:Set of the .brn path parameter on the control port, read at the next run().
     void SendBrnPath(const std::string& path) {
@@ -215,7 +216,7 @@ private:
     }
     void ClearControl() {
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(controlBuffer_.data());
-        seq->atom.type = urids_.Map(LV2_ATOM__Sequence);
+        seq->atom.type = sequenceType_;
         seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
         seq->body.unit = 0;
         seq->body.pad = 0;
@@ -223,29 +224,50 @@ private:
     // The notify port offers its whole buffer to the plug-in.
     void ClearNotify() {
         auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyBuffer_.data());
-        notify->atom.type = urids_.Map(LV2_ATOM__Chunk);
+        notify->atom.type = chunkType_;
         notify->atom.size = static_cast<uint32_t>(notifyBuffer_.size() - sizeof(LV2_Atom));
     }
+    // Runs the answers in the audio thread's place, as a host does after run().
     void DeliverResponses() {
-        auto responses = std::move(responses_);
-        responses_.clear();
-        for (auto& r : responses) {
-            workerInterface_->work_response(handle_, static_cast<uint32_t>(r.size()), r.data());
+        for (const auto& [offset, size] : responses_.index) {
+            workerInterface_->work_response(handle_, static_cast<uint32_t>(size),
+                                            responses_.bytes.data() + offset);
         }
+        responses_.Clear();
     }
+    // Messages copied into storage reserved up front, so that queueing one from
+    // run() allocates nothing (as a host's ring buffer).
+    struct Queue {
+        std::vector<unsigned char> bytes;
+        std::vector<std::pair<size_t, size_t>> index;  // offset, size
+        Queue() {
+            bytes.reserve(1 << 20);
+            index.reserve(4096);
+        }
+        bool Push(const void* data, size_t size) {
+            if (bytes.size() + size > bytes.capacity() || index.size() == index.capacity()) {
+                return false;
+            }
+            const auto* b = static_cast<const unsigned char*>(data);
+            index.emplace_back(bytes.size(), size);
+            bytes.insert(bytes.end(), b, b + size);
+            return true;
+        }
+        std::vector<std::pair<size_t, size_t>> Take() const { return index; }
+        void Clear() {
+            bytes.clear();
+            index.clear();
+        }
+    };
     static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                       const void* data) {
         auto* self = static_cast<TestInstance*>(handle);
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        self->jobs_.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
+        return self->jobs_.Push(data, size) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
     }
     static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size,
                                      const void* data) {
         auto* self = static_cast<TestInstance*>(handle);
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        self->responses_.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
+        return self->responses_.Push(data, size) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
     }
     static LV2_State_Status Store(LV2_State_Handle handle, uint32_t key, const void* value,
                                   size_t size, uint32_t type, uint32_t /*flags*/) {
@@ -283,8 +305,10 @@ private:
     std::vector<uint8_t> controlBuffer_;
     std::vector<uint8_t> notifyBuffer_;
     LV2_Atom_Forge forge_{};
-    std::vector<std::vector<unsigned char>> jobs_;
-    std::vector<std::vector<unsigned char>> responses_;
+    LV2_URID sequenceType_ = 0;
+    LV2_URID chunkType_ = 0;
+    Queue jobs_;
+    Queue responses_;
 };
 
 }  // namespace tessel::lv2::test
