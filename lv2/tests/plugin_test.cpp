@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+
+#include <unistd.h>
 
 #include "engine/programme/programme.h"
 #include "lv2/tests/test_host.h"
@@ -245,7 +248,8 @@ std::string WriteBrn(const std::filesystem::path& dir, const std::string& text) 
 }
 
 TEST(Lv2Plugin, LoadsABrnFileThroughThePathParameter) {
-    const auto dir = std::filesystem::temp_directory_path() / "tessel51-lv2-brn-test";
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tessel51-lv2-brn-" + std::to_string(::getpid()));
     const std::string good =
         WriteBrn(dir, "[Dravena_preset]\npresetname=Loud Rock\noutput_level=-12\nbands_enum=0\n");
     TestInstance t(kStereo, 44100.0);
