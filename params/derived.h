@@ -11,9 +11,10 @@
 //    once, at the end. A value made of several powers (the band mixing gain's
 //    1.028113826657^p * 1.01395948^d) is one product, truncated once.
 //  - Every power is evaluated in double-double arithmetic, so the truncation is
-//    that of the exact value: the closest any of these values comes to an
-//    integer without being one is about 1.6e-14 of itself (the literal of 2^(1/6)
-//    to the sixth power, 1.99999999999997), against an evaluation error near 1e-30.
+//    that of the exact value: over every byte value (at 44.1 and 48 kHz) the
+//    closest any of these values comes to an integer without being one is about
+//    1.6e-14 of itself (the literal of 2^(1/6) to the sixth power,
+//    1.99999999999997), against an evaluation error near 1e-30.
 //  - A law departs from its literal only at an anchor, a value the design states
 //    outright that the literal misses by a hair. There the power is the exact
 //    power of two the literal stands for, and only there:
