@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev libucommon-dev
+  libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev
   g++-mingw-w64-i686-posix
   wine wine32:i386 xvfb xauth
 )

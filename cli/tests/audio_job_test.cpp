@@ -54,11 +54,7 @@ protected:
         return s;
     }
     fs::path dir;
-    JobOptions options = [] {
-        JobOptions quiet;
-        quiet.quiet = true;
-        return quiet;
-    }();
+    JobOptions options;
     JobSummary summary;
     std::string error;
 };
