@@ -43,12 +43,13 @@ std::string Num(double v) {
     return text;
 }
 
-std::string TimeLabel(double seconds, double step) {
+// One unit for the whole axis: seconds, m:ss or h:mm:ss by the run's length.
+std::string TimeLabel(double seconds, double duration) {
     const long s = std::lround(seconds);
     char text[32];
-    if (step < 60 && s < 60) {
+    if (duration < 60) {
         std::snprintf(text, sizeof text, "%ld s", s);
-    } else if (s < 3600) {
+    } else if (duration < 3600) {
         std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
     } else {
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
@@ -174,7 +175,7 @@ std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels
             grid += "<line x1=\"" + Num(x) + "\" y1=\"" + Num(top) + "\" x2=\"" + Num(x) +
                     "\" y2=\"" + Num(bottom) + "\" stroke=\"#e2e2e2\"/>\n";
         }
-        grid += Text(x, kGainBottom + 20, TimeLabel(t, timeStep), "middle");
+        grid += Text(x, kGainBottom + 20, TimeLabel(t, duration), "middle");
     }
     grid += Text((kLeft + kRight) / 2, kGainBottom + 44, "Time", "middle");
     const double loudStep = TickStep(loudTop - loudBottom, 8, false);

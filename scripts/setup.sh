@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs, idempotently, every Debian package that the two targets need:
 # the native toolchain and libraries, the mingw-w64 cross compiler, and 32-bit
-# Wine with Xvfb for the Windows tests. Packages already present are skipped.
+# Wine with Xvfb for the Windows tests, and any package names given as
+# arguments. Packages already present are skipped.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev
+  libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
   g++-mingw-w64-i686-posix
   wine wine32:i386 xvfb xauth
 )
+# Extra packages a script asks for (scripts/bench-process.sh: sox).
+packages+=("$@")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
