@@ -13,16 +13,16 @@ LoudnessMeter::~LoudnessMeter() {
 }
 
 bool LoudnessMeter::Open(int channels, int sampleRate) {
-    channels_ = channels;
+    truePeak_.Open(channels, sampleRate);
     state_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK |
-                              EBUR128_MODE_HISTOGRAM);
+                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
     return state_ != nullptr;
 }
 
 void LoudnessMeter::Add(const int16_t* samples, int64_t frames) {
     if (state_ != nullptr && frames > 0) {
         ebur128_add_frames_short(state_, samples, static_cast<size_t>(frames));
+        truePeak_.Add(samples, frames);
     }
 }
 
@@ -41,12 +41,7 @@ LoudnessFigures LoudnessMeter::Figures() const {
     double v = 0.0;
     if (ebur128_loudness_global(state_, &v) == EBUR128_SUCCESS) f.integratedLufs = v;
     if (ebur128_loudness_range(state_, &v) == EBUR128_SUCCESS && std::isfinite(v)) f.rangeLu = v;
-    double peak = 0.0;
-    for (int c = 0; c < channels_; ++c) {
-        if (ebur128_true_peak(state_, static_cast<unsigned>(c), &v) == EBUR128_SUCCESS) {
-            peak = std::max(peak, v);
-        }
-    }
+    const double peak = truePeak_.Peak();
     if (peak > 0.0) f.truePeakDbtp = 20.0 * std::log10(peak);
     return f;
 }

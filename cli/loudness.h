@@ -1,12 +1,15 @@
 // Loudness of a stream of 16-bit frames as broadcasters measure it (EBU R128,
-// ITU-R BS.1770): integrated loudness, loudness range, true peak and the
-// short-term loudness, through libebur128. Memory stays the same whatever the
-// length (the gating works on histograms).
+// ITU-R BS.1770): integrated loudness, loudness range and the short-term
+// loudness through libebur128, and the true peak with libebur128's interpolator
+// (cli/true_peak.h). Memory stays the same whatever the length (the gating works
+// on histograms).
 #pragma once
 
 #include <ebur128.h>
 
 #include <cstdint>
+
+#include "cli/true_peak.h"
 
 namespace tessel {
 
@@ -33,7 +36,7 @@ public:
 
 private:
     ebur128_state* state_ = nullptr;
-    int channels_ = 0;
+    TruePeakMeter truePeak_;
 };
 
 }  // namespace tessel
