@@ -86,6 +86,26 @@ bool IsFloatEncoding(int format) {
     }
 }
 
+// Bytes per sample of an encoding as a header counts them (at least 1).
+uint64_t EncodedSampleBytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 1;
+    }
+}
+
+// A stream announcing this much audio or more is taken as one of unknown length
+// (2 GB: half of what a RIFF size field holds).
+constexpr uint64_t kImplausibleStreamBytes = 0x80000000ull;
+
 int SndfileFormat(OutputFormat format) {
     switch (format) {
         case OutputFormat::kFlac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
@@ -172,6 +192,14 @@ bool AudioReader::Open(const std::string& path, std::string& error) {
         return false;
     }
     frames_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX ? info_.frames : -1;
+    if (stream && frames_ >= 0) {
+        // Writers into a pipe cannot know the length: they announce none, or the
+        // largest one a header holds (ffmpeg writes 0xFFFFFFFF). Take a stream's
+        // length only when it is plausible.
+        const uint64_t bytes = static_cast<uint64_t>(frames_) * static_cast<uint64_t>(info_.channels) *
+                               EncodedSampleBytes(info_.format);
+        if (frames_ == 0 || bytes >= kImplausibleStreamBytes) frames_ = -1;
+    }
     floatData_ = IsFloatEncoding(info_.format);
     return true;
 }
@@ -204,7 +232,7 @@ bool AudioWriter::Open(const std::string& path, OutputFormat format, int channel
     toStdout_ = path == kStdStream;
     const bool wav = format == OutputFormat::kWav;
     const uint64_t frameBytes = static_cast<uint64_t>(channels) * kSampleBytes;
-    if (wav && expectedFrames > 0 &&
+    if (wav && path != kStdStream && expectedFrames > 0 &&
         static_cast<uint64_t>(expectedFrames) * frameBytes > kMaxWavDataBytes) {
         error = "cannot write " + path + ": the audio is too long for a WAV file (4 GB); "
                 "write .w64, .rf64 or .flac instead";
@@ -251,7 +279,8 @@ bool AudioWriter::Open(const std::string& path, OutputFormat format, int channel
     }
     if (wav) {
         std::string header;
-        if (expectedFrames >= 0) {
+        if (expectedFrames >= 0 &&
+            static_cast<uint64_t>(expectedFrames) * frameBytes <= kMaxWavDataBytes) {
             headerFrames_ = expectedFrames;
             header = WavHeader(channels, rate, static_cast<uint64_t>(expectedFrames) * frameBytes);
         } else {
@@ -315,7 +344,7 @@ bool AudioWriter::Write(const int16_t* samples, int64_t frames, std::string& err
     }
     const uint64_t total = static_cast<uint64_t>(framesWritten_ + frames) *
                            static_cast<uint64_t>(channels_) * kSampleBytes;
-    if (total > kMaxWavDataBytes) {
+    if (total > kMaxWavDataBytes && !toStdout_) {
         error = "cannot write " + path_ + ": the audio is too long for a WAV file (4 GB); "
                 "write .w64, .rf64 or .flac instead";
         return false;

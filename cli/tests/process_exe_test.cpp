@@ -145,6 +145,26 @@ TEST_F(ProcessExe, StandardInputAndOutputCarryTheSameBytesAsFiles) {
         ASSERT_EQ(ExitCode(status), 0) << Slurp(err);
     }
     EXPECT_EQ(Slurp(out), ref);
+    // A stream that announces no length (ffmpeg writes 0xFFFFFFFF as both sizes):
+    // the file gets its true sizes, standard output the same stream form.
+    std::string unsized = Slurp(dir / "in.wav");
+    unsized.replace(4, 4, "\xFF\xFF\xFF\xFF");
+    unsized.replace(40, 4, "\xFF\xFF\xFF\xFF");
+    for (const char* target : {"sized.wav", "-"}) {
+        Tool tool({"process", "-", target, "-q"}, dir, {}, out, err, true);
+        std::thread feeder([&] {
+            tool.Feed(unsized);
+            tool.CloseInput();
+        });
+        const int status = tool.Wait();
+        feeder.join();
+        ASSERT_EQ(ExitCode(status), 0) << target << Slurp(err);
+    }
+    EXPECT_EQ(Slurp(dir / "sized.wav"), ref);
+    std::string streamed = Slurp(out);
+    ASSERT_EQ(streamed.size(), ref.size());
+    EXPECT_EQ(streamed.substr(4, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(streamed.substr(44), ref.substr(44));
     // Standard input into a FLAC file.
     ASSERT_EQ(Run({"process", "-", "out.flac", "-q"}, dir / "in.wav"), 0) << Slurp(err);
     EXPECT_TRUE(fs::exists(dir / "out.flac"));
