@@ -54,23 +54,41 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
     // Rounded up to whole SSE steps; the padding is zero and read only past the
     // block's end, where it cannot raise a peak (outputs there are discarded).
     const size_t padded = (n + 3) & ~size_t{3};
+    const __m128 signMask = _mm_set1_ps(-0.0f);
     for (int c = 0; c < channels_; ++c) {
         std::vector<float>& x = work_[static_cast<size_t>(c)];
-        x.resize(h + padded);
+        if (x.size() < h + padded) x.resize(h + padded);
         int samplePeak = 0;
         for (size_t i = 0; i < n; ++i) {
             const int s = samples[i * static_cast<size_t>(channels_) + static_cast<size_t>(c)];
             samplePeak = std::max(samplePeak, s < 0 ? -s : s);
             x[h + i] = static_cast<float>(s) * (1.0f / 32768.0f);
         }
-        std::fill(x.begin() + static_cast<std::ptrdiff_t>(h + n), x.end(), 0.0f);
+        std::fill(x.begin() + static_cast<std::ptrdiff_t>(h + n),
+                  x.begin() + static_cast<std::ptrdiff_t>(h + padded), 0.0f);
 
-        const __m128 signMask = _mm_set1_ps(-0.0f);
-        __m128 best = _mm_setzero_ps();
         const float* in = x.data() + h;
         const size_t whole = n & ~size_t{3};
+        const size_t wide = n & ~size_t{15};
+        __m128 best = _mm_setzero_ps();
         for (const Phase& p : phases_) {
-            for (size_t i = 0; i < whole; i += 4) {
+            // Sixteen outputs per pass in four independent sums, so that the
+            // additions do not wait on each other.
+            for (size_t i = 0; i < wide; i += 16) {
+                __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+                for (int t = 0; t < p.count; ++t) {
+                    const float* at = in + i - p.delay[static_cast<size_t>(t)];
+                    const __m128 k = _mm_set1_ps(p.coeff[static_cast<size_t>(t)]);
+                    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(at), k));
+                    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(at + 4), k));
+                    a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(at + 8), k));
+                    a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(at + 12), k));
+                }
+                const __m128 m01 = _mm_max_ps(_mm_andnot_ps(signMask, a0), _mm_andnot_ps(signMask, a1));
+                const __m128 m23 = _mm_max_ps(_mm_andnot_ps(signMask, a2), _mm_andnot_ps(signMask, a3));
+                best = _mm_max_ps(best, _mm_max_ps(m01, m23));
+            }
+            for (size_t i = wide; i < whole; i += 4) {
                 __m128 acc = _mm_setzero_ps();
                 for (int t = 0; t < p.count; ++t) {
                     const __m128 v = _mm_loadu_ps(in + i - p.delay[static_cast<size_t>(t)]);
@@ -94,9 +112,8 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
         peak = std::max(peak, static_cast<float>(samplePeak) * (1.0f / 32768.0f));
         peak_[static_cast<size_t>(c)] = peak;
         // Keep the last history_ samples for the next block.
-        std::copy(x.begin() + static_cast<std::ptrdiff_t>(n), x.begin() + static_cast<std::ptrdiff_t>(n + h),
-                  x.begin());
-        x.resize(h);
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(n),
+                  x.begin() + static_cast<std::ptrdiff_t>(n + h), x.begin());
     }
 }
 
