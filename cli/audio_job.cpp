@@ -228,11 +228,10 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
     LoudnessMeter inMeter;
     LoudnessMeter outMeter;
     const bool plot = !options.plotPath.empty();
-    const bool loudness = options.loudness || plot;
-    if (loudness && (!inMeter.Open(channels, rate) || !outMeter.Open(channels, rate))) {
-        error = "cannot measure the loudness at " + std::to_string(rate) + " Hz";
-        return 1;
-    }
+    // A rate the loudness meter does not take leaves the summary without
+    // loudness; the audio is processed all the same.
+    const bool loudness =
+        (options.loudness || plot) && inMeter.Open(channels, rate) && outMeter.Open(channels, rate);
     AudioWriter writer;
     if (!writer.Open(output, format, channels, rate, source.frames(), error)) return 1;
 

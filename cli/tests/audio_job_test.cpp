@@ -433,6 +433,13 @@ TEST_F(AudioJob, LoudnessMatchesHandWorkedReferences) {
     EXPECT_TRUE(std::isinf(summary.inputLoudness.integratedLufs));
     EXPECT_TRUE(std::isinf(summary.inputLoudness.truePeakDbtp));
     EXPECT_EQ(FormatJson(summary).find("inf"), std::string::npos);  // null in JSON
+
+    // A rate the loudness meter does not take (below 16 Hz): processed all the
+    // same, without loudness figures.
+    WriteDoubles(dir / "slow.wav", Sine(1.0, -6.0, 10.0, 8), 2, 8, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(ProcessFile(dir / "slow.wav", dir / "out.wav", options, summary, error), 0) << error;
+    EXPECT_FALSE(summary.haveLoudness);
+    EXPECT_EQ(summary.frames, 80);
 }
 
 }  // namespace
