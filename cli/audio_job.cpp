@@ -367,6 +367,7 @@ std::string JsonSide(const std::vector<int32_t>& peaks, const LoudnessFigures& f
 
 int ProcessFile(const std::string& input, const std::string& output, const JobOptions& options,
                 JobSummary& summary, std::string& error) {
+    summary = JobSummary{};
     summary.input = input;
     summary.output = output;
     if (input != kStdStream && output != kStdStream && SameFile(input, output)) {
@@ -536,6 +537,7 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
 
 int RunDemo(const std::string& output, const JobOptions& options, JobSummary& summary,
             std::string& error) {
+    summary = JobSummary{};
     summary.input = "demo programme";
     summary.output = output;
     ProgrammeOptions programme;
