@@ -212,7 +212,9 @@ std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels
                "\" y2=\"" + Num(y) + "\" stroke=\"" + colour +
                "\" stroke-dasharray=\"6 4\" stroke-width=\"1\"/>\n" +
                Text(kRight - 6, y - 5, name + " integrated " + Num(lufs) + " LUFS", "end",
-                    (std::string(" fill=\"") + colour + "\"").c_str());
+                    (std::string(" fill=\"") + colour +
+                     "\" stroke=\"white\" stroke-width=\"4\" paint-order=\"stroke\"")
+                        .c_str());
     };
     svg += level(labels.inputIntegratedLufs, kInputColour, "input");
     svg += level(labels.outputIntegratedLufs, kOutputColour, "output");
