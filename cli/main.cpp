@@ -159,12 +159,16 @@ int main(int argc, char** argv) {
         output = demoOutput;
         rc = tessel::RunDemo(demoOutput, options, summary, error);
     }
-    if (rc != 0) {
-        std::fprintf(stderr, "tessel51: %s\n", error.c_str());
-        return rc;
-    }
     // With the audio on standard output, the report goes to standard error.
     FILE* report = output == tessel::kStdStream ? stderr : stdout;
+    if (rc != 0) {
+        std::fprintf(stderr, "tessel51: %s\n", error.c_str());
+        if (json) {
+            summary.error = error;
+            std::fprintf(report, "%s\n", tessel::FormatJson(summary).c_str());
+        }
+        return rc;
+    }
     if (json) {
         std::fprintf(report, "%s\n", tessel::FormatJson(summary).c_str());
     } else if (!quiet) {

@@ -231,6 +231,13 @@ TEST_F(ProcessExe, TheJsonSummaryParses) {
     EXPECT_TRUE(b["files"][1]["error"].is_string());
     EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{"in.wav"});
 
+    // A single file that fails: still one object, with the error.
+    ASSERT_EQ(Run({"process", "bad.wav", "out2.wav", "--json"}), 1);
+    const nlohmann::json e = nlohmann::json::parse(Slurp(out));
+    EXPECT_EQ(e["input"], "bad.wav");
+    EXPECT_TRUE(e["error"].is_string());
+    EXPECT_FALSE(fs::exists(dir / "out2.wav"));
+
     // With the audio on standard output, the JSON goes to standard error.
     ASSERT_EQ(Run({"process", "-", "-", "--json"}, dir / "in.wav"), 0);
     EXPECT_EQ(nlohmann::json::parse(Slurp(err))["output"], "-");
