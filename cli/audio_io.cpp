@@ -183,8 +183,8 @@ bool AudioReader::Open(const std::string& path, std::string& error) {
         return false;
     }
     if (info_.channels < 1 || info_.channels > 6) {
-        error = name + ": " + std::to_string(info_.channels) +
-                " channels; the processor takes 1 to 6";
+        error =
+            name + ": " + std::to_string(info_.channels) + " channels; the processor takes 1 to 6";
         return false;
     }
     if (info_.samplerate <= 0) {
@@ -196,7 +196,8 @@ bool AudioReader::Open(const std::string& path, std::string& error) {
         // Writers into a pipe cannot know the length: they announce none, or the
         // largest one a header holds (ffmpeg writes 0xFFFFFFFF). Take a stream's
         // length only when it is plausible.
-        const uint64_t bytes = static_cast<uint64_t>(frames_) * static_cast<uint64_t>(info_.channels) *
+        const uint64_t bytes = static_cast<uint64_t>(frames_) *
+                               static_cast<uint64_t>(info_.channels) *
                                EncodedSampleBytes(info_.format);
         if (frames_ == 0 || bytes >= kImplausibleStreamBytes) frames_ = -1;
     }
@@ -214,7 +215,8 @@ int64_t AudioReader::Read(int16_t* out, int64_t count) {
     if (floats_.size() < samples) floats_.resize(samples);
     const sf_count_t got = sf_readf_float(file_, floats_.data(), count);
     if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
-    FloatToInt16(floats_.data(), out, static_cast<size_t>(got) * static_cast<size_t>(info_.channels));
+    FloatToInt16(floats_.data(), out,
+                 static_cast<size_t>(got) * static_cast<size_t>(info_.channels));
     return got;
 }
 
@@ -234,7 +236,8 @@ bool AudioWriter::Open(const std::string& path, OutputFormat format, int channel
     const uint64_t frameBytes = static_cast<uint64_t>(channels) * kSampleBytes;
     if (wav && path != kStdStream && expectedFrames > 0 &&
         static_cast<uint64_t>(expectedFrames) * frameBytes > kMaxWavDataBytes) {
-        error = "cannot write " + path + ": the audio is too long for a WAV file (4 GB); "
+        error = "cannot write " + path +
+                ": the audio is too long for a WAV file (4 GB); "
                 "write .w64, .rf64 or .flac instead";
         return false;
     }
@@ -303,8 +306,8 @@ bool AudioWriter::Open(const std::string& path, OutputFormat format, int channel
     info.samplerate = rate;
     info.format = SndfileFormat(format);
     if (!sf_format_check(&info)) {
-        error = "cannot write " + path + ": this format does not take " +
-                std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
+        error = "cannot write " + path + ": this format does not take " + std::to_string(channels) +
+                " channels at " + std::to_string(rate) + " Hz";
         Abort();
         return false;
     }
@@ -345,7 +348,8 @@ bool AudioWriter::Write(const int16_t* samples, int64_t frames, std::string& err
     const uint64_t total = static_cast<uint64_t>(framesWritten_ + frames) *
                            static_cast<uint64_t>(channels_) * kSampleBytes;
     if (total > kMaxWavDataBytes && !toStdout_) {
-        error = "cannot write " + path_ + ": the audio is too long for a WAV file (4 GB); "
+        error = "cannot write " + path_ +
+                ": the audio is too long for a WAV file (4 GB); "
                 "write .w64, .rf64 or .flac instead";
         return false;
     }
@@ -384,9 +388,9 @@ bool AudioWriter::Commit(std::string& error) {
         }
     } else if (!toStdout_ && framesWritten_ != headerFrames_) {
         // The input held another length than it announced: the true sizes.
-        const std::string header = WavHeader(
-            channels_, rate_,
-            static_cast<uint64_t>(framesWritten_) * static_cast<uint64_t>(channels_) * kSampleBytes);
+        const std::string header = WavHeader(channels_, rate_,
+                                             static_cast<uint64_t>(framesWritten_) *
+                                                 static_cast<uint64_t>(channels_) * kSampleBytes);
         if (header.empty() ||
             pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
             error = "cannot write " + path_ + ": " + SystemError(errno);

@@ -66,9 +66,7 @@ public:
         : samples_(samples), channels_(channels), rate_(rate) {}
     int channels() const override { return channels_; }
     int sampleRate() const override { return rate_; }
-    int64_t frames() const override {
-        return static_cast<int64_t>(samples_.size()) / channels_;
-    }
+    int64_t frames() const override { return static_cast<int64_t>(samples_.size()) / channels_; }
     int64_t Read(int16_t* out, int64_t count) override {
         const int64_t n = std::min(count, frames() - done_);
         std::copy_n(samples_.data() + done_ * channels_, n * channels_, out);
@@ -92,8 +90,9 @@ public:
         // A settings path typed by the user means the current directory (the
         // controller would put a bare name beside the executable, as the plug-in
         // does with its own name).
-        const std::string settings =
-            options.settingsPath.empty() ? std::string() : platform::AbsolutePath(options.settingsPath);
+        const std::string settings = options.settingsPath.empty()
+                                         ? std::string()
+                                         : platform::AbsolutePath(options.settingsPath);
         if (controller_.Open("Tessel 5.1", settings.c_str(), nullptr, 0) != 1) {
             error = "out of memory creating the engine";
             return false;
@@ -429,7 +428,8 @@ public:
         percent_[index] = -2;
         ++finished_;
         if (enabled_) {
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s\n", finished_, percent_.size(), line.c_str());
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s\n", finished_, percent_.size(),
+                         line.c_str());
             Redraw();
         } else if (failed) {
             std::fprintf(stderr, "tessel51: %s\n", line.c_str());
@@ -476,7 +476,8 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         for (JobSummary& s : summaries) s.error = "no output directory " + dir;
-        for (const JobSummary& s : summaries) std::fprintf(stderr, "tessel51: %s: %s\n", s.input.c_str(), s.error.c_str());
+        for (const JobSummary& s : summaries)
+            std::fprintf(stderr, "tessel51: %s: %s\n", s.input.c_str(), s.error.c_str());
         return static_cast<int>(inputs.size());
     }
 
@@ -527,7 +528,8 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
             }
         }
     };
-    const int threads = std::clamp<int>(jobs, 1, static_cast<int>(std::max<size_t>(inputs.size(), 1)));
+    const int threads =
+        std::clamp<int>(jobs, 1, static_cast<int>(std::max<size_t>(inputs.size(), 1)));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
@@ -576,7 +578,8 @@ std::string FormatSummary(const JobSummary& s) {
 }
 
 std::string FormatJson(const JobSummary& s) {
-    std::string out = "{\"input\": " + JsonString(s.input) + ", \"output\": " + JsonString(s.output);
+    std::string out =
+        "{\"input\": " + JsonString(s.input) + ", \"output\": " + JsonString(s.output);
     if (!s.error.empty()) return out + ", \"error\": " + JsonString(s.error) + "}";
     out += ", \"channels\": " + std::to_string(s.channels) +
            ", \"sample_rate\": " + std::to_string(s.sampleRate) +

@@ -38,9 +38,9 @@ struct JobSummary {
     int channels = 0;
     int sampleRate = 0;
     int64_t frames = 0;
-    double seconds = 0.0;      // audio duration
-    double wallSeconds = 0.0;  // processing time
-    std::vector<int32_t> inputPeak;   // per channel, 16-bit steps
+    double seconds = 0.0;            // audio duration
+    double wallSeconds = 0.0;        // processing time
+    std::vector<int32_t> inputPeak;  // per channel, 16-bit steps
     std::vector<int32_t> outputPeak;
     bool haveLoudness = false;
     LoudnessFigures inputLoudness;

@@ -16,7 +16,7 @@ namespace tessel {
 struct LoudnessFigures {
     double integratedLufs = 0.0;  // -inf for silence
     double rangeLu = 0.0;
-    double truePeakDbtp = 0.0;    // -inf for silence
+    double truePeakDbtp = 0.0;  // -inf for silence
 };
 
 class LoudnessMeter {

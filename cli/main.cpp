@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
         if (json) {
             std::printf("%s\n", tessel::FormatBatchJson(summaries).c_str());
         } else if (!quiet) {
-            std::printf("%zu file(s) processed, %d failed\n", files.size() - static_cast<size_t>(failed),
-                        failed);
+            std::printf("%zu file(s) processed, %d failed\n",
+                        files.size() - static_cast<size_t>(failed), failed);
         }
         return failed == 0 ? 0 : 1;
     }

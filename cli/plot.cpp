@@ -60,8 +60,8 @@ std::string TimeLabel(double seconds, double duration) {
 // A tick step from a 1-2-5 (or minute and hour) ladder giving at most maxTicks.
 double TickStep(double span, int maxTicks, bool time) {
     static constexpr double kPlain[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100};
-    static constexpr double kTime[] = {1,   2,   5,    10,   15,   30,    60,    120,
-                                       300, 600, 900,  1800, 3600, 7200, 10800, 21600};
+    static constexpr double kTime[] = {1,   2,   5,   10,   15,   30,   60,    120,
+                                       300, 600, 900, 1800, 3600, 7200, 10800, 21600};
     const double* ladder = time ? kTime : kPlain;
     const size_t size = time ? std::size(kTime) : std::size(kPlain);
     for (size_t i = 0; i < size; ++i) {
@@ -72,8 +72,8 @@ double TickStep(double span, int maxTicks, bool time) {
 
 // One line as a path; stretches without a finite value leave gaps.
 std::string Line(const std::vector<PlotPoint>& points, double PlotPoint::*field, double x0,
-                 double xScale, double yTop, double yBottom, double vTop,
-                 double vBottom, const char* colour, double width) {
+                 double xScale, double yTop, double yBottom, double vTop, double vBottom,
+                 const char* colour, double width) {
     std::string d;
     bool open = false;
     for (const PlotPoint& p : points) {
@@ -108,7 +108,8 @@ void PlotSeries::Add(const PlotPoint& point) {
     points_.push_back(pending_);
     pendingCount_ = 0;
     if (points_.size() < kMaxPoints) return;
-    for (size_t i = 0; i < kMaxPoints / 2; ++i) points_[i] = Merge(points_[2 * i], points_[2 * i + 1]);
+    for (size_t i = 0; i < kMaxPoints / 2; ++i)
+        points_[i] = Merge(points_[2 * i], points_[2 * i + 1]);
     points_.resize(kMaxPoints / 2);
     span_ *= 2;
 }
@@ -155,7 +156,8 @@ std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels
     const double loudTop = 0.0;
     // Gain reduction: 0 at the top, at least 6 dB shown.
     double most = 6.0;
-    for (const PlotPoint& p : points) most = std::max({most, p.agcReductionDb, p.limiterReductionDb});
+    for (const PlotPoint& p : points)
+        most = std::max({most, p.agcReductionDb, p.limiterReductionDb});
     const double gainStep = TickStep(most, 6, false);
     const double gainBottom = std::ceil(most / gainStep) * gainStep;
 
@@ -171,7 +173,8 @@ std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels
     std::string grid;
     for (double t = 0; t <= duration + 1e-9; t += timeStep) {
         const double x = kLeft + t * xScale;
-        for (auto [top, bottom] : {std::pair{kLoudTop, kLoudBottom}, std::pair{kGainTop, kGainBottom}}) {
+        for (auto [top, bottom] :
+             {std::pair{kLoudTop, kLoudBottom}, std::pair{kGainTop, kGainBottom}}) {
             grid += "<line x1=\"" + Num(x) + "\" y1=\"" + Num(top) + "\" x2=\"" + Num(x) +
                     "\" y2=\"" + Num(bottom) + "\" stroke=\"#e2e2e2\"/>\n";
         }
@@ -180,7 +183,8 @@ std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels
     grid += Text((kLeft + kRight) / 2, kGainBottom + 44, "Time", "middle");
     const double loudStep = TickStep(loudTop - loudBottom, 8, false);
     for (double v = loudTop; v >= loudBottom - 1e-9; v -= loudStep) {
-        const double y = kLoudTop + (v - loudTop) / (loudBottom - loudTop) * (kLoudBottom - kLoudTop);
+        const double y =
+            kLoudTop + (v - loudTop) / (loudBottom - loudTop) * (kLoudBottom - kLoudTop);
         grid += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(y) + "\" x2=\"" + Num(kRight) +
                 "\" y2=\"" + Num(y) + "\" stroke=\"#e2e2e2\"/>\n";
         grid += Text(kLeft - 8, y + 4, Num(v).substr(0, Num(v).size() - 2), "end");
@@ -193,7 +197,8 @@ std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels
                      "end");
     }
     svg += grid;
-    for (auto [top, bottom] : {std::pair{kLoudTop, kLoudBottom}, std::pair{kGainTop, kGainBottom}}) {
+    for (auto [top, bottom] :
+         {std::pair{kLoudTop, kLoudBottom}, std::pair{kGainTop, kGainBottom}}) {
         svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(top) + "\" width=\"" +
                Num(kRight - kLeft) + "\" height=\"" + Num(bottom - top) +
                "\" fill=\"none\" stroke=\"#555\"/>\n";
@@ -225,8 +230,8 @@ std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels
                 loudBottom, kOutputColour, 1.6);
     svg += Line(points, &PlotPoint::agcReductionDb, kLeft, xScale, kGainTop, kGainBottom, 0.0,
                 gainBottom, kAgcColour, 1.4);
-    svg += Line(points, &PlotPoint::limiterReductionDb, kLeft, xScale, kGainTop, kGainBottom,
-                0.0, gainBottom, kLimiterColour, 1.4);
+    svg += Line(points, &PlotPoint::limiterReductionDb, kLeft, xScale, kGainTop, kGainBottom, 0.0,
+                gainBottom, kLimiterColour, 1.4);
 
     // Legends above each panel.
     auto key = [&](double x, double y, const char* colour, const std::string& name) {

@@ -10,10 +10,10 @@
 namespace tessel {
 
 struct PlotPoint {
-    double seconds = 0.0;             // end of the stretch the point stands for
-    double inputLufs = 0.0;           // short-term loudness; -inf while silent
+    double seconds = 0.0;    // end of the stretch the point stands for
+    double inputLufs = 0.0;  // short-term loudness; -inf while silent
     double outputLufs = 0.0;
-    double agcReductionDb = 0.0;      // largest reduction within the stretch
+    double agcReductionDb = 0.0;  // largest reduction within the stretch
     double limiterReductionDb = 0.0;
 };
 
@@ -37,7 +37,7 @@ private:
 
 struct PlotLabels {
     std::string title;
-    double inputIntegratedLufs = 0.0;   // drawn as dashed lines when finite
+    double inputIntegratedLufs = 0.0;  // drawn as dashed lines when finite
     double outputIntegratedLufs = 0.0;
 };
 

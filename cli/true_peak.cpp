@@ -43,7 +43,8 @@ void TruePeakMeter::Open(int channels, int sampleRate) {
             }
         }
     }
-    work_.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(history_), 0.0f));
+    work_.assign(static_cast<size_t>(channels),
+                 std::vector<float>(static_cast<size_t>(history_), 0.0f));
     peak_.assign(static_cast<size_t>(channels), 0.0f);
 }
 
@@ -84,15 +85,18 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
                     a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(at + 8), k));
                     a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(at + 12), k));
                 }
-                const __m128 m01 = _mm_max_ps(_mm_andnot_ps(signMask, a0), _mm_andnot_ps(signMask, a1));
-                const __m128 m23 = _mm_max_ps(_mm_andnot_ps(signMask, a2), _mm_andnot_ps(signMask, a3));
+                const __m128 m01 =
+                    _mm_max_ps(_mm_andnot_ps(signMask, a0), _mm_andnot_ps(signMask, a1));
+                const __m128 m23 =
+                    _mm_max_ps(_mm_andnot_ps(signMask, a2), _mm_andnot_ps(signMask, a3));
                 best = _mm_max_ps(best, _mm_max_ps(m01, m23));
             }
             for (size_t i = wide; i < whole; i += 4) {
                 __m128 acc = _mm_setzero_ps();
                 for (int t = 0; t < p.count; ++t) {
                     const __m128 v = _mm_loadu_ps(in + i - p.delay[static_cast<size_t>(t)]);
-                    acc = _mm_add_ps(acc, _mm_mul_ps(v, _mm_set1_ps(p.coeff[static_cast<size_t>(t)])));
+                    acc = _mm_add_ps(acc,
+                                     _mm_mul_ps(v, _mm_set1_ps(p.coeff[static_cast<size_t>(t)])));
                 }
                 best = _mm_max_ps(best, _mm_andnot_ps(signMask, acc));
             }

@@ -26,7 +26,7 @@ public:
 private:
     struct Phase {
         int count = 0;
-        std::array<int, kTaps> delay{};    // input samples back
+        std::array<int, kTaps> delay{};  // input samples back
         std::array<float, kTaps> coeff{};
     };
     int channels_ = 0;

@@ -180,7 +180,8 @@ void WriteDoubles(const fs::path& p, const std::vector<double>& x, int channels,
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     // Float data is stored as given, beyond full scale included.
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-    sf_writef_double(f, x.data(), static_cast<sf_count_t>(x.size() / static_cast<size_t>(channels)));
+    sf_writef_double(f, x.data(),
+                     static_cast<sf_count_t>(x.size() / static_cast<size_t>(channels)));
     sf_close(f);
 }
 
@@ -209,7 +210,8 @@ std::vector<int16_t> SixteenBit(const std::vector<double>& x) {
 int MaxDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
     EXPECT_EQ(a.size(), b.size());
     int d = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        d = std::max(d, std::abs(a[i] - b[i]));
     return d;
 }
 
@@ -260,8 +262,8 @@ TEST_F(AudioJob, EveryEncodingGivesTheLevelOfItsSixteenBitEquivalent) {
 TEST_F(AudioJob, FloatOversAreClippedNeverWrapped) {
     // Hand-picked values around and beyond full scale, then a sine at +6 dBFS.
     std::vector<double> x = {1.5, -1.5, 1.0, -1.0, 0.9999, -2.0, 40000.0, -1e9, 0.5, -0.5};
-    const std::vector<int16_t> expected = {32767, -32768, 32767, -32768, 32765,
-                                           -32768, 32767, -32768, 16384, -16384};
+    const std::vector<int16_t> expected = {32767,  -32768, 32767,  -32768, 32765,
+                                           -32768, 32767,  -32768, 16384,  -16384};
     const std::vector<double> loud = Sine(441.0, 6.0, 0.2);
     x.insert(x.end(), loud.begin(), loud.end());
     WriteDoubles(dir / "overs.wav", x, 2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -298,9 +300,9 @@ TEST_F(AudioJob, OutputFormatFollowsTheExtensionOrTheOption) {
         const char* format;  // --format, or null
         int major;
     } cases[] = {
-        {"out.flac", nullptr, SF_FORMAT_FLAC},  {"out.aiff", nullptr, SF_FORMAT_AIFF},
-        {"out.W64", nullptr, SF_FORMAT_W64},    {"out.rf64", nullptr, SF_FORMAT_RF64},
-        {"out.snd", "flac", SF_FORMAT_FLAC},    {"out.data", nullptr, SF_FORMAT_WAV},
+        {"out.flac", nullptr, SF_FORMAT_FLAC}, {"out.aiff", nullptr, SF_FORMAT_AIFF},
+        {"out.W64", nullptr, SF_FORMAT_W64},   {"out.rf64", nullptr, SF_FORMAT_RF64},
+        {"out.snd", "flac", SF_FORMAT_FLAC},   {"out.data", nullptr, SF_FORMAT_WAV},
     };
     for (const Case& c : cases) {
         JobOptions o = options;
@@ -371,8 +373,8 @@ TEST_F(AudioJob, ABatchProcessesTheGoodFilesAndReportsTheBadOne) {
     // Two inputs of one name would overwrite each other: the second one fails.
     fs::create_directories(dir / "sub");
     fs::copy_file(a, dir / "sub" / "a.wav");
-    EXPECT_EQ(ProcessBatch({a.string(), (dir / "sub" / "a.wav").string()},
-                           (dir / "out").string(), options, 2, summaries),
+    EXPECT_EQ(ProcessBatch({a.string(), (dir / "sub" / "a.wav").string()}, (dir / "out").string(),
+                           options, 2, summaries),
               1);
     EXPECT_NE(summaries[1].error.find("already"), std::string::npos);
     // The batch output equal to its input is refused.
@@ -436,7 +438,8 @@ TEST_F(AudioJob, LoudnessMatchesHandWorkedReferences) {
 
     // A rate the loudness meter does not take (below 16 Hz): processed all the
     // same, without loudness figures.
-    WriteDoubles(dir / "slow.wav", Sine(1.0, -6.0, 10.0, 8), 2, 8, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    WriteDoubles(dir / "slow.wav", Sine(1.0, -6.0, 10.0, 8), 2, 8,
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     ASSERT_EQ(ProcessFile(dir / "slow.wav", dir / "out.wav", options, summary, error), 0) << error;
     EXPECT_FALSE(summary.haveLoudness);
     EXPECT_EQ(summary.frames, 80);

@@ -45,8 +45,8 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            const int in = pipeInput ? p[0]
-                                     : ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+            const int in =
+                pipeInput ? p[0] : ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || o < 0 || e < 0) ::_exit(126);

@@ -49,8 +49,9 @@ std::vector<int16_t> Tone(double hz, double amplitude, double phase, int rate, i
         for (int c = 0; c < channels; ++c) {
             // Each channel a little quieter, so that the loudest one decides.
             const double a = amplitude * (1.0 - 0.1 * c);
-            s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(
-                std::lrint(a * 32767.0 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate + phase)));
+            s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                static_cast<int16_t>(std::lrint(
+                    a * 32767.0 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate + phase)));
         }
     }
     return s;
