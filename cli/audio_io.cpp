@@ -32,7 +32,7 @@ std::string Lower(std::string text) {
 // A fixed table, so that the handler touches nothing but atomics, the paths and
 // unlink. A path is registered before its file is created and released after the
 // file has been renamed or removed.
-constexpr int kTempSlots = 128;
+constexpr int kTempSlots = 256;  // at least the most jobs at once
 constexpr size_t kTempPathMax = 4096;
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 struct TempSlot {

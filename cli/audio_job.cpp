@@ -464,16 +464,23 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
                  const JobOptions& options, int jobs, std::vector<JobSummary>& summaries) {
     summaries.assign(inputs.size(), JobSummary{});
     // Two inputs of the same name would write one output: the later ones fail.
+    // An output that is one of the inputs (its own or another's) is refused.
     std::set<std::string> outputs;
-    std::vector<bool> clash(inputs.size(), false);
+    std::set<std::string> inputPaths;
+    std::error_code ec;
+    for (const std::string& in : inputs) inputPaths.insert(fs::weakly_canonical(in, ec).string());
+    std::vector<std::string> clash(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string out = BatchOutputPath(inputs[i], dir, options);
-        const std::string key = fs::path(out).lexically_normal().string();
+        const std::string key = fs::weakly_canonical(out, ec).string();
         summaries[i].input = inputs[i];
         summaries[i].output = out;
-        if (!outputs.insert(key).second) clash[i] = true;
+        if (inputPaths.count(key) != 0) {
+            clash[i] = "refusing to overwrite the input file " + out;
+        } else if (!outputs.insert(key).second) {
+            clash[i] = "another input already writes " + out;
+        }
     }
-    std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         for (JobSummary& s : summaries) s.error = "no output directory " + dir;
         for (const JobSummary& s : summaries)
@@ -490,8 +497,8 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
             const std::string name = fs::path(inputs[i]).filename().string();
             std::string error;
             int rc = 1;
-            if (clash[i]) {
-                error = "another input already writes " + s.output;
+            if (!clash[i].empty()) {
+                error = clash[i];
             } else {
                 JobOptions fileOptions = options;
                 fileOptions.progress = false;

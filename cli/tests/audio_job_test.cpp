@@ -377,9 +377,17 @@ TEST_F(AudioJob, ABatchProcessesTheGoodFilesAndReportsTheBadOne) {
                            options, 2, summaries),
               1);
     EXPECT_NE(summaries[1].error.find("already"), std::string::npos);
-    // The batch output equal to its input is refused.
+    // The batch output equal to its input is refused, and so is one that is
+    // another input of the batch (it would be replaced while waiting its turn).
     EXPECT_EQ(ProcessBatch({a.string()}, dir.string(), options, 1, summaries), 1);
     EXPECT_NE(summaries[0].error.find("refusing"), std::string::npos);
+    const std::string before = Slurp(dir / "sub" / "a.wav");
+    EXPECT_EQ(ProcessBatch({c.string(), a.string(), (dir / "sub" / "a.wav").string()},
+                           (dir / "sub").string(), options, 2, summaries),
+              2);
+    EXPECT_TRUE(summaries[0].error.empty());
+    EXPECT_NE(summaries[1].error.find("refusing"), std::string::npos);
+    EXPECT_EQ(Slurp(dir / "sub" / "a.wav"), before);
     // Names: the format's extension, else the input's own if we write it, else .wav.
     JobOptions flac;
     flac.haveFormat = true;
