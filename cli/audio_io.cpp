@@ -37,9 +37,10 @@ constexpr size_t kTempPathMax = 4096;
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 struct TempSlot {
     std::atomic<int> state{kFree};
-    char path[kTempPathMax];
+    char path[kTempPathMax] = {};
 };
-TempSlot g_temps[kTempSlots];
+// Zero-initialized at load time (no start-up code touches its pages).
+constinit TempSlot g_temps[kTempSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
 int RegisterTemp(const std::string& path) {
