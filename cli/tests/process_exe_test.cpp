@@ -105,6 +105,8 @@ int ExitCode(int status) {
 class ProcessExe : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A child that ends early must fail a test, not kill it with SIGPIPE.
+        ::signal(SIGPIPE, SIG_IGN);
         dir = fs::temp_directory_path() /
               ("tessel51-exe-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -185,8 +187,9 @@ TEST_F(ProcessExe, AnInterruptedRunLeavesNoPartialOrTemporaryFile) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!started && std::chrono::steady_clock::now() < end) {
             for (const std::string& name : Names(dir / "io")) {
+                std::error_code ec;
                 if (name.find(".tessel51-") != std::string::npos &&
-                    fs::file_size(dir / "io" / name) > 44) {
+                    fs::file_size(dir / "io" / name, ec) > 44 && !ec) {
                     started = true;
                 }
             }
