@@ -30,7 +30,6 @@ constexpr int kHostBlockFrames = 576;  // what the player hands the plug-in per 
 // Frames read, processed and written at a time: whole host blocks, about 0.1 s
 // at 44.1 kHz (also the spacing of the plot's points).
 constexpr int kChunkFrames = 8 * kHostBlockFrames;
-constexpr int kMaxChannels = 6;
 
 // Meter codes of the gain reductions: the input AGC's byte is 140 log10 of the
 // gain below its maximum, the final limiter's 830 log10 of its gain below unity.
