@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "transport/debug.h"
+#include "ui/codes.h"
+#include "ui/message_box.h"
 #if defined(TESSEL_TCP_LISTENER)
 #include "transport/tcp_session.h"
 #endif
@@ -72,8 +74,29 @@ void CoreController::Close() {
 }
 
 void CoreController::ShowControlWindow(int /*flags*/) {
-    // The control window link opens the window here; until it exists there is nothing
-    // to show.
+    if (windowFactory_ == nullptr) return;
+    int x = 0;
+    int y = 0;
+    if (!windowFactory_->CursorPosition(x, y)) x = y = 0;
+    x -= kControlWindowMouseLeft;
+    y -= kControlWindowMouseUp;
+    // The user closed the window: the object is stale and is replaced.
+    if (ui_ && !ui_->IsWindowAlive()) ui_.reset();
+    if (ui_) {
+        ui_->MoveToFront(x, y);
+        return;
+    }
+    // The window object is in place before it is opened, so that the requests it
+    // sends while it builds its panels are answered.
+    ui_ = windowFactory_->Create();
+    if (!ui_) return;
+    std::string title = GetDisplayName();
+    if (name_[0] != '\0') title += std::string(" - ") + name_;
+    ui_->Open(instance_, title.c_str(), x, y, kControlWindowWidth, kControlWindowHeight);
+    ui_->SetRequestCallback(&CoreController::WindowRequestCallback, this);
+    unsigned char identify[kIdentifyPacketSize];
+    BuildIdentify(identify);
+    ui_->SetCoreInfo(GetCoreType(), identify);
 }
 
 int CoreController::Open(const char* name, const char* settingsPath, const char* presetDir,
@@ -291,7 +314,9 @@ void CoreController::SendPresetList(PeerId peer, int filter) {
     if (!BuildPresetList(list, filter)) return;
     const std::string joined = JoinPresetList(list);
     if (peer == kPeerWindow) {
-        Deliver(kDeliverPresetList, joined.c_str(), static_cast<int>(joined.size()) + 1);
+        // The window learns which list this is from the length argument; the text
+        // ends with its terminator.
+        Deliver(kDeliverPresetList, joined.c_str(), filter);
         return;
     }
     if (!HasListener()) return;
@@ -475,6 +500,121 @@ bool CoreController::BuildPresetList(std::vector<std::string>& list, int filter)
 
 void CoreController::SetControlWindow(std::unique_ptr<ControlWindow> window) {
     ui_ = std::move(window);
+}
+
+void CoreController::DeliverRecord(int kind, int32_t type, int deliveryCode) {
+    int size = 0;
+    void* record = GetRecord(kind, &size);
+    if (record == nullptr) return;
+    WritePacketHeader(record, size, type);
+    Deliver(deliveryCode, record, size);
+}
+
+void CoreController::WindowRequestCallback(void* controller, int code, intptr_t a, intptr_t b,
+                                           intptr_t /*c*/, intptr_t /*d*/) {
+    if (controller != nullptr)
+        static_cast<CoreController*>(controller)->OnWindowRequest(code, a, b);
+}
+
+namespace {
+
+// A name from the window: at most limit characters, empty for none.
+std::string WindowText(intptr_t a, size_t limit) {
+    const char* text = reinterpret_cast<const char*>(a);
+    if (text == nullptr) return {};
+    return std::string(text, strnlen(text, limit));
+}
+
+}  // namespace
+
+// Every request arrives on the window thread, from the window's own message
+// handling, while the window object exists.
+void CoreController::OnWindowRequest(int code, intptr_t a, intptr_t b) {
+    if (!ui_) return;
+    const void* data = reinterpret_cast<const void*>(a);
+    switch (code) {
+        case ui::kRequestMeters: {
+            std::vector<unsigned char> meter(kMeterRecordSize);
+            GetMeterData(meter.data(), kMeterDelayGlobal, kShellMeterReader);
+            Deliver(kDeliverMeter, meter.data(), kMeterRecordSize);
+            break;
+        }
+        case ui::kRequestPresetList: SendPresetList(kPeerWindow, static_cast<int>(a)); break;
+        case ui::kRequestPresetSet:
+            // A record of another size is not this core's preset.
+            if (data == nullptr || b != kPresetSize) break;
+            if (CheckPresetForBackup(data) == 0) {
+                DebugPrint("backup updated\n");
+                WritePreset(data);
+                SendBackupPreset(kPeerNone, kSendToAll);
+            } else {
+                WritePreset(data);
+            }
+            break;
+        case ui::kRequestPreset:
+            DeliverRecord(kKindPreset, PACKET_TYPE_PresetData, kDeliverPreset);
+            break;
+        case ui::kRequestBackupPreset:
+            DeliverRecord(kKindBackupPreset, PACKET_TYPE_BackupPresetData, kDeliverBackupPreset);
+            break;
+        case ui::kRequestGlobalSet:
+            if (data != nullptr && b == kGlobalDataSize) WriteGlobalData(data);
+            break;
+        case ui::kRequestGlobal:
+            DeliverRecord(kKindGlobal, PACKET_TYPE_GlobalData, kDeliverGlobal);
+            break;
+        case ui::kRequestLoadPreset:
+            LoadPresetByName(WindowText(a, kPresetNameSize - 1).c_str());
+            SendPreset(kPeerNone, kSendToAll);
+            SendBackupPreset(kPeerNone, kSendToAll);
+            break;
+        case ui::kRequestSwapPresets:
+            DebugPrint("sending preset data and backup preset data\n");
+            SwapPresets();
+            SendPreset(kPeerNone, kSendToAll);
+            SendBackupPreset(kPeerNone, kSendToAll);
+            break;
+        case ui::kRequestSavePreset: {
+            if (data == nullptr) break;
+            const std::string name = WindowText(a, kPresetNameSize - 1);
+            if (auto* live = static_cast<Preset*>(GetRecord(kKindPreset, nullptr))) {
+                std::memset(live->presetname, 0, sizeof live->presetname);
+                std::memcpy(live->presetname, name.data(), name.size());
+            }
+            SaveLivePreset();
+            SendPreset(kPeerWindow, kSendToAllButPeer);
+            break;
+        }
+        case ui::kRequestAudioPing: StartTestSignal(); break;
+        case ui::kRequestPresetChanged: SendPreset(kPeerWindow, kSendToAllButPeer); break;
+        case ui::kRequestGlobalChanged: SendGlobalData(kPeerWindow, kSendToAllButPeer); break;
+        case ui::kRequestDeletePreset:
+            if (data != nullptr) DeletePreset(WindowText(a, kPresetNameSize - 1).c_str());
+            break;
+        case ui::kRequestProgramPreset:  // program preset choice: no operation in this core
+        case ui::kRequestReinitIo:       // reinitialise I/O: no operation in this core
+            break;
+        case ui::kRequestDroppedFile: {
+            const std::string path = WindowText(a, kTextSize - 1);
+            if (path.empty() || LoadPresetFile(path.c_str()) != 1) {
+                ui::ShowMessageBox(ui_->WindowHandle(), "Load failed - no relevant data found",
+                                   "LumenoLib Drop Preset", ui::kButtonsOk);
+                break;
+            }
+            SendPreset(kPeerNone, kSendToAll);
+            SendBackupPreset(kPeerNone, kSendToAll);
+            break;
+        }
+        case ui::kRequestReplacePreset:
+            if (data == nullptr || b != kPresetSize) break;
+            if (auto* backup = GetRecord(kKindBackupPreset, nullptr)) ReadPreset(backup);
+            WritePreset(data);
+            SendPreset(kPeerNone, kSendToAll);
+            SendBackupPreset(kPeerNone, kSendToAll);
+            break;
+        case ui::kRequestFlushToDisk: SaveState(); break;
+        default: break;  // not a request of this window
+    }
 }
 
 void CoreController::RunTestSignal(int32_t* const inputs[kInputCount], int32_t length) {

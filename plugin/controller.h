@@ -35,6 +35,7 @@
 #include "plugin/engine_processor.h"
 #include "transport/packet_list.h"
 #include "transport/packets.h"
+#include "ui/window_link.h"
 
 namespace tessel {
 
@@ -78,13 +79,12 @@ inline PeerId PeerOf(CClientTCPSession* session) {
 // reply after this many milliseconds.
 inline constexpr uint32_t kRemoteResendDelayMs = 250;
 
-// What the controller needs of the control window: the deliver call. The window
-// takes a copy of the data before it returns.
-class ControlWindow {
-public:
-    virtual ~ControlWindow() = default;
-    virtual void Deliver(int code, const void* data, int length) = 0;
-};
+// Size of the window that ShowControlWindow opens, and where it opens: centred on
+// the mouse pointer horizontally, just below it.
+inline constexpr int kControlWindowWidth = 426;
+inline constexpr int kControlWindowHeight = 352;
+inline constexpr int kControlWindowMouseLeft = 213;
+inline constexpr int kControlWindowMouseUp = 10;
 
 // Arguments of OpenWithParams. One static instance, handed out by GetOpenParams.
 struct OpenParams {
@@ -107,7 +107,9 @@ public:
     // Stops the packet endpoint, closes the control window, then destroys the engine.
     virtual void Close();
     virtual double GetVersion() const { return kControllerVersion; }
-    // Opens or raises the control window; without a window link this does nothing.
+    // Opens the control window at the mouse pointer, or moves an open one there and
+    // brings it to the front; a window the user closed is replaced by a new one.
+    // Without a window factory this does nothing.
     virtual void ShowControlWindow(int flags);
     // Open steps: names and paths (a null or empty settings path: no settings file), preset
     // directory and its link file, engine, stored state, adapter. Returns 1, or 0 if the engine or
@@ -210,6 +212,13 @@ public:
     // Installs (or with null removes) the control window; it receives deliveries.
     void SetControlWindow(std::unique_ptr<ControlWindow> window);
     ControlWindow* controlWindow() const { return ui_.get(); }
+    // The factory ShowControlWindow makes windows with (not owned; null: none).
+    void SetWindowFactory(ControlWindowFactory* factory) { windowFactory_ = factory; }
+    // A request from the control window (codes 1 to 21; a: the record, name or list
+    // number, b: the record's size). Ignored while no window exists.
+    void OnWindowRequest(int code, intptr_t a, intptr_t b);
+    static void WindowRequestCallback(void* controller, int code, intptr_t a, intptr_t b,
+                                      intptr_t c, intptr_t d);
 
     // ---- Remote requests (packet endpoint) ----
 
@@ -243,6 +252,8 @@ protected:
     // signal while a phase is running. inputs are in engine entry order.
     void RunTestSignal(int32_t* const inputs[kInputCount], int32_t length);
     void Deliver(int code, const void* data, int length);
+    // A stored record to the window without sending it to the peers.
+    void DeliverRecord(int kind, int32_t type, int deliveryCode);
     // Copies of the three state records (false without engine) and their write-back.
     bool ReadStateRecords(GlobalData& global, Preset& live, Preset& backup);
     void WriteStateRecords(const GlobalData& global, const Preset& live, const Preset& backup);
@@ -253,6 +264,7 @@ protected:
     int32_t defaultMeterDelay_ = kDefaultMeterDelay;
     BlockAdapter adapter_;
     std::unique_ptr<ControlWindow> ui_;
+    ControlWindowFactory* windowFactory_ = nullptr;
     int32_t pingCounters_[kTestPhaseCount] = {};
     double pingPhase_ = 0.0;
     uint32_t noiseState_ = 1;

@@ -13,7 +13,7 @@ packages=(
   libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
   lv2-dev lilv-utils sordi
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth imagemagick
 )
 # Extra packages a script asks for (scripts/bench-process.sh: sox).
 packages+=("$@")

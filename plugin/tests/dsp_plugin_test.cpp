@@ -14,6 +14,8 @@
 
 #include "params/fields.h"
 #include "persistence/ini.h"
+#include "platform/files.h"
+#include "plugin/host/wav_file.h"
 #include "plugin/win32/dsp_records.h"
 
 namespace tessel {
@@ -141,6 +143,131 @@ protected:
     HWND parent_ = nullptr;
     HWND receiver_ = nullptr;
 };
+
+// Handles waiting window messages for about ms milliseconds.
+void PumpFor(DWORD ms) {
+    const DWORD start = GetTickCount();
+    do {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    } while (GetTickCount() - start < ms);
+}
+
+// Puts the mouse pointer at x, y and waits (bounded) until the system reports it.
+void MoveCursor(int x, int y) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SetCursorPos(x, y);
+        PumpFor(10);
+        POINT point{};
+        GetCursorPos(&point);
+        if (point.x == x && point.y == y) return;
+    }
+}
+
+constexpr const char* kControlWindowTitle = "Dravena - Tessel 5.1 for Winamp";
+
+TEST_F(DspPlugin, ConfigOpensTheControlWindowAndQuitClosesIt) {
+    module_->Config(module_);  // before Init: nothing to show
+    EXPECT_EQ(FindWindowA(nullptr, kControlWindowTitle), nullptr);
+    module_->Init(module_);
+    MoveCursor(640, 480);
+    module_->Config(module_);
+    PumpFor(100);
+    HWND window = FindWindowA(nullptr, kControlWindowTitle);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(window));
+    RECT rect;
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.left, 640 - 213);
+    EXPECT_EQ(rect.top, 480 - 10);
+
+    // Config again, or the mailbox's command 1002: the same window, moved.
+    MoveCursor(500, 300);
+    SendMessageA(Mailbox(), kMailboxMessage, kMailboxShowWindow, 0);
+    EXPECT_EQ(FindWindowA(nullptr, kControlWindowTitle), window);
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.left, 500 - 213);
+
+    // Closed by the user, it comes back on the next Config.
+    SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PumpFor(20);
+    EXPECT_FALSE(IsWindow(window));
+    module_->Config(module_);
+    PumpFor(50);
+    window = FindWindowA(nullptr, kControlWindowTitle);
+    ASSERT_NE(window, nullptr);
+
+    // Blocks keep flowing while the window is open.
+    std::vector<int16_t> samples = Tone(576 * 10, 2);
+    EXPECT_EQ(Modify(samples, 2), 576 * 10);
+    PumpFor(100);
+
+    // Quit with the window open: it goes, the state is written.
+    module_->Quit(module_);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(FindWindowA(nullptr, kControlWindowTitle), nullptr);
+    ASSERT_TRUE(fs::exists(IniPath()));
+    {
+        IniDocument document("check", IniPath());
+        ASSERT_EQ(document.Load(), 1);
+        EXPECT_NE(document.GetValue("Dravena_state", "meterdelay"), nullptr);
+    }
+    // And the plug-in starts again with a window.
+    module_->Init(module_);
+    module_->Config(module_);
+    PumpFor(50);
+    EXPECT_NE(FindWindowA(nullptr, kControlWindowTitle), nullptr);
+    module_->Quit(module_);
+    EXPECT_EQ(FindWindowA(nullptr, kControlWindowTitle), nullptr);
+}
+
+// Runs the test host on the DLL; returns its exit code (-1 if it did not start).
+int RunHost(const std::string& arguments) {
+    const fs::path host = ExeDirectory().parent_path() / "tessel51-host.exe";
+    std::string command = "\"" + host.string() + "\" " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+TEST_F(DspPlugin, HostWithTheControlWindowWritesWhatItWritesWithout) {
+    WavAudio audio;
+    audio.channels = 2;
+    audio.sampleRate = 44100;
+    audio.samples = Tone(44100 / 2, 2, 3);  // half a second
+    const std::string in = (dir_ / "in.wav").string();
+    ASSERT_TRUE(platform::ReplaceFileContents(in, SerializeWav(audio)));
+    const std::string dll = "\"" + dll_.string() + "\" ";
+    const std::string plain = (dir_ / "plain.wav").string();
+    const std::string windowed = (dir_ / "windowed.wav").string();
+    const std::string played = (dir_ / "played.wav").string();
+    ASSERT_EQ(RunHost(dll + "\"" + in + "\" \"" + plain + "\""), 0);
+    ASSERT_EQ(RunHost(dll + "\"" + in + "\" \"" + windowed + "\" --config"), 0);
+    // Without a sound device --play carries on without playing.
+    ASSERT_EQ(RunHost(dll + "\"" + in + "\" \"" + played + "\" --config --play"), 0);
+    std::string a, b, c, original;
+    ASSERT_TRUE(platform::ReadWholeFile(plain, a));
+    ASSERT_TRUE(platform::ReadWholeFile(windowed, b));
+    ASSERT_TRUE(platform::ReadWholeFile(played, c));
+    ASSERT_TRUE(platform::ReadWholeFile(in, original));
+    EXPECT_NE(a, original);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+}
 
 TEST_F(DspPlugin, RecordsAsThePlayerReadsThem) {
     EXPECT_EQ(header_->version, 0x20);

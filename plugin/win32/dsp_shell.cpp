@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "plugin/controller.h"
 #include "plugin/win32/dsp_records.h"
 #include "transport/debug.h"
+#include "ui/message_box.h"
+#include "ui/win32/lumeno_window.h"
 
 namespace tessel {
 namespace {
@@ -28,6 +31,8 @@ constexpr int kPathSize = 260;
 constexpr int kStatusWords = kStatusBlockSize / 4;
 
 DravenaController* g_controller = nullptr;
+// Makes the control window (LumenoLib) for the controller; lives from Init to Quit.
+std::unique_ptr<ControlWindowFactory> g_windowFactory;
 std::atomic<int> g_initialised{0};
 std::atomic<int> g_processingEnabled{0};
 std::atomic<int> g_inProcessing{0};
@@ -158,14 +163,16 @@ void CreateMailboxWindow(WinampDspModule* module) {
     windowClass.hInstance = module->hDllInstance;
     windowClass.lpszClassName = g_mailboxClassName;
     if (RegisterClassA(&windowClass) == 0) {
-        MessageBoxA(module->hwndParent, "Error registering window class", "winamp_comm", MB_OK);
+        ui::ShowMessageBox(module->hwndParent, "Error registering window class", "winamp_comm",
+                           ui::kButtonsOk);
         return;
     }
     g_mailboxWindow = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_TOOLWINDOW, g_mailboxClassName,
                                       g_mailboxClassName, WS_SYSMENU, 10, 10, 250, 50,
                                       module->hwndParent, nullptr, module->hDllInstance, nullptr);
     if (g_mailboxWindow == nullptr) {
-        MessageBoxA(module->hwndParent, "Error creating window", "winamp_comm", MB_OK);
+        ui::ShowMessageBox(module->hwndParent, "Error creating window", "winamp_comm",
+                           ui::kButtonsOk);
     }
 }
 
@@ -191,6 +198,8 @@ int Init(WinampDspModule* module) {
     DeriveSettingsPath(module->hDllInstance);
     g_controller = new (std::nothrow) DravenaController();
     if (g_controller == nullptr) return 0;
+    g_windowFactory = ui::CreateLumenoWindowFactory(module->hDllInstance);
+    g_controller->SetWindowFactory(g_windowFactory.get());
     OpenParams* params = CoreController::GetOpenParams();
     params->name = "Tessel 5.1 for Winamp";
     params->settingsPath = g_pluginIniPath;
@@ -233,6 +242,7 @@ void Quit(WinampDspModule* module) {
     g_controller->Close();
     delete g_controller;
     g_controller = nullptr;
+    g_windowFactory.reset();
     g_initialised.store(0);
 }
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Pictures of the control window: opens it under Xvfb and Wine through the
+# controller (tessel51-ui-shots.exe), shows every page in turn and writes one PNG
+# per page into docs/images/ (ImageMagick's import of the screen, cut to the
+# window). Uses the 32-bit build where this machine runs 32-bit programs, else the
+# 64-bit one (TESSEL_WINDOWS_TESTS=win32|win64 forces it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+windows=${TESSEL_WINDOWS_TESTS:-}
+if [ -z "$windows" ]; then
+  if bash scripts/can-run-i386.sh && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    windows=win32
+  else
+    windows=win64
+  fi
+fi
+cmake --preset "$windows" >/dev/null
+cmake --build --preset "$windows" --target tessel51-ui-shots -j "$(nproc)"
+exe="build/$windows/tessel51-ui-shots.exe"
+cmake/wine-run.sh --prefix "$exe"
+
+# Without a window manager Wine leaves the caption and frame of an ordinary
+# top-level window to one; this asks it to draw them itself, as Windows would.
+case "$windows" in
+  win32) loader=/usr/lib/wine/wine; arch=win32 ;;
+  *) loader=/usr/lib/wine/wine64; arch=win64 ;;
+esac
+[ -x "$loader" ] || loader=$(command -v wine)
+WINEPREFIX="$PWD/build/$windows/wineprefix" WINEARCH=$arch WINEDEBUG=-all "$loader" \
+  reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p docs/images
+
+# The working directory as Wine sees it (the whole file system is drive Z:).
+winwork="Z:${work//\//\\}"
+
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -euo pipefail
+  exe=$1 work=$2 winwork=$3
+  cmake/wine-run.sh "$exe" "$winwork" &
+  pid=$!
+  n=0
+  while :; do
+    waited=0
+    while [ ! -f "$work/shot-$n.ready" ] && [ ! -f "$work/shots.end" ]; do
+      sleep 0.2
+      waited=$((waited + 1))
+      if [ $waited -gt 300 ]; then echo "screenshots: no picture $n after 60 s" >&2; kill $pid; exit 1; fi
+    done
+    [ -f "$work/shot-$n.ready" ] || break
+    name=$(sed -n 1p "$work/shot-$n.ready" | tr -d "\r")
+    read -r x y w h < <(sed -n 2p "$work/shot-$n.ready" | tr -d "\r")
+    slug=$(printf "%s" "$name" | tr "A-Z " "a-z-")
+    case "$slug" in
+      main) file=control-window.png ;;
+      *) file="page-$slug.png" ;;
+    esac
+    import -window root "$work/screen.png"
+    convert "$work/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "docs/images/$file"
+    echo "docs/images/$file: $name (${w}x${h} at $x,$y)"
+    touch "$work/shot-$n.done"
+    n=$((n + 1))
+  done
+  wait $pid
+' _ "$exe" "$work" "$winwork"

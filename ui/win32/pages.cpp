@@ -1,0 +1,84 @@
+#include "ui/win32/pages.h"
+
+#include "ui/system_info.h"
+#include "ui/win32/controls.h"
+#include "ui/win32/lumeno_lib.h"
+#include "ui/win32/presets_panel.h"
+
+namespace tessel::ui {
+namespace {
+
+// The system information lines: y and alignment.
+struct InfoLine {
+    int y;
+    DWORD align;
+};
+constexpr InfoLine kInfoLines[kSystemInfoLineCount] = {{5, SS_CENTER | SS_CENTERIMAGE},
+                                                       {32, SS_LEFT | SS_CENTERIMAGE},
+                                                       {54, SS_LEFT},
+                                                       {76, SS_LEFT},
+                                                       {98, SS_LEFT},
+                                                       {120, SS_LEFT}};
+
+// Core types without their own pages yet: the pages every core has, with the
+// backup button where the core has one.
+std::unique_ptr<CContainer> CommonPage(const PageContext& context) {
+    const int type = context.master->state().coreType();
+    const bool backup = type != 7 && type != 8 && type != 9;
+    switch (context.index) {
+        case 0: return CreateSystemInfoPage(context);
+        case 1: return CreatePresetsPage(context, kPresetsLoad, backup);
+        case 2: return CreatePresetsPage(context, kPresetsSave, backup);
+        default: return nullptr;
+    }
+}
+
+constexpr CoreUiFactory kCommonFactory{&CommonPage, nullptr};
+constexpr CoreUiFactory kDravenaFactory{&DravenaPage, nullptr};
+
+}  // namespace
+
+const CoreUiFactory* FindCoreUiFactory(int coreType) {
+    switch (coreType) {
+        case 4: return &kDravenaFactory;
+        case 0:
+        case 1:
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9: return &kCommonFactory;
+        default: return nullptr;
+    }
+}
+
+bool CreatePageWindow(CContainer& page, const PageContext& context, int width, int height) {
+    if (context.tearOff != nullptr) {
+        return page.CreateTearOff(context.tearOff->owner, context.tearOff->x, context.tearOff->y,
+                                  width, height);
+    }
+    return page.CreateChild(context.master->hwnd(), context.x, context.y, width, height, true);
+}
+
+std::unique_ptr<CContainer> CreateSystemInfoPage(const PageContext& context) {
+    auto page = std::make_unique<CContainer>(context.master, "System Info", kContainerPlain,
+                                             context.master->pageColour());
+    if (!CreatePageWindow(*page, context)) return page;
+    const auto lines = SystemInfoLines(context.master->state().context());
+    for (int i = 0; i < kSystemInfoLineCount; ++i) {
+        CLabel::Create(page.get(), lines[static_cast<size_t>(i)].c_str(), 5, kInfoLines[i].y, 390,
+                       16, kInfoLines[i].align);
+    }
+    return page;
+}
+
+std::unique_ptr<CContainer> CreatePresetsPage(const PageContext& context, int mode,
+                                              bool backupButton) {
+    auto panel = std::make_unique<PresetsPanel>(context.master, mode, backupButton,
+                                                context.master->pageColour());
+    if (CreatePageWindow(*panel, context)) panel->Build();
+    return panel;
+}
+
+}  // namespace tessel::ui
