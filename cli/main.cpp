@@ -1,16 +1,22 @@
 // tessel51: the native front end of the processor.
 //
-//   tessel51 process INPUT OUTPUT [--bypass] [--quiet] [--settings FILE.ini [--save-state]]
-//                    [--preset NAME.brn]
+//   tessel51 process INPUT OUTPUT [--format F] [--json] [--plot FILE.svg] [--bypass] [--quiet]
+//                    [--settings FILE.ini [--save-state]] [--preset NAME.brn]
+//   tessel51 process INPUT... --output-dir DIR [--jobs N] [the same options]
 //   tessel51 demo [OUTPUT] [same options]
 //   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
 //                  [--pcm --channels C --rate R] [--session-timeout MS]
+//   tessel51 lv2-preset FILE.brn [--output DIR]
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/audio_job.h"
+#include "cli/lv2_preset.h"
 #include "cli/serve.h"
 
 int main(int argc, char** argv) {
@@ -18,23 +24,39 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     tessel::JobOptions options;
-    std::string input;
-    std::string output;
+    std::vector<std::string> files;
     std::string demoOutput = "tessel51-demo.wav";
+    std::string outputDir;
+    std::string formatName;
+    bool quiet = false;
+    bool json = false;
+    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    CLI::App* process =
-        app.add_subcommand("process", "Process an audio file into a 16-bit WAV file");
-    process->add_option("INPUT", input, "Input audio file (1 to 6 channels)")->required();
-    process->add_option("OUTPUT", output, "Output WAV file")->required();
-    process->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
-    process->add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    CLI::App* process = app.add_subcommand(
+        "process", "Process audio files: INPUT OUTPUT, or INPUT... --output-dir DIR");
+    process
+        ->add_option("FILES", files,
+                     "Input and output file (1 to 6 channels; - for standard input or output), "
+                     "or with --output-dir the input files")
+        ->required();
+    process->add_option("--output-dir", outputDir,
+                        "Process every input into this directory, under its own name");
+    process->add_option("-j,--jobs", jobs, "Files processed at a time with --output-dir")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    process->add_option("--plot", options.plotPath,
+                        "Draw loudness and gain reduction over time into this SVG file");
 
     CLI::App* demo = app.add_subcommand("demo", "Process a built-in programme");
-    demo->add_option("OUTPUT", demoOutput, "Output WAV file")->capture_default_str();
-    demo->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
-    demo->add_flag("-q,--quiet", options.quiet, "No summary");
+    demo->add_option("OUTPUT", demoOutput, "Output file")->capture_default_str();
 
     for (CLI::App* command : {process, demo}) {
+        command->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
+        command->add_flag("-q,--quiet", quiet, "No progress display and no summary");
+        command->add_flag("--json", json, "Print the summary as one JSON object");
+        command->add_option("--format", formatName,
+                            "Output format: wav, flac, aiff, ogg, w64 or rf64 (16-bit); "
+                            "default: the output's extension, else wav");
         CLI::Option* settings = command->add_option(
             "--settings", options.settingsPath,
             "Settings file (FILE.ini): state and both presets, as the plug-in loads them");
@@ -75,6 +97,14 @@ int main(int argc, char** argv) {
                      "Milliseconds without a packet after which a session ends (0: never)")
         ->capture_default_str();
 
+    std::string brnPath;
+    std::string lv2PresetDir = ".";
+    CLI::App* lv2Preset =
+        app.add_subcommand("lv2-preset", "Turn a .brn preset file into an LV2 preset bundle");
+    lv2Preset->add_option("FILE", brnPath, "Preset file (NAME.brn)")->required();
+    lv2Preset->add_option("-o,--output", lv2PresetDir, "Directory that receives the bundle")
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -84,6 +114,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Run with --help for usage.\n");
         return 2;
     }
+
+    if (*lv2Preset) return tessel::RunLv2Preset(brnPath, lv2PresetDir);
 
     tessel::JobSummary summary;
     std::string error;
@@ -97,19 +129,63 @@ int main(int argc, char** argv) {
         if (rc != 0) std::fprintf(stderr, "tessel51: %s\n", error.c_str());
         return rc;
     }
-    if (*process) {
-        rc = tessel::ProcessFile(input, output, options, summary, error);
-    } else {
-        rc = tessel::RunDemo(demoOutput, options, summary, error);
-        output = demoOutput;
+    auto usage = [](const std::string& text) {
+        std::fprintf(stderr, "tessel51: %s\nRun with --help for usage.\n", text.c_str());
+        return 2;
+    };
+    if (!formatName.empty()) {
+        if (!tessel::ParseOutputFormat(formatName, options.format)) {
+            return usage("unknown format " + formatName + " (wav, flac, aiff, ogg, w64, rf64)");
+        }
+        options.haveFormat = true;
     }
+    options.progress = !quiet;
+    options.loudness = !quiet || json;
+    tessel::InstallCleanupOnSignals();
+
+    if (*process && !outputDir.empty()) {
+        for (const std::string& f : files) {
+            if (f == tessel::kStdStream) return usage("a batch reads files, not standard input");
+        }
+        if (options.saveState) return usage("--save-state takes a single input file");
+        if (!options.plotPath.empty()) return usage("--plot takes a single input file");
+        std::vector<tessel::JobSummary> summaries;
+        const int failed = tessel::ProcessBatch(files, outputDir, options, jobs, summaries);
+        if (json) {
+            std::printf("%s\n", tessel::FormatBatchJson(summaries).c_str());
+        } else if (!quiet) {
+            std::printf("%zu file(s) processed, %d failed\n",
+                        files.size() - static_cast<size_t>(failed), failed);
+        }
+        return failed == 0 ? 0 : 1;
+    }
+
+    std::string output;
+    if (*process) {
+        if (files.size() != 2) {
+            return usage("process takes INPUT OUTPUT, or several inputs with --output-dir DIR");
+        }
+        output = files[1];
+        rc = tessel::ProcessFile(files[0], output, options, summary, error);
+    } else {
+        output = demoOutput;
+        rc = tessel::RunDemo(demoOutput, options, summary, error);
+    }
+    // With the audio on standard output, the report goes to standard error.
+    FILE* report = output == tessel::kStdStream ? stderr : stdout;
     if (rc != 0) {
         std::fprintf(stderr, "tessel51: %s\n", error.c_str());
+        if (json) {
+            summary.error = error;
+            std::fprintf(report, "%s\n", tessel::FormatJson(summary).c_str());
+        }
         return rc;
     }
-    if (!options.quiet) {
-        std::fputs(tessel::FormatSummary(summary).c_str(), stdout);
-        std::printf("wrote %s\n", output.c_str());
+    if (json) {
+        std::fprintf(report, "%s\n", tessel::FormatJson(summary).c_str());
+    } else if (!quiet) {
+        std::fputs(tessel::FormatSummary(summary).c_str(), report);
+        if (output != tessel::kStdStream) std::fprintf(report, "wrote %s\n", output.c_str());
     }
     return 0;
 }

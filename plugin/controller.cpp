@@ -512,7 +512,8 @@ void CoreController::DeliverRecord(int kind, int32_t type, int deliveryCode) {
 
 void CoreController::WindowRequestCallback(void* controller, int code, intptr_t a, intptr_t b,
                                            intptr_t /*c*/, intptr_t /*d*/) {
-    if (controller != nullptr) static_cast<CoreController*>(controller)->OnWindowRequest(code, a, b);
+    if (controller != nullptr)
+        static_cast<CoreController*>(controller)->OnWindowRequest(code, a, b);
 }
 
 namespace {

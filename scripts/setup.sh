@@ -2,17 +2,21 @@
 # Installs, idempotently, every Debian package that the targets need: the native
 # toolchain and libraries, the mingw-w64 cross compilers (32-bit for the product,
 # 64-bit for the test stand-in), 64-bit Wine and Xvfb, and 32-bit Wine where this
-# machine can run 32-bit programs. Packages already present are skipped.
+# machine can run 32-bit programs, and any package names given as arguments.
+# Packages already present are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev libucommon-dev
+  libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
+  lv2-dev lilv-utils sordi
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth imagemagick
 )
+# Extra packages a script asks for (scripts/bench-process.sh: sox).
+packages+=("$@")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

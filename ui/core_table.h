@@ -14,10 +14,10 @@ struct CoreUiInfo {
     int meterSize;
     int presetSize;
     int globalSize;
-    int bypassOffset;     // byte of the global data record
-    int pingWordA;        // 32-bit word indexes of the audio ping counters in the meter record
+    int bypassOffset;  // byte of the global data record
+    int pingWordA;     // 32-bit word indexes of the audio ping counters in the meter record
     int pingWordB;
-    int meterDelayOffset; // 16-bit meter delay in the global data record, -1 if unknown
+    int meterDelayOffset;  // 16-bit meter delay in the global data record, -1 if unknown
 };
 
 // The largest record of any core (the slots are sized for it).

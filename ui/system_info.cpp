@@ -10,13 +10,13 @@ namespace tessel::ui {
 namespace {
 
 // Field offsets of the context record.
-constexpr int kVersionOffset = 8;     // 32-bit float
-constexpr int kCoreTypeOffset = 12;   // 16-bit signed
-constexpr int kPortOffset = 24;       // 16-bit signed
-constexpr int kIniPathOffset = 26;    // text, 128 bytes
-constexpr int kPresetDirOffset = 154; // text, 128 bytes
-constexpr int kContextOffset = 282;   // text, 64 bytes
-constexpr int kFormatOffset = 602;    // text, to the end of the record
+constexpr int kVersionOffset = 8;      // 32-bit float
+constexpr int kCoreTypeOffset = 12;    // 16-bit signed
+constexpr int kPortOffset = 24;        // 16-bit signed
+constexpr int kIniPathOffset = 26;     // text, 128 bytes
+constexpr int kPresetDirOffset = 154;  // text, 128 bytes
+constexpr int kContextOffset = 282;    // text, 64 bytes
+constexpr int kFormatOffset = 602;     // text, to the end of the record
 
 // A text field read up to its terminator or the end of its space, whichever is first.
 std::string Text(const unsigned char* context, int offset, int size) {
@@ -45,7 +45,8 @@ std::array<std::string, kSystemInfoLineCount> SystemInfoLines(const unsigned cha
     lines[1] = line;
     std::snprintf(line, sizeof line, " TCP port: %i", static_cast<int>(port));
     lines[2] = line;
-    std::snprintf(line, sizeof line, " Core Context: %s", Text(context, kContextOffset, 64).c_str());
+    std::snprintf(line, sizeof line, " Core Context: %s",
+                  Text(context, kContextOffset, 64).c_str());
     lines[3] = line;
     std::snprintf(line, sizeof line, " Ini File: %s", Text(context, kIniPathOffset, 128).c_str());
     lines[4] = line;

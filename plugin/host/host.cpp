@@ -55,8 +55,8 @@ void PumpUntil(double due, LARGE_INTEGER frequency) {
         PumpMessages();
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
-        const double nowMs = 1000.0 * static_cast<double>(now.QuadPart) /
-                             static_cast<double>(frequency.QuadPart);
+        const double nowMs =
+            1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
         if (nowMs >= due) return;
         const double left = due - nowMs;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left) + 1, QS_ALLINPUT);
@@ -86,8 +86,7 @@ public:
         format.wBitsPerSample = 16;
         format.nBlockAlign = static_cast<WORD>(channels * 2);
         format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-        return waveOutOpen(&device_, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) ==
-               MMSYSERR_NOERROR;
+        return waveOutOpen(&device_, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
     }
     void Queue(const short* samples, size_t count) {
         Release(false);
@@ -160,8 +159,7 @@ int main(int argc, char** argv) {
         }
     }
     if (positional != 3) {
-        std::fprintf(stderr,
-                     "usage: tessel51-host DLL INPUT.wav OUTPUT.wav [--config] [--play]\n");
+        std::fprintf(stderr, "usage: tessel51-host DLL INPUT.wav OUTPUT.wav [--config] [--play]\n");
         return 2;
     }
 

@@ -27,25 +27,32 @@ constexpr uint32_t kFormatExtensible = 0xFFFE;
 
 }  // namespace
 
-std::string SerializeWav(const WavAudio& audio) {
-    const uint64_t dataBytes = static_cast<uint64_t>(audio.samples.size()) * 2;
-    if (audio.channels < 1 || audio.sampleRate < 1 || dataBytes + 36 > 0xFFFFFFFFull) return {};
-    const auto channels = static_cast<uint32_t>(audio.channels);
-    const auto rate = static_cast<uint32_t>(audio.sampleRate);
+std::string WavHeader(int channels, int sampleRate, uint64_t dataBytes) {
+    if (channels < 1 || sampleRate < 1 || dataBytes > kMaxWavDataBytes) return {};
+    const auto c = static_cast<uint32_t>(channels);
+    const auto rate = static_cast<uint32_t>(sampleRate);
     std::string out;
-    out.reserve(44 + dataBytes);
+    out.reserve(44);
     out += "RIFF";
     Put32(out, static_cast<uint32_t>(36 + dataBytes));
     out += "WAVEfmt ";
     Put32(out, 16);
     Put16(out, kFormatPcm);
-    Put16(out, channels);
+    Put16(out, c);
     Put32(out, rate);
-    Put32(out, rate * channels * 2);
-    Put16(out, channels * 2);
+    Put32(out, rate * c * 2);
+    Put16(out, c * 2);
     Put16(out, 16);
     out += "data";
     Put32(out, static_cast<uint32_t>(dataBytes));
+    return out;
+}
+
+std::string SerializeWav(const WavAudio& audio) {
+    const uint64_t dataBytes = static_cast<uint64_t>(audio.samples.size()) * 2;
+    std::string out = WavHeader(audio.channels, audio.sampleRate, dataBytes);
+    if (out.empty()) return {};
+    out.reserve(44 + dataBytes);
     for (int16_t s : audio.samples) Put16(out, static_cast<uint16_t>(s));
     return out;
 }

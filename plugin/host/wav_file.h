@@ -15,6 +15,14 @@ struct WavAudio {
     std::vector<int16_t> samples;  // interleaved
 };
 
+// The 44-byte header of a 16-bit PCM WAV file holding dataBytes of samples: RIFF
+// size, "fmt " chunk and data chunk header. Empty if the data would not fit a RIFF
+// file. A writer that streams the samples writes this header first.
+std::string WavHeader(int channels, int sampleRate, uint64_t dataBytes);
+
+// The largest data chunk a RIFF file can hold.
+inline constexpr uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 36;
+
 // The file image: RIFF/WAVE, a 16-byte "fmt " chunk (PCM, 16 bits) and the data
 // chunk, all little-endian. Empty if the data would not fit a RIFF file.
 std::string SerializeWav(const WavAudio& audio);

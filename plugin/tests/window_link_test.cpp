@@ -40,9 +40,7 @@ struct WindowLog {
     // Requests the window sends while it builds its panels.
     std::vector<int> requestsOnBuild;
 
-    void Request(int code, intptr_t a = 0, intptr_t b = 0) {
-        callback(user, code, a, b, 0, 0);
-    }
+    void Request(int code, intptr_t a = 0, intptr_t b = 0) { callback(user, code, a, b, 0, 0); }
     std::vector<int> Codes() const {
         std::vector<int> codes;
         for (const auto& d : deliveries) codes.push_back(d.code);
@@ -121,7 +119,9 @@ protected:
         return p;
     }
     intptr_t Text(const char* text) { return reinterpret_cast<intptr_t>(text); }
-    static int SamePreset(const Preset& a, const Preset& b) { return std::memcmp(&a, &b, sizeof a); }
+    static int SamePreset(const Preset& a, const Preset& b) {
+        return std::memcmp(&a, &b, sizeof a);
+    }
 
     TempDir dir_;
     DravenaController controller_;
@@ -142,8 +142,7 @@ TEST_F(WindowLinkTest, FirstShowOpensAtTheMouseWithTitleSizeAndCoreInfo) {
     float version = 0;
     std::memcpy(&version, log_.context.data() + 8, 4);
     EXPECT_FLOAT_EQ(version, 1.724f);
-    EXPECT_STREQ(reinterpret_cast<const char*>(log_.context.data() + 282),
-                 "Tessel 5.1 for Winamp");
+    EXPECT_STREQ(reinterpret_cast<const char*>(log_.context.data() + 282), "Tessel 5.1 for Winamp");
     EXPECT_STREQ(reinterpret_cast<const char*>(log_.context.data() + 602), "int32");
 }
 
@@ -156,7 +155,7 @@ TEST_F(WindowLinkTest, SecondShowMovesAndRaisesAClosedWindowIsReplaced) {
     ASSERT_EQ(log_.moves.size(), 1u);
     EXPECT_EQ(log_.moves[0], std::make_pair(900 - 213, 40 - 10));
 
-    log_.alive = false;  // the user closed it
+    log_.alive = false;                 // the user closed it
     controller_.SetHostName("Winamp");  // the mailbox's way in
     EXPECT_EQ(log_.created, 2);
     EXPECT_EQ(log_.moves.size(), 1u);
@@ -174,7 +173,8 @@ TEST_F(WindowLinkTest, EmptyContextNameTitlesTheWindowWithTheCoreOnly) {
 TEST_F(WindowLinkTest, RequestsSentWhileTheWindowBuildsAreAnswered) {
     log_.requestsOnBuild = {ui::kRequestPreset, ui::kRequestBackupPreset, ui::kRequestGlobal};
     controller_.ShowControlWindow(0);
-    ASSERT_EQ(log_.Codes(), (std::vector<int>{kDeliverPreset, kDeliverBackupPreset, kDeliverGlobal}));
+    ASSERT_EQ(log_.Codes(),
+              (std::vector<int>{kDeliverPreset, kDeliverBackupPreset, kDeliverGlobal}));
     const struct {
         int length;
         int16_t packetLength;

@@ -21,6 +21,7 @@
 #include "plugin/controller.h"
 #include "plugin/win32/dsp_records.h"
 #include "transport/debug.h"
+#include "ui/message_box.h"
 #include "ui/win32/lumeno_window.h"
 
 namespace tessel {
@@ -162,14 +163,16 @@ void CreateMailboxWindow(WinampDspModule* module) {
     windowClass.hInstance = module->hDllInstance;
     windowClass.lpszClassName = g_mailboxClassName;
     if (RegisterClassA(&windowClass) == 0) {
-        MessageBoxA(module->hwndParent, "Error registering window class", "winamp_comm", MB_OK);
+        ui::ShowMessageBox(module->hwndParent, "Error registering window class", "winamp_comm",
+                           ui::kButtonsOk);
         return;
     }
     g_mailboxWindow = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_TOOLWINDOW, g_mailboxClassName,
                                       g_mailboxClassName, WS_SYSMENU, 10, 10, 250, 50,
                                       module->hwndParent, nullptr, module->hDllInstance, nullptr);
     if (g_mailboxWindow == nullptr) {
-        MessageBoxA(module->hwndParent, "Error creating window", "winamp_comm", MB_OK);
+        ui::ShowMessageBox(module->hwndParent, "Error creating window", "winamp_comm",
+                           ui::kButtonsOk);
     }
 }
 

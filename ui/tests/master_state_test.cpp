@@ -73,10 +73,10 @@ TEST(Throttle, FirstChangeAtOnceBurstOncePerTickLastStateAlways) {
     EXPECT_TRUE(t.Change());   // at once
     EXPECT_FALSE(t.Change());  // waits
     EXPECT_FALSE(t.Change());
-    EXPECT_TRUE(t.Tick());     // the waiting state goes out
-    EXPECT_FALSE(t.Tick());    // nothing new: back to idle
+    EXPECT_TRUE(t.Tick());   // the waiting state goes out
+    EXPECT_FALSE(t.Tick());  // nothing new: back to idle
     EXPECT_EQ(t.state(), Throttle::kIdle);
-    EXPECT_TRUE(t.Change());   // idle again: at once
+    EXPECT_TRUE(t.Change());  // idle again: at once
     EXPECT_FALSE(t.Tick());
     EXPECT_FALSE(t.Tick());
 }
@@ -104,10 +104,10 @@ TEST(ModifiedMark, AppendsOnceAndKeepsTheMarkWhole) {
 }
 
 TEST(MeterDelay, FromThePingCounters) {
-    EXPECT_EQ(MeterDelayFromCounters(100, 3400), 200);   // B wrapped past A
+    EXPECT_EQ(MeterDelayFromCounters(100, 3400), 200);  // B wrapped past A
     EXPECT_EQ(MeterDelayFromCounters(3400, 100), 3300);
     EXPECT_EQ(MeterDelayFromCounters(7, 7), 0);
-    EXPECT_EQ(MeterDelayFromCounters(0, 4000), 0);       // negative becomes 0
+    EXPECT_EQ(MeterDelayFromCounters(0, 4000), 0);  // negative becomes 0
 }
 
 TEST(PresetList, SplitsAtLineFeeds) {
@@ -146,8 +146,8 @@ TEST_F(MasterStateTest, TwoEditsWithinATickSendTwiceOneEditOnce) {
     state_.PresetEdited();
     EXPECT_EQ(log_.Codes(), (std::vector<int>{kRequestPresetSet, kRequestPresetChanged}));
     state_.FastTick();  // the second edit goes out at the 63 ms tick
-    EXPECT_EQ(log_.Codes(), (std::vector<int>{kRequestPresetSet, kRequestPresetChanged,
-                                              kRequestPresetSet}));
+    EXPECT_EQ(log_.Codes(),
+              (std::vector<int>{kRequestPresetSet, kRequestPresetChanged, kRequestPresetSet}));
     state_.FastTick();
     state_.SlowTick();  // and code 14's at the 250 ms tick
     EXPECT_EQ(log_.Codes(), (std::vector<int>{kRequestPresetSet, kRequestPresetChanged,
@@ -192,8 +192,8 @@ TEST_F(MasterStateTest, WrongSizedRecordsShowTheMismatchAndChangeNothing) {
         std::vector<uint8_t> before(state_.Slot(c.slot), state_.Slot(c.slot) + 152);
         EXPECT_FALSE(state_.Receive(c.slot, record.data(), c.size, nullptr));
         ASSERT_EQ(box_.asked().size(), 1u) << c.name;
-        EXPECT_EQ(box_.asked()[0].text, std::string("ERROR: struct size mismatch for '") + c.name +
-                                            "'");
+        EXPECT_EQ(box_.asked()[0].text,
+                  std::string("ERROR: struct size mismatch for '") + c.name + "'");
         EXPECT_EQ(box_.asked()[0].caption, "should not see me");
         EXPECT_EQ(std::vector<uint8_t>(state_.Slot(c.slot), state_.Slot(c.slot) + 152), before);
     }

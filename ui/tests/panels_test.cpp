@@ -19,10 +19,10 @@ TEST(CoreTable, DisplayNamesAndRecordSizes) {
         int type;
         const char* name;
         int meter, preset, global;
-    } cases[] = {{0, "Brenlo Tessel Classic", 96, 148, 44}, {1, "Brenlo Vardo", 64, 120, 36},
-                 {3, "Brenlo Morlin", 60, 116, 28},         {4, "Brenlo Tessel 5.1", 140, 152, 60},
+    } cases[] = {{0, "Brenlo Tessel Classic", 96, 148, 44},  {1, "Brenlo Vardo", 64, 120, 36},
+                 {3, "Brenlo Morlin", 60, 116, 28},          {4, "Brenlo Tessel 5.1", 140, 152, 60},
                  {5, "Brenlo Morlin (16-bit)", 60, 116, 28}, {6, "Brenlo Quellan", 76, 108, 36},
-                 {7, "Fennick Tessel 5.1", 76, 1320, 40},   {8, "Corvan", 76, 1340, 36},
+                 {7, "Fennick Tessel 5.1", 76, 1320, 40},    {8, "Corvan", 76, 1340, 36},
                  {9, "Fennick Wendel", 60, 104, 44}};
     for (const auto& c : cases) {
         EXPECT_STREQ(CoreDisplayName(c.type), c.name);
@@ -57,8 +57,7 @@ std::vector<unsigned char> Context(float version, int16_t type, int16_t port, co
 
 TEST(SystemInfo, LinesFromTheContextRecord) {
     const auto record = Context(1.724f, 4, 0, "C:\\Winamp\\Plugins\\Tessel51 winamp.ini",
-                                "C:\\Winamp\\Plugins\\Presets\\", "Tessel 5.1 for Winamp",
-                                "int32");
+                                "C:\\Winamp\\Plugins\\Presets\\", "Tessel 5.1 for Winamp", "int32");
     const auto lines = SystemInfoLines(record.data());
     EXPECT_EQ(lines[0], "System Information");
     EXPECT_EQ(lines[1], " Core: Brenlo Tessel 5.1 version 1.724 int32");
@@ -182,10 +181,10 @@ TEST_F(PresetActionsTest, OnlyBrnFilesMayBeDropped) {
     const struct {
         const char* path;
         bool accepted;
-    } cases[] = {{"C:\\presets\\Rock.brn", true},  {"C:\\presets\\ROCK.BRN", true},
-                 {"C:\\presets\\rock.bRn", true},  {"C:\\presets\\rock.brn.txt", false},
-                 {"C:\\presets\\rock", false},     {"C:\\presets\\rock.br", false},
-                 {"C:\\pre.brn\\rock", false},     {"", false}};
+    } cases[] = {{"C:\\presets\\Rock.brn", true}, {"C:\\presets\\ROCK.BRN", true},
+                 {"C:\\presets\\rock.bRn", true}, {"C:\\presets\\rock.brn.txt", false},
+                 {"C:\\presets\\rock", false},    {"C:\\presets\\rock.br", false},
+                 {"C:\\pre.brn\\rock", false},    {"", false}};
     for (const auto& c : cases) {
         log_.requests.clear();
         box_.Clear();

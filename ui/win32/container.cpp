@@ -18,13 +18,12 @@ CContainer::~CContainer() {
     if (brush_ != nullptr) DeleteObject(brush_);
 }
 
-bool CContainer::CreateChild(HWND parentWindow, int x, int y, int width, int height,
-                             bool hidden) {
+bool CContainer::CreateChild(HWND parentWindow, int x, int y, int width, int height, bool hidden) {
     HINSTANCE instance =
         reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parentWindow, GWLP_HINSTANCE));
     shown_ = !hidden;
-    return CreateBound(instance, 0, name_.c_str(), WS_CHILD | WS_CLIPCHILDREN, x, y, width,
-                       height, parentWindow, hidden);
+    return CreateBound(instance, 0, name_.c_str(), WS_CHILD | WS_CLIPCHILDREN, x, y, width, height,
+                       parentWindow, hidden);
 }
 
 bool CContainer::CreateTearOff(HWND owner, int x, int y, int pageWidth, int pageHeight) {
@@ -36,10 +35,11 @@ bool CContainer::CreateTearOff(HWND owner, int x, int y, int pageWidth, int page
                        pageWidth + 4, pageHeight + 20, owner, false);
 }
 
-void CContainer::CallbackDispatch(int event, WindowBase* source, int index, intptr_t a,
-                                  intptr_t b, intptr_t c, intptr_t d) {
+void CContainer::CallbackDispatch(int event, WindowBase* source, int index, intptr_t a, intptr_t b,
+                                  intptr_t c, intptr_t d) {
     if (parent_ == nullptr) {
-        DebugPrint("ERROR! CContainer::CallbackDispatch must be overridden if created indirectly\n");
+        DebugPrint(
+            "ERROR! CContainer::CallbackDispatch must be overridden if created indirectly\n");
         return;
     }
     parent_->ChildDispatch(this, event, source, index, a, b, c, d);
@@ -48,7 +48,8 @@ void CContainer::CallbackDispatch(int event, WindowBase* source, int index, intp
 void CContainer::ChildDispatch(CContainer* origin, int event, WindowBase* source, int index,
                                intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
     if (parent_ == nullptr) {
-        DebugPrint("ERROR! CContainer::CallbackDispatch must be overridden if created indirectly\n");
+        DebugPrint(
+            "ERROR! CContainer::CallbackDispatch must be overridden if created indirectly\n");
         return;
     }
     parent_->ChildDispatch(origin, event, source, index, a, b, c, d);

@@ -33,8 +33,8 @@ public:
     // pixels wider and 20 taller than the page's client area.
     bool CreateTearOff(HWND owner, int x, int y, int pageWidth, int pageHeight);
 
-    virtual void CallbackDispatch(int event, WindowBase* source, int index, intptr_t a,
-                                  intptr_t b, intptr_t c, intptr_t d);
+    virtual void CallbackDispatch(int event, WindowBase* source, int index, intptr_t a, intptr_t b,
+                                  intptr_t c, intptr_t d);
     // An event from a child container; the base version passes it further up.
     virtual void ChildDispatch(CContainer* origin, int event, WindowBase* source, int index,
                                intptr_t a, intptr_t b, intptr_t c, intptr_t d);

@@ -104,8 +104,8 @@ CPushButton* CPushButton::Create(CContainer* parent, const char* text, int x, in
                                  int height, bool pressReport, DWORD exStyle, HFONT font) {
     auto* button = parent->Adopt(std::make_unique<CPushButton>());
     if (!button->CreateIn(x, y, width, height, 0, text)) return button;
-    button->button_ = CreateChildControl(button->hwnd(), "BUTTON", text, BS_PUSHBUTTON, exStyle,
-                                         0, 0, width, height, kHostedId, font);
+    button->button_ = CreateChildControl(button->hwnd(), "BUTTON", text, BS_PUSHBUTTON, exStyle, 0,
+                                         0, width, height, kHostedId, font);
     button->pressReport_ = pressReport;
     if (pressReport) SetTimer(button->hwnd(), kTimerButtonPoll, kTimerButtonPollMs, nullptr);
     return button;
@@ -116,8 +116,8 @@ CPushButton* CPushButton::CreateSymbol(CContainer* parent, Symbol symbol, const 
                                        int height) {
     auto* button = parent->Adopt(std::make_unique<CPushButton>());
     if (!button->CreateIn(x, y, width, height, 0, glyph)) return button;
-    button->button_ = CreateSymbolButton(button->hwnd(), symbol, glyph, font, face, 0, 0, 0,
-                                         width, height, kHostedId);
+    button->button_ = CreateSymbolButton(button->hwnd(), symbol, glyph, font, face, 0, 0, 0, width,
+                                         height, kHostedId);
     return button;
 }
 
@@ -134,8 +134,7 @@ LRESULT CPushButton::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_TIMER:
             if (wParam == kTimerButtonPoll && pressReport_ && button_ != nullptr) {
-                const bool pressed =
-                    (SendMessageA(button_, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+                const bool pressed = (SendMessageA(button_, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
                 if (pressed != pressed_) {
                     pressed_ = pressed;
                     Notify(pressed ? kEventButtonPressed : kEventButtonReleased);
@@ -159,8 +158,8 @@ CSelector* CSelector::Create(CContainer* parent, int x, int y, int width, int li
     constexpr int kClosedHeight = 21;
     if (!selector->CreateIn(x, y, width, kClosedHeight, 0, "")) return selector;
     selector->combo_ =
-        CreateChildControl(selector->hwnd(), "COMBOBOX", "", WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0,
-                           0, width, kClosedHeight + listHeight, kHostedId, font);
+        CreateChildControl(selector->hwnd(), "COMBOBOX", "", WS_VSCROLL | CBS_DROPDOWNLIST, 0, 0, 0,
+                           width, kClosedHeight + listHeight, kHostedId, font);
     selector->SetItems(items);
     selector->SubclassList();
     return selector;
@@ -181,8 +180,8 @@ void CSelector::SubclassList() {
     if (combo_ == nullptr || !getInfo(combo_, &info) || info.hwndList == nullptr) return;
     list_ = info.hwndList;
     SetPropA(list_, kSelectorProperty, this);
-    listProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-        list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CSelector::ListProc)));
+    listProc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CSelector::ListProc)));
 }
 
 LRESULT CALLBACK CSelector::ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

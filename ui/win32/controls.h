@@ -21,9 +21,8 @@ class CContainer;
 // shows the field whenever it differs from its text.
 class CLabel : public CControl {
 public:
-    static CLabel* Create(CContainer* parent, const char* text, int x, int y, int width,
-                          int height, DWORD align = SS_LEFT, DWORD exStyle = 0,
-                          HFONT font = nullptr);
+    static CLabel* Create(CContainer* parent, const char* text, int x, int y, int width, int height,
+                          DWORD align = SS_LEFT, DWORD exStyle = 0, HFONT font = nullptr);
     void SetText(const std::string& text);
     std::string text() const;
     HWND staticWindow() const { return static_; }

@@ -18,8 +18,7 @@ constexpr RECT kPageArea = {5, 107, 415, 323};
 // Navigation box.
 constexpr int kNavX = 268;
 constexpr int kNavY = 10;
-constexpr const char* kCurrentPlaceholder =
-    "Current: x x x x x x x x x x x x x x x x x x x x x x ";
+constexpr const char* kCurrentPlaceholder = "Current: x x x x x x x x x x x x x x x x x x x x x x ";
 constexpr const char* kFirstPage = "Load Preset";
 constexpr const char* kLargeMetersPage = "Large Meters";
 // The meter panel's place.
@@ -158,16 +157,16 @@ void LumenoLib::SetCoreInfo(int coreType, const unsigned char* context) {
 }
 
 void LumenoLib::BuildNavigationBox() {
-    auto box = std::make_unique<CContainer>(this, "Tessel InputAGC", kContainerNavigation,
-                                            faceColour_);
+    auto box =
+        std::make_unique<CContainer>(this, "Tessel InputAGC", kContainerNavigation, faceColour_);
     if (!box->CreateChild(hwnd(), kNavX, kNavY, 142, 94, false)) return;
     CContainer* nav = box.get();
     AddContainer(std::move(box), false);
 
     selector_ = CSelector::Create(nav, 0, 0, 122, 200, pageNames_);
     selector_->SetAction(kActionSelectPage, 0);
-    CPushButton::CreateSymbol(nav, Symbol::kTearOff, "2", fonts_[kFontWebdings], "Webdings", 124,
-                              0, 18, 20)
+    CPushButton::CreateSymbol(nav, Symbol::kTearOff, "2", fonts_[kFontWebdings], "Webdings", 124, 0,
+                              18, 20)
         ->SetAction(kActionTearOff, 0);
     CPushButton::Create(nav, "Return", 0, 34, 69, 24)->SetAction(kActionPreviousPage, 0);
     auto* bypass =
@@ -311,7 +310,8 @@ void LumenoLib::Deliver(int code, const void* data, int size, intptr_t, intptr_t
 
 void LumenoLib::OnPanelEvent(CContainer* origin, int event, intptr_t a) {
     auto* panel = dynamic_cast<PresetsPanel*>(origin);
-    PresetActions actions(state_, hwnd(), [this](const std::string& name) { ShowCurrentName(name); });
+    PresetActions actions(state_, hwnd(),
+                          [this](const std::string& name) { ShowCurrentName(name); });
     switch (event) {
         case kEventPanelLoad:
             if (panel != nullptr) actions.Load(panel->SelectedEntry());
@@ -331,9 +331,8 @@ void LumenoLib::OnPanelEvent(CContainer* origin, int event, intptr_t a) {
     }
 }
 
-void LumenoLib::ChildDispatch(CContainer* origin, int event, WindowBase* /*source*/,
-                              int /*index*/, intptr_t a, intptr_t /*b*/, intptr_t c,
-                              intptr_t d) {
+void LumenoLib::ChildDispatch(CContainer* origin, int event, WindowBase* /*source*/, int /*index*/,
+                              intptr_t a, intptr_t /*b*/, intptr_t c, intptr_t d) {
     if (event >= kEventPanelLoad && event <= kEventPanelFileDropped) {
         OnPanelEvent(origin, event, a);
         return;

@@ -29,8 +29,8 @@ inline constexpr unsigned kStyleBorderOn = 1;
 inline constexpr unsigned kStyleBorderOff = 2;
 
 enum FontId : int {
-    kFontDefault = 0,  // default face, height 10
-    kFontCurrent = 1,  // default face, height 11 (the current-preset label)
+    kFontDefault = 0,    // default face, height 10
+    kFontCurrent = 1,    // default face, height 11 (the current-preset label)
     kFontWingdings = 2,  // "Wingdings" height 14
     kFontWebdings = 3,   // "Webdings" height 22
     kFontCount = 4,

@@ -13,9 +13,12 @@ struct InfoLine {
     int y;
     DWORD align;
 };
-constexpr InfoLine kInfoLines[kSystemInfoLineCount] = {
-    {5, SS_CENTER | SS_CENTERIMAGE}, {32, SS_LEFT | SS_CENTERIMAGE}, {54, SS_LEFT},
-    {76, SS_LEFT},                   {98, SS_LEFT},                  {120, SS_LEFT}};
+constexpr InfoLine kInfoLines[kSystemInfoLineCount] = {{5, SS_CENTER | SS_CENTERIMAGE},
+                                                       {32, SS_LEFT | SS_CENTERIMAGE},
+                                                       {54, SS_LEFT},
+                                                       {76, SS_LEFT},
+                                                       {98, SS_LEFT},
+                                                       {120, SS_LEFT}};
 
 // Core types without their own pages yet: the pages every core has, with the
 // backup button where the core has one.

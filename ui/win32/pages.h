@@ -36,8 +36,8 @@ using PageFactory = std::unique_ptr<CContainer> (*)(const PageContext& context);
 using MeterPanelFactory = std::unique_ptr<CContainer> (*)(LumenoLib& master, int x, int y);
 
 struct CoreUiFactory {
-    PageFactory pages;            // never null for a supported type
-    MeterPanelFactory meterPanel; // null: no meter panel yet
+    PageFactory pages;             // never null for a supported type
+    MeterPanelFactory meterPanel;  // null: no meter panel yet
 };
 
 // Null for a core type without pages.

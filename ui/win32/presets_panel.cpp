@@ -25,8 +25,8 @@ constexpr size_t kEditTextSize = 256;
 
 HFONT SymbolFont(int height, int weight) {
     return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                       DEFAULT_PITCH, "Webdings");
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH,
+                       "Webdings");
 }
 
 std::string ListText(HWND list, int index) {
@@ -63,16 +63,15 @@ void PresetsPanel::Build() {
     GetClientRect(panel, &client);
     const int w = client.right;
     const int h = client.bottom;
-    const DWORD listStyle = WS_VSCROLL | LBS_DISABLENOSCROLL | LBS_NOINTEGRALHEIGHT | LBS_SORT |
-                            LBS_NOTIFY;
+    const DWORD listStyle =
+        WS_VSCROLL | LBS_DISABLENOSCROLL | LBS_NOINTEGRALHEIGHT | LBS_SORT | LBS_NOTIFY;
     if (mode_ == kPresetsLoad) {
         const bool backup = wantBackup_;
         list_ = CreateChildControl(panel, "LISTBOX", "", listStyle, WS_EX_CLIENTEDGE, 10,
                                    backup ? 72 : 34, w - 20, backup ? h - 78 : h - 40, kIdList);
-        label_ = CreateChildControl(panel, "STATIC", "Current Preset: Hello",
-                                    SS_CENTER | SS_CENTERIMAGE,
-                                    WS_EX_STATICEDGE | WS_EX_ACCEPTFILES, 11, 5,
-                                    backup ? w - 52 : w - 81, 21, kIdLabel);
+        label_ = CreateChildControl(
+            panel, "STATIC", "Current Preset: Hello", SS_CENTER | SS_CENTERIMAGE,
+            WS_EX_STATICEDGE | WS_EX_ACCEPTFILES, 11, 5, backup ? w - 52 : w - 81, 21, kIdLabel);
         if (backup) {
             backupButton_ = CreateChildControl(panel, "BUTTON", "Backup Preset", BS_PUSHBUTTON,
                                                WS_EX_CLIENTEDGE, 10, 36, w - 50, 25, kIdBackup);
@@ -80,9 +79,9 @@ void PresetsPanel::Build() {
         deleteButton_ =
             CreateSymbolButton(panel, Symbol::kDelete, "r", deleteFont_, "Webdings",
                                WS_EX_CLIENTEDGE, backup ? w - 35 : w - 65, 5, 25, 21, kIdDelete);
-        refreshButton_ = CreateSymbolButton(panel, Symbol::kRefresh, "q", refreshFont_,
-                                            "Webdings", WS_EX_CLIENTEDGE, w - 35, backup ? 35 : 5,
-                                            25, backup ? 25 : 21, kIdRefresh);
+        refreshButton_ = CreateSymbolButton(panel, Symbol::kRefresh, "q", refreshFont_, "Webdings",
+                                            WS_EX_CLIENTEDGE, w - 35, backup ? 35 : 5, 25,
+                                            backup ? 25 : 21, kIdRefresh);
         if (label_ != nullptr) {
             SetPropA(label_, kPanelProperty, this);
             labelProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
@@ -105,8 +104,7 @@ void PresetsPanel::Build() {
     }
 }
 
-LRESULT CALLBACK PresetsPanel::LabelProc(HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
+LRESULT CALLBACK PresetsPanel::LabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = static_cast<PresetsPanel*>(GetPropA(window, kPanelProperty));
     if (self == nullptr) return DefWindowProcA(window, message, wParam, lParam);
     WNDPROC previous = self->labelProc_;

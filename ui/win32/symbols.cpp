@@ -27,9 +27,8 @@ bool FontFaceAvailable(const char* face) {
     return found;
 }
 
-HWND CreateSymbolButton(HWND parent, Symbol symbol, const char* glyph, HFONT font,
-                        const char* face, DWORD exStyle, int x, int y, int width, int height,
-                        int id) {
+HWND CreateSymbolButton(HWND parent, Symbol symbol, const char* glyph, HFONT font, const char* face,
+                        DWORD exStyle, int x, int y, int width, int height, int id) {
     const bool withFont = font != nullptr && FontFaceAvailable(face);
     HWND button = CreateWindowExA(
         exStyle, "BUTTON", glyph, WS_CHILD | WS_VISIBLE | (withFont ? BS_PUSHBUTTON : BS_OWNERDRAW),
@@ -89,8 +88,8 @@ void DrawSymbol(HDC dc, const RECT& rect, Symbol symbol, COLORREF colour) {
             const POINT end{cx + (r * 15) / 16, cy + r / 3};
             Arc(dc, cx - r, cy - r, cx + r + 1, cy + r + 1, begin.x, begin.y, end.x, end.y);
             const int a = r / 3 + 1;
-            const POINT head[3] = {{end.x - a - 1, end.y - 1}, {end.x + a + 1, end.y - 1},
-                                   {end.x, end.y - 2 * a - 1}};
+            const POINT head[3] = {
+                {end.x - a - 1, end.y - 1}, {end.x + a + 1, end.y - 1}, {end.x, end.y - 2 * a - 1}};
             SelectObject(dc, brush);
             Polygon(dc, head, 3);
             break;

@@ -20,9 +20,8 @@ bool FontFaceAvailable(const char* face);
 // A BUTTON child showing a symbol: with the glyph in font when font's face exists
 // (font may be null: drawn), else owner-drawn. The parent must pass WM_DRAWITEM to
 // DrawSymbolButton.
-HWND CreateSymbolButton(HWND parent, Symbol symbol, const char* glyph, HFONT font,
-                        const char* face, DWORD exStyle, int x, int y, int width, int height,
-                        int id);
+HWND CreateSymbolButton(HWND parent, Symbol symbol, const char* glyph, HFONT font, const char* face,
+                        DWORD exStyle, int x, int y, int width, int height, int id);
 // Draws an owner-drawn symbol button; false if the item is not one.
 bool DrawSymbolButton(const DRAWITEMSTRUCT* item);
 // The symbol's lines into rect (tests and the owner-drawn buttons).

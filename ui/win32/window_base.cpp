@@ -109,8 +109,8 @@ bool WindowBase::CreateBound(HINSTANCE instance, DWORD exStyle, const char* titl
 HWND CreateChildControl(HWND parent, const char* className, const char* text, DWORD style,
                         DWORD exStyle, int x, int y, int width, int height, int id, HFONT font) {
     HWND window = CreateWindowExA(
-        exStyle, className, text != nullptr ? text : "", WS_CHILD | WS_VISIBLE | style, x, y,
-        width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+        exStyle, className, text != nullptr ? text : "", WS_CHILD | WS_VISIBLE | style, x, y, width,
+        height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
         reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent, GWLP_HINSTANCE)), nullptr);
     if (window != nullptr) {
         HFONT use = font != nullptr ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));

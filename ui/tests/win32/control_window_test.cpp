@@ -46,6 +46,10 @@ void Pump(DWORD ms) {
 // Puts the mouse pointer at x, y and waits (bounded) until the system reports it
 // there (the first move of a process may take a moment to arrive).
 void MoveCursor(int x, int y) {
+    // The display driver takes the pointer once the program has a window.
+    static HWND anchor = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                         GetModuleHandleA(nullptr), nullptr);
+    (void)anchor;
     for (int attempt = 0; attempt < 100; ++attempt) {
         SetCursorPos(x, y);
         Pump(10);
@@ -516,6 +520,103 @@ TEST_F(ControlWindowTest, SymbolButtonsUseTheFontOrDrawTheSymbol) {
     }
     EXPECT_NE(drawn[0], drawn[1]);
     EXPECT_NE(drawn[1], drawn[2]);
+}
+
+// A top container that records the events its children pass up.
+class EventRecorder : public CContainer {
+public:
+    EventRecorder() : CContainer(nullptr, "recorder", kContainerPlain, RGB(220, 220, 220)) {}
+    struct Event {
+        int event;
+        int index;
+        intptr_t action;
+        intptr_t last;
+    };
+    void ChildDispatch(CContainer*, int event, WindowBase*, int index, intptr_t, intptr_t,
+                       intptr_t c, intptr_t d) override {
+        events.push_back({event, index, c, d});
+    }
+    bool Saw(int event) const {
+        for (const auto& e : events) {
+            if (e.event == event) return true;
+        }
+        return false;
+    }
+    std::vector<Event> events;
+};
+
+TEST(Controls, FieldsFlagsAndNotifications) {
+    EventRecorder top;
+    ASSERT_TRUE(top.CreateBound(GetModuleHandleA(nullptr), 0, "controls", WS_POPUP | WS_VISIBLE, 0,
+                                0, 300, 200, nullptr));
+    CContainer page(&top, "page", kContainerPlain, RGB(200, 200, 200));
+    ASSERT_TRUE(page.CreateChild(top.hwnd(), 0, 0, 300, 200, false));
+    uint8_t record[4] = {};
+    uint8_t enable = 1;
+    uint8_t show = 1;
+    uint8_t hide = 0;
+    auto* check = CCheckButton::Create(&page, "Check", 5, 5, 100, 20, BS_AUTOCHECKBOX);
+    check->BindField(&record[1], FieldType::kUint8);
+    check->SetAction(kActionGlobalEdited, 7);
+    check->SetFlags(&enable, nullptr, &hide);
+    auto* pong = CPushButton::Create(&page, "Pong", 5, 30, 60, 24, true);
+    pong->SetAction(kActionPong, 0);
+    auto* selector = CSelector::Create(&page, 5, 60, 120, 100, {"A", "B", "C"});
+    selector->BindField(&record[2], FieldType::kUint8);
+    selector->SetAction(kActionPresetEdited, 0);
+    selector->SetFlags(nullptr, &show, nullptr);
+    EXPECT_EQ(check->index(), 0);
+    EXPECT_EQ(selector->index(), 2);
+
+    // Record to controls.
+    record[1] = 1;
+    record[2] = 2;
+    page.RefreshControls();
+    EXPECT_TRUE(check->checked());
+    EXPECT_EQ(selector->selection(), 2);
+    record[2] = 9;  // no such item: no selection
+    page.RefreshControls();
+    EXPECT_EQ(selector->selection(), -1);
+
+    // Controls to record, with the action passed up.
+    SendMessageA(check->buttonWindow(), BM_CLICK, 0, 0);
+    EXPECT_EQ(record[1], 0);
+    ASSERT_FALSE(top.events.empty());
+    EXPECT_EQ(top.events.back().event, kEventCheckChanged);
+    EXPECT_EQ(top.events.back().index, 0);
+    EXPECT_EQ(top.events.back().action, kActionGlobalEdited);
+    EXPECT_EQ(top.events.back().last, 7);
+    SendMessageA(selector->comboWindow(), CB_SETCURSEL, 1, 0);
+    SendMessageA(selector->hwnd(), WM_COMMAND, MAKEWPARAM(100, CBN_SELENDOK),
+                 reinterpret_cast<LPARAM>(selector->comboWindow()));
+    EXPECT_EQ(record[2], 1);
+    EXPECT_EQ(top.events.back().event, kEventSelectorChanged);
+
+    // Enable, hide and show flags.
+    enable = 0;
+    hide = 1;
+    show = 0;
+    page.RefreshControls();
+    EXPECT_FALSE(check->enabled());
+    EXPECT_FALSE(IsWindowEnabled(check->buttonWindow()));
+    EXPECT_FALSE(IsWindowVisible(check->hwnd()));
+    EXPECT_FALSE(IsWindowVisible(selector->hwnd()));
+    enable = 1;
+    hide = 0;
+    show = 1;
+    page.RefreshControls();
+    EXPECT_TRUE(IsWindowEnabled(check->buttonWindow()));
+    EXPECT_TRUE(IsWindowVisible(check->hwnd()));
+    EXPECT_TRUE(IsWindowVisible(selector->hwnd()));
+
+    // A press-report button tells when it goes down and up.
+    SendMessageA(pong->buttonWindow(), BM_SETSTATE, TRUE, 0);
+    Pump(100);
+    EXPECT_TRUE(top.Saw(kEventButtonPressed));
+    EXPECT_FALSE(top.Saw(kEventButtonReleased));
+    SendMessageA(pong->buttonWindow(), BM_SETSTATE, FALSE, 0);
+    Pump(100);
+    EXPECT_TRUE(top.Saw(kEventButtonReleased));
 }
 
 }  // namespace

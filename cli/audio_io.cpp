@@ -1,0 +1,449 @@
+#include "cli/audio_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "plugin/host/wav_file.h"
+
+namespace tessel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// ---- Temporary files the signal handler removes ----
+//
+// A fixed table, so that the handler touches nothing but atomics, the paths and
+// unlink. A path is registered before its file is created and released after the
+// file has been renamed or removed.
+constexpr int kTempSlots = 256;  // at least the most jobs at once
+constexpr size_t kTempPathMax = 4096;
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+struct TempSlot {
+    std::atomic<int> state{kFree};
+    char path[kTempPathMax] = {};
+};
+// Zero-initialized at load time (no start-up code touches its pages).
+constinit TempSlot g_temps[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int RegisterTemp(const std::string& path) {
+    if (path.size() >= kTempPathMax) return -1;
+    for (int i = 0; i < kTempSlots; ++i) {
+        int expected = kFree;
+        if (g_temps[i].state.compare_exchange_strong(expected, kFilling)) {
+            std::memcpy(g_temps[i].path, path.c_str(), path.size() + 1);
+            g_temps[i].state.store(kLive);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ReleaseTemp(int slot) {
+    if (slot >= 0) g_temps[slot].state.store(kFree);
+}
+
+extern "C" void RemoveTempsAndDie(int sig) {
+    for (TempSlot& slot : g_temps) {
+        if (slot.state.load() == kLive) unlink(slot.path);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+std::string SystemError(int code) {
+    return std::strerror(code);
+}
+
+bool IsFloatEncoding(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III: return true;
+        default: return false;
+    }
+}
+
+// Bytes per sample of an encoding as a header counts them (at least 1).
+uint64_t EncodedSampleBytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 1;
+    }
+}
+
+// A stream announcing this much audio or more is taken as one of unknown length
+// (2 GB: half of what a RIFF size field holds).
+constexpr uint64_t kImplausibleStreamBytes = 0x80000000ull;
+
+int SndfileFormat(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::kFlac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        case OutputFormat::kAiff: return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+        case OutputFormat::kOgg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        case OutputFormat::kW64: return SF_FORMAT_W64 | SF_FORMAT_PCM_16;
+        case OutputFormat::kRf64: return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+        case OutputFormat::kWav: break;
+    }
+    return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+}
+
+// Frames to sample bytes, with the samples little-endian as a WAV file holds them.
+constexpr size_t kSampleBytes = 2;
+
+}  // namespace
+
+bool ParseOutputFormat(const std::string& name, OutputFormat& format) {
+    static constexpr struct {
+        const char* name;
+        OutputFormat format;
+    } kNames[] = {{"wav", OutputFormat::kWav},   {"flac", OutputFormat::kFlac},
+                  {"aiff", OutputFormat::kAiff}, {"aif", OutputFormat::kAiff},
+                  {"ogg", OutputFormat::kOgg},   {"w64", OutputFormat::kW64},
+                  {"rf64", OutputFormat::kRf64}};
+    const std::string lower = Lower(name);
+    for (const auto& n : kNames) {
+        if (lower == n.name) {
+            format = n.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FormatFromExtension(const std::string& path, OutputFormat& format) {
+    std::string ext = fs::path(path).extension().string();
+    if (ext.size() < 2) return false;
+    return ParseOutputFormat(ext.substr(1), format);
+}
+
+const char* FormatExtension(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::kFlac: return ".flac";
+        case OutputFormat::kAiff: return ".aiff";
+        case OutputFormat::kOgg: return ".ogg";
+        case OutputFormat::kW64: return ".w64";
+        case OutputFormat::kRf64: return ".rf64";
+        case OutputFormat::kWav: break;
+    }
+    return ".wav";
+}
+
+void FloatToInt16(const float* in, int16_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        float v = in[i] * 32768.0f;
+        v = std::isnan(v) ? 0.0f : std::clamp(v, -32768.0f, 32767.0f);
+        out[i] = static_cast<int16_t>(std::lrint(v));
+    }
+}
+
+// ---- Reader ----
+
+AudioReader::~AudioReader() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+bool AudioReader::Open(const std::string& path, std::string& error) {
+    const bool stream = path == kStdStream;
+    file_ = stream ? sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE)
+                   : sf_open(path.c_str(), SFM_READ, &info_);
+    const std::string name = stream ? std::string("standard input") : path;
+    if (file_ == nullptr) {
+        error = "cannot read " + name + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    if (info_.channels < 1 || info_.channels > 6) {
+        error =
+            name + ": " + std::to_string(info_.channels) + " channels; the processor takes 1 to 6";
+        return false;
+    }
+    if (info_.samplerate <= 0) {
+        error = name + ": no usable sample rate";
+        return false;
+    }
+    frames_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX ? info_.frames : -1;
+    if (stream && frames_ >= 0) {
+        // Writers into a pipe cannot know the length: they announce none, or the
+        // largest one a header holds (ffmpeg writes 0xFFFFFFFF). Take a stream's
+        // length only when it is plausible.
+        const uint64_t bytes = static_cast<uint64_t>(frames_) *
+                               static_cast<uint64_t>(info_.channels) *
+                               EncodedSampleBytes(info_.format);
+        if (frames_ == 0 || bytes >= kImplausibleStreamBytes) frames_ = -1;
+    }
+    floatData_ = IsFloatEncoding(info_.format);
+    return true;
+}
+
+int64_t AudioReader::Read(int16_t* out, int64_t count) {
+    if (!floatData_) {
+        const sf_count_t got = sf_readf_short(file_, out, count);
+        if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
+        return got;
+    }
+    const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(info_.channels);
+    if (floats_.size() < samples) floats_.resize(samples);
+    const sf_count_t got = sf_readf_float(file_, floats_.data(), count);
+    if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
+    FloatToInt16(floats_.data(), out,
+                 static_cast<size_t>(got) * static_cast<size_t>(info_.channels));
+    return got;
+}
+
+// ---- Writer ----
+
+AudioWriter::~AudioWriter() {
+    Abort();
+}
+
+bool AudioWriter::Open(const std::string& path, OutputFormat format, int channels, int rate,
+                       int64_t expectedFrames, std::string& error) {
+    path_ = path;
+    channels_ = channels;
+    rate_ = rate;
+    toStdout_ = path == kStdStream;
+    const bool wav = format == OutputFormat::kWav;
+    const uint64_t frameBytes = static_cast<uint64_t>(channels) * kSampleBytes;
+    if (wav && path != kStdStream && expectedFrames > 0 &&
+        static_cast<uint64_t>(expectedFrames) * frameBytes > kMaxWavDataBytes) {
+        error = "cannot write " + path +
+                ": the audio is too long for a WAV file (4 GB); "
+                "write .w64, .rf64 or .flac instead";
+        return false;
+    }
+    if (toStdout_) {
+        if (!wav) {
+            error = "standard output carries WAV only";
+            return false;
+        }
+        fd_ = STDOUT_FILENO;
+    } else {
+        const fs::path target(path);
+        fs::path dir = target.parent_path();
+        if (dir.empty()) dir = ".";
+        const std::string base = target.filename().string();
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            tempPath_ = (dir / ("." + base + ".tessel51-" + std::to_string(getpid()) + "-" +
+                                std::to_string(g_tempCounter.fetch_add(1)) + ".part"))
+                            .string();
+            slot_ = RegisterTemp(tempPath_);
+            if (slot_ < 0) {
+                error = "cannot write " + path + ": too many outputs at once or path too long";
+                tempPath_.clear();
+                return false;
+            }
+            fd_ = open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0) {
+                const int code = errno;
+                ReleaseTemp(slot_);
+                slot_ = -1;
+                if (code != EEXIST) {
+                    error = "cannot write " + path + ": " + SystemError(code);
+                    tempPath_.clear();
+                    return false;
+                }
+            }
+        }
+        if (fd_ < 0) {
+            error = "cannot write " + path + ": no free temporary name";
+            tempPath_.clear();
+            return false;
+        }
+    }
+    if (wav) {
+        std::string header;
+        if (expectedFrames >= 0 &&
+            static_cast<uint64_t>(expectedFrames) * frameBytes <= kMaxWavDataBytes) {
+            headerFrames_ = expectedFrames;
+            header = WavHeader(channels, rate, static_cast<uint64_t>(expectedFrames) * frameBytes);
+        } else {
+            // Length unknown: the sizes of a stream that runs to its end.
+            header = WavHeader(channels, rate, 0);
+            if (header.size() == 44) {
+                std::memset(header.data() + 4, 0xFF, 4);
+                std::memset(header.data() + 40, 0xFF, 4);
+            }
+        }
+        if (header.empty() || !WriteBytes(header.data(), header.size())) {
+            error = "cannot write " + path + ": " + SystemError(errno);
+            Abort();
+            return false;
+        }
+        return true;
+    }
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = SndfileFormat(format);
+    if (!sf_format_check(&info)) {
+        error = "cannot write " + path + ": this format does not take " + std::to_string(channels) +
+                " channels at " + std::to_string(rate) + " Hz";
+        Abort();
+        return false;
+    }
+    sndfile_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    if (sndfile_ == nullptr) {
+        error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        Abort();
+        return false;
+    }
+    return true;
+}
+
+bool AudioWriter::WriteBytes(const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AudioWriter::Write(const int16_t* samples, int64_t frames, std::string& error) {
+    if (frames <= 0) return true;
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+    if (sndfile_ != nullptr) {
+        if (sf_writef_short(sndfile_, samples, frames) != frames) {
+            error = "cannot write " + path_ + ": " + sf_strerror(sndfile_);
+            return false;
+        }
+        framesWritten_ += frames;
+        return true;
+    }
+    const uint64_t total = static_cast<uint64_t>(framesWritten_ + frames) *
+                           static_cast<uint64_t>(channels_) * kSampleBytes;
+    if (total > kMaxWavDataBytes && !toStdout_) {
+        error = "cannot write " + path_ +
+                ": the audio is too long for a WAV file (4 GB); "
+                "write .w64, .rf64 or .flac instead";
+        return false;
+    }
+    bool ok = true;
+    if constexpr (std::endian::native == std::endian::little) {
+        ok = WriteBytes(samples, count * kSampleBytes);
+    } else {
+        std::vector<uint8_t> bytes(count * kSampleBytes);
+        for (size_t i = 0; i < count; ++i) {
+            const auto v = static_cast<uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
+            bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        ok = WriteBytes(bytes.data(), bytes.size());
+    }
+    if (!ok) {
+        error = "cannot write " + path_ + ": " + SystemError(errno);
+        return false;
+    }
+    framesWritten_ += frames;
+    return true;
+}
+
+bool AudioWriter::Commit(std::string& error) {
+    if (fd_ < 0) {
+        error = "cannot write " + path_;
+        return false;
+    }
+    if (sndfile_ != nullptr) {
+        const int rc = sf_close(sndfile_);
+        sndfile_ = nullptr;
+        if (rc != 0) {
+            error = "cannot write " + path_ + ": " + sf_error_number(rc);
+            Abort();
+            return false;
+        }
+    } else if (!toStdout_ && framesWritten_ != headerFrames_) {
+        // The input held another length than it announced: the true sizes.
+        const std::string header = WavHeader(channels_, rate_,
+                                             static_cast<uint64_t>(framesWritten_) *
+                                                 static_cast<uint64_t>(channels_) * kSampleBytes);
+        if (header.empty() ||
+            pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+            error = "cannot write " + path_ + ": " + SystemError(errno);
+            Abort();
+            return false;
+        }
+    }
+    if (toStdout_) {
+        fd_ = -1;
+        return true;
+    }
+    if (fsync(fd_) != 0 || close(fd_) != 0) {
+        fd_ = -1;
+        error = "cannot write " + path_ + ": " + SystemError(errno);
+        Abort();
+        return false;
+    }
+    fd_ = -1;
+    if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        error = "cannot write " + path_ + ": " + SystemError(errno);
+        Abort();
+        return false;
+    }
+    ReleaseTemp(slot_);
+    slot_ = -1;
+    tempPath_.clear();
+    return true;
+}
+
+void AudioWriter::Abort() {
+    if (sndfile_ != nullptr) {
+        sf_close(sndfile_);
+        sndfile_ = nullptr;
+    }
+    if (fd_ >= 0 && !toStdout_) close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) {
+        unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
+    ReleaseTemp(slot_);
+    slot_ = -1;
+}
+
+void InstallCleanupOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = RemoveTempsAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+}  // namespace tessel

@@ -1,0 +1,100 @@
+// The true-peak meter against libebur128's own (the reference it follows) on
+// signals with and without inter-sample overs, at every oversampling factor, and
+// fed in blocks of awkward sizes.
+#include "cli/true_peak.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "engine/programme/programme.h"
+
+namespace tessel {
+namespace {
+
+double Reference(const std::vector<int16_t>& s, int channels, int rate) {
+    ebur128_state* st = ebur128_init(static_cast<unsigned>(channels),
+                                     static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_short(st, s.data(), s.size() / static_cast<size_t>(channels));
+    double peak = 0.0;
+    for (int c = 0; c < channels; ++c) {
+        double v = 0.0;
+        ebur128_true_peak(st, static_cast<unsigned>(c), &v);
+        peak = std::max(peak, v);
+    }
+    ebur128_destroy(&st);
+    return peak;
+}
+
+double Measured(const std::vector<int16_t>& s, int channels, int rate, size_t block) {
+    TruePeakMeter meter;
+    meter.Open(channels, rate);
+    const size_t frames = s.size() / static_cast<size_t>(channels);
+    for (size_t done = 0; done < frames; done += block) {
+        const size_t n = std::min(block, frames - done);
+        meter.Add(s.data() + done * static_cast<size_t>(channels), static_cast<int64_t>(n));
+    }
+    return meter.Peak();
+}
+
+std::vector<int16_t> Tone(double hz, double amplitude, double phase, int rate, int channels,
+                          double seconds) {
+    const auto n = static_cast<size_t>(seconds * rate);
+    std::vector<int16_t> s(n * static_cast<size_t>(channels));
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            // Each channel a little quieter, so that the loudest one decides.
+            const double a = amplitude * (1.0 - 0.1 * c);
+            s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                static_cast<int16_t>(std::lrint(
+                    a * 32767.0 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate + phase)));
+        }
+    }
+    return s;
+}
+
+TEST(TruePeak, AgreesWithLibebur128) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> full(-32768, 32767);
+    std::vector<int16_t> noise(44100 * 2);
+    for (int16_t& v : noise) v = static_cast<int16_t>(full(rng));
+    // Full-scale square-ish clipping: the processor's kind of overs.
+    ProgrammeOptions o;
+    o.seconds = 3.0;
+    std::vector<int16_t> clipped = SynthesizeProgramme(o);
+    for (int16_t& v : clipped) v = static_cast<int16_t>(std::clamp(v * 8, -32768, 32767));
+
+    struct Case {
+        const char* name;
+        std::vector<int16_t> s;
+        int channels;
+        int rate;
+    } cases[] = {
+        {"noise 44.1k", noise, 2, 44100},
+        {"clipped programme", clipped, 2, 44100},
+        {"fs/4 sine, 45 degrees", Tone(11025, 0.5, M_PI / 4, 44100, 2, 1.0), 2, 44100},
+        {"fs/4 sine, 6 channels", Tone(12000, 0.9, M_PI / 4, 48000, 6, 0.5), 6, 48000},
+        {"mono 997 Hz", Tone(997, 0.25, 0.3, 44100, 1, 1.0), 1, 44100},
+        {"96 kHz, 2x", Tone(23000, 0.7, 1.0, 96000, 2, 0.5), 2, 96000},
+        {"192 kHz, none", Tone(1000, 0.7, 1.0, 192000, 2, 0.2), 2, 192000},
+    };
+    for (const Case& c : cases) {
+        const double reference = Reference(c.s, c.channels, c.rate);
+        for (size_t block : {4608u, 576u, 7u, 1u}) {
+            const double measured = Measured(c.s, c.channels, c.rate, block);
+            EXPECT_NEAR(20 * std::log10(measured), 20 * std::log10(reference), 0.01)
+                << c.name << ", blocks of " << block;
+        }
+    }
+    // The hand-worked case: a quarter-rate sine 45 degrees off its crests reads
+    // 3 dB above its samples (the interpolator's ripple adds up to 0.1 dB).
+    const double quarter = Measured(Tone(11025, 0.5, M_PI / 4, 44100, 2, 1.0), 2, 44100, 4608);
+    EXPECT_NEAR(20 * std::log10(quarter), 20 * std::log10(0.5), 0.12);
+}
+
+}  // namespace
+}  // namespace tessel

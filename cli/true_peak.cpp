@@ -1,0 +1,130 @@
+#include "cli/true_peak.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tessel {
+namespace {
+
+// Coefficients below this are left out (libebur128's threshold).
+constexpr double kAlmostZero = 0.000001;
+
+float MaxOf(__m128 v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+}  // namespace
+
+void TruePeakMeter::Open(int channels, int sampleRate) {
+    channels_ = channels;
+    factor_ = sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1;
+    phases_.assign(static_cast<size_t>(factor_), Phase{});
+    history_ = 0;
+    if (factor_ > 1) {
+        for (int j = 0; j < kTaps; ++j) {
+            const double m = j - (kTaps - 1) / 2.0;
+            double c = 1.0;
+            if (std::fabs(m) > kAlmostZero) {
+                const double x = m * std::numbers::pi / factor_;
+                c = std::sin(x) / x;
+            }
+            c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (kTaps - 1)));  // Hann window
+            if (std::fabs(c) > kAlmostZero) {
+                Phase& p = phases_[static_cast<size_t>(j % factor_)];
+                p.delay[static_cast<size_t>(p.count)] = j / factor_;
+                p.coeff[static_cast<size_t>(p.count)] = static_cast<float>(c);
+                ++p.count;
+                history_ = std::max(history_, j / factor_);
+            }
+        }
+    }
+    work_.assign(static_cast<size_t>(channels),
+                 std::vector<float>(static_cast<size_t>(history_), 0.0f));
+    peak_.assign(static_cast<size_t>(channels), 0.0f);
+}
+
+void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
+    if (frames <= 0) return;
+    const auto n = static_cast<size_t>(frames);
+    const auto h = static_cast<size_t>(history_);
+    // Rounded up to whole SSE steps; the padding is zero and read only past the
+    // block's end, where it cannot raise a peak (outputs there are discarded).
+    const size_t padded = (n + 3) & ~size_t{3};
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    for (int c = 0; c < channels_; ++c) {
+        std::vector<float>& x = work_[static_cast<size_t>(c)];
+        if (x.size() < h + padded) x.resize(h + padded);
+        int samplePeak = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int s = samples[i * static_cast<size_t>(channels_) + static_cast<size_t>(c)];
+            samplePeak = std::max(samplePeak, s < 0 ? -s : s);
+            x[h + i] = static_cast<float>(s) * (1.0f / 32768.0f);
+        }
+        std::fill(x.begin() + static_cast<std::ptrdiff_t>(h + n),
+                  x.begin() + static_cast<std::ptrdiff_t>(h + padded), 0.0f);
+
+        const float* in = x.data() + h;
+        const size_t whole = n & ~size_t{3};
+        const size_t wide = n & ~size_t{15};
+        __m128 best = _mm_setzero_ps();
+        for (const Phase& p : phases_) {
+            // Sixteen outputs per pass in four independent sums, so that the
+            // additions do not wait on each other.
+            for (size_t i = 0; i < wide; i += 16) {
+                __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+                for (int t = 0; t < p.count; ++t) {
+                    const float* at = in + i - p.delay[static_cast<size_t>(t)];
+                    const __m128 k = _mm_set1_ps(p.coeff[static_cast<size_t>(t)]);
+                    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(at), k));
+                    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(at + 4), k));
+                    a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(at + 8), k));
+                    a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(at + 12), k));
+                }
+                const __m128 m01 =
+                    _mm_max_ps(_mm_andnot_ps(signMask, a0), _mm_andnot_ps(signMask, a1));
+                const __m128 m23 =
+                    _mm_max_ps(_mm_andnot_ps(signMask, a2), _mm_andnot_ps(signMask, a3));
+                best = _mm_max_ps(best, _mm_max_ps(m01, m23));
+            }
+            for (size_t i = wide; i < whole; i += 4) {
+                __m128 acc = _mm_setzero_ps();
+                for (int t = 0; t < p.count; ++t) {
+                    const __m128 v = _mm_loadu_ps(in + i - p.delay[static_cast<size_t>(t)]);
+                    acc = _mm_add_ps(acc,
+                                     _mm_mul_ps(v, _mm_set1_ps(p.coeff[static_cast<size_t>(t)])));
+                }
+                best = _mm_max_ps(best, _mm_andnot_ps(signMask, acc));
+            }
+        }
+        float peak = std::max(peak_[static_cast<size_t>(c)], MaxOf(best));
+        // The last few outputs one at a time; and the samples themselves.
+        for (const Phase& p : phases_) {
+            for (size_t i = whole; i < n; ++i) {
+                float acc = 0.0f;
+                for (int t = 0; t < p.count; ++t) {
+                    acc += in[i - static_cast<size_t>(p.delay[static_cast<size_t>(t)])] *
+                           p.coeff[static_cast<size_t>(t)];
+                }
+                peak = std::max(peak, std::fabs(acc));
+            }
+        }
+        peak = std::max(peak, static_cast<float>(samplePeak) * (1.0f / 32768.0f));
+        peak_[static_cast<size_t>(c)] = peak;
+        // Keep the last history_ samples for the next block.
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(n),
+                  x.begin() + static_cast<std::ptrdiff_t>(n + h), x.begin());
+    }
+}
+
+double TruePeakMeter::Peak() const {
+    float peak = 0.0f;
+    for (float p : peak_) peak = std::max(peak, p);
+    return peak;
+}
+
+}  // namespace tessel

@@ -1,0 +1,41 @@
+// True peak of 16-bit audio (ITU-R BS.1770 annex 2): the largest magnitude of
+// the signal interpolated between its samples. The interpolator is libebur128's
+// (a 49-tap Hann-windowed sinc, 4 times oversampling below 96 kHz, 2 times below
+// 192 kHz, none above) so the figures are that library's; it is computed here
+// with four outputs per SSE step because libebur128's own loop, one output and
+// one tap at a time in double, costs more than the whole processing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tessel {
+
+class TruePeakMeter {
+public:
+    void Open(int channels, int sampleRate);
+    void Add(const int16_t* samples, int64_t frames);
+    // Largest magnitude over all channels, 1.0 full scale (never below the sample
+    // peak).
+    double Peak() const;
+
+    static constexpr int kTaps = 49;
+    static constexpr int kMaxFactor = 4;
+
+private:
+    struct Phase {
+        int count = 0;
+        std::array<int, kTaps> delay{};  // input samples back
+        std::array<float, kTaps> coeff{};
+    };
+    int channels_ = 0;
+    int factor_ = 1;
+    int history_ = 0;  // input samples the longest phase reaches back
+    std::vector<Phase> phases_;
+    // Per channel: history_ samples of the past, then the current block.
+    std::vector<std::vector<float>> work_;
+    std::vector<float> peak_;
+};
+
+}  // namespace tessel
