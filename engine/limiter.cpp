@@ -220,6 +220,27 @@ void SetLimiterThreshold(LimiterState& s, int32_t threshold) {
     BuildGainTable(s);
 }
 
+void TakeLimiterThreshold(LimiterState& s, const LimiterState& from) {
+    if (s.initialised == kLimiterInitialisedMark && s.threshold == from.threshold) return;
+    s.threshold = from.threshold;
+    std::copy(std::begin(from.gainTable), std::end(from.gainTable), std::begin(s.gainTable));
+}
+
+void ResetLimiterAs(LimiterState& s, const LimiterState& from) {
+    s.releaseShift = from.releaseShift;
+    s.holdLength = from.holdLength;
+    s.smoothShift = from.smoothShift;
+    s.lookAhead = from.lookAhead;
+    s.delayBytes = from.delayBytes;
+    s.gain = kLimiterUnity;
+    s.minGain = kLimiterUnity;
+    s.slowGain = kLimiterSmoothUnity;
+    s.smoothGain = kLimiterSmoothUnity;
+    s.hold = 0;
+    std::fill(std::begin(s.history), std::end(s.history), 0);
+    s.initialised = kLimiterInitialisedMark;
+}
+
 int32_t LimiterTableGain(const LimiterState& s, int32_t u) {
     return TableGain(s.gainTable, u);
 }

@@ -54,6 +54,13 @@ inline void SetupLimiter(LimiterState& s, const LimiterParams& p) {
 
 // Changes T only (gain, hold and history are kept).
 void SetLimiterThreshold(LimiterState& s, int32_t threshold);
+// The same two steps with everything worked out beforehand in `from` (set up
+// with SetupLimiter): TakeLimiterThreshold changes T and copies the table when T
+// differs (SetLimiterThreshold); ResetLimiterAs takes the hold, smoothing,
+// look-ahead and delay of `from` and resets gains, hold and history
+// (SetupLimiter once the table is in place). Neither computes a table.
+void TakeLimiterThreshold(LimiterState& s, const LimiterState& from);
+void ResetLimiterAs(LimiterState& s, const LimiterState& from);
 
 // Delay in samples (D) and look-ahead in samples (A).
 inline int LimiterDelay(const LimiterState& s) {
