@@ -919,7 +919,10 @@ void SetSampleRate(Engine* e, int sampleRate) {
     // Crossover and low-pass restart for the new rate.
     e->appliedBands = -1;
     e->appliedLowpass = -1;
-    if (!TakePublishedSettings(e)) AdoptSettings(e, e->exchange.sets[e->exchange.front]);
+    // The set in use again, rebuilt for the rate; one published meanwhile is
+    // taken at the next block start (ProcessBlock has taken it already when the
+    // rate came with a block, and still reads the set in use).
+    AdoptSettings(e, e->exchange.sets[e->exchange.front]);
     e->ringValid = false;
 }
 
