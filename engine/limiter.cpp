@@ -199,7 +199,7 @@ void SetupLimiter(LimiterState& s, int p1, int p2, int p3, int32_t threshold) {
         case 3: holdLength = 81, smoothShift = 4, lookAhead = 79; break;
         default: break;
     }
-    const int delay = p3 == 1 ? 10 : (p3 == 2 ? 40 : 80);
+    const int delay = LimiterParamsDelay(LimiterParams{p1, p2, p3, threshold});
     s.releaseShift = p2;
     s.holdLength = holdLength;
     s.smoothShift = smoothShift;

@@ -45,6 +45,10 @@ struct LimiterParams {
     int32_t threshold;
 };
 
+// Delay in samples (D) of a limiter set up with these parameters.
+inline int LimiterParamsDelay(const LimiterParams& p) {
+    return p.p3 == 1 ? 10 : (p.p3 == 2 ? 40 : 80);
+}
 // Full set-up: gains, hold, smoothers and history reset; the table is rebuilt
 // when the state was not set up yet or T changed.
 void SetupLimiter(LimiterState& s, int p1, int p2, int p3, int32_t threshold);
