@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,12 +19,6 @@ namespace {
 
 // Engine slot of each entry-point buffer (L, R, Ls, Rs, C, LFE).
 constexpr int kEntryToSlot[kSlotCount] = {kOutL, kOutR, kOutLs, kOutRs, kOutC, kOutLfe};
-
-// Gives up the rest of the time slice between groups of settings, so that the
-// audio thread is not starved while a preset is applied.
-void Yield() {
-    std::this_thread::yield();
-}
 
 // Runs a per-slot filter over the active slots two at a time, so that the two
 // recursions overlap; an odd slot left over runs alone.
@@ -212,6 +205,7 @@ void RunSecondFilterPair(SecondFilterState& sa, int32_t* xa, SecondFilterState& 
 #endif
 
 void UpdateGateState(Engine* e);
+void AdoptSettings(Engine* e, EngineSettings& set);
 
 // Conditioning (with its peak meter) and second filter of every active main
 // channel, two channels per sample loop where the build has SSE2.
@@ -347,7 +341,7 @@ void RunBandAgcs(Engine* e, int bands, int count) {
 // through its delay line so that it stays aligned with the delayed bands, then
 // the band 1 clipper of every active main channel.
 void RunBandLimiters(Engine* e, int bands, int count) {
-    if (e->records.global.band_limiters_enabled != 0) {
+    if (e->live->records.global.band_limiters_enabled != 0) {
         LimiterState* states[kMainCount * kBandCount];
         int32_t* buffers[kMainCount * kBandCount];
         int n = 0;
@@ -367,17 +361,6 @@ void RunBandLimiters(Engine* e, int bands, int count) {
     }
 }
 
-// Band limiters for a rebuilt crossover: the parameters of its band count for
-// all five main channels of each band, then the LFE delay line set to their
-// delay.
-void SetupBandLimiters(Engine* e, int bands) {
-    for (int b = 0; b < kBandCount; ++b) {
-        const LimiterParams params = BandLimiterParams(bands, b);
-        for (int ch = 0; ch < kMainCount; ++ch) SetupLimiter(e->bandLimiter[ch][b], params);
-    }
-    SetDelayLength(e->lfeDelay, LimiterDelay(e->bandLimiter[0][0]));
-}
-
 // The final limiter on a buffer that may lack room for the limiter's delay (a
 // host buffer): through a work buffer, which has it.
 void RunFinalLimiterVia(LimiterState& s, int32_t* x, int32_t* work, int count) {
@@ -390,7 +373,7 @@ void RunFinalLimiterVia(LimiterState& s, int32_t* x, int32_t* work, int count) {
 // Meter bytes 26..75: final limiter gains and states, AGC gains, band gain
 // reductions and the band limiter gains. Gain memories restart after reading.
 void BuildDynamicsMeters(Engine* e, dravenaMeterData& m) {
-    const bool bypassed = e->records.global.bypass != 0;
+    const bool bypassed = e->live->records.global.bypass != 0;
     for (int s = 0; s < kSlotCount; ++s) {
         LimiterState& fl = e->finalLimiter[s];
         const int32_t g = TakeLimiterMinGain(fl);
@@ -401,7 +384,7 @@ void BuildDynamicsMeters(Engine* e, dravenaMeterData& m) {
     m.inagc_max_gain = AgcMaxGainMeter(e->inputAgc);
     m.inagc_gain = AgcGainMeter(e->inputAgc);
     m.band1_agc_max_gain = AgcMaxGainMeter(e->bandAgc[0]);
-    const int bands = DynamicsBandCount(e->records.preset);
+    const int bands = DynamicsBandCount(e->live->records.preset);
     for (int b = 0; b < bands; ++b) {
         int32_t lowest = kLimiterUnity;
         for (int ch = 0; ch < kMainCount; ++ch) {
@@ -439,7 +422,7 @@ void RunCrossovers(Engine* e, int count) {
 // high-pass on every active slot, the low-pass on the active main channels and
 // the spatial enhancer on stereo input.
 void RunInputStages(Engine* e, int count) {
-    const Preset& p = e->records.preset;
+    const Preset& p = e->live->records.preset;
     const bool mono = e->channelCount == 1 && e->active[kOutC];
     const bool stereo = e->channelCount == 2 && e->active[kOutL] && e->active[kOutR];
     e->gatesRan = false;  // until step 7.3 runs them
@@ -466,7 +449,7 @@ void RunInputStages(Engine* e, int count) {
 // Step 7.3: a gate on every band of every active main channel, measured as the
 // band would be without the input AGC's gain.
 void RunNoiseGates(Engine* e, int bands, int count) {
-    e->gatesRan = e->records.preset.ng_enabled_maxch != 0;
+    e->gatesRan = e->live->records.preset.ng_enabled_maxch != 0;
     if (!e->gatesRan) return;
     const int32_t scale = e->inputAgc.inverseGain;
     for (int ch = 0; ch < kMainCount; ++ch) {
@@ -479,7 +462,7 @@ void RunNoiseGates(Engine* e, int bands, int count) {
 // (spatial enhancer) and 125 (hiss reducer), each 0 unless its stage ran.
 void BuildInputMeters(const Engine* e, dravenaMeterData& m) {
     if (e->gatesRan) {
-        const int bands = static_cast<int8_t>(e->records.preset.bands_enum) == 0 ? 4 : 5;
+        const int bands = static_cast<int8_t>(e->live->records.preset.bands_enum) == 0 ? 4 : 5;
         for (int ch = 0; ch < kMainCount; ++ch) {
             if (!e->active[ch]) continue;
             for (int b = 0; b < bands; ++b) {
@@ -505,7 +488,7 @@ void UpdateGateState(Engine* e) {
 // Output stage. mains are the five main-channel signals to finish (slot order;
 // null where inactive), lfe the LFE work signal or null.
 void RunOutputStage(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, int count) {
-    const GlobalData& g = e->records.global;
+    const GlobalData& g = e->live->records.global;
     const bool sixWithLfe = e->channelCount == 6 && e->host[kOutLfe] != nullptr;
 
     // A set bypass byte leaves the host buffers holding the input, whatever the routing.
@@ -549,9 +532,40 @@ void RunOutputStage(Engine* e, int32_t* const mains[kMainCount], int32_t* lfe, i
     }
 }
 
+// Stores a record into its ring slot under the slot's version (audio thread).
+void StoreMeterSlot(MeterSlot& slot, const dravenaMeterData& m) {
+    uint32_t words[kMeterWords];
+    std::memcpy(words, &m, sizeof words);
+    const uint32_t v = slot.version.load(std::memory_order_relaxed);
+    // Each word is a release store: a reader that sees a new word also sees
+    // the odd version stored before it.
+    slot.version.store(v + 1, std::memory_order_relaxed);
+    for (int i = 0; i < kMeterWords; ++i) slot.words[i].store(words[i], std::memory_order_release);
+    slot.version.store(v + 2, std::memory_order_release);
+}
+
+// Copies a ring slot; false if the audio thread wrote it meanwhile. A few tries
+// bound the wait; the slot a reader asks for is at least two blocks old, so a
+// retry needs the writer to come round the whole ring during the copy.
+bool LoadMeterSlot(const MeterSlot& slot, dravenaMeterData& out) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const uint32_t before = slot.version.load(std::memory_order_acquire);
+        if ((before & 1u) != 0) continue;
+        uint32_t words[kMeterWords];
+        for (int i = 0; i < kMeterWords; ++i) {
+            words[i] = slot.words[i].load(std::memory_order_acquire);
+        }
+        if (slot.version.load(std::memory_order_relaxed) == before) {
+            std::memcpy(&out, words, sizeof words);
+            return true;
+        }
+    }
+    return false;
+}
+
 void BuildMeterRecord(Engine* e) {
-    e->sequence += 1;
-    dravenaMeterData& m = e->ring[e->sequence % kMeterRingSize];
+    const uint32_t sequence = e->sequence.load(std::memory_order_relaxed) + 1;
+    dravenaMeterData m;
     std::memset(&m, 0, sizeof m);
     for (int s = 0; s < kSlotCount; ++s) {
         m.input_peak[s] = e->active[s] ? PeakCode(TakeHeld(e->inputPeak[s])) : 0;
@@ -559,11 +573,13 @@ void BuildMeterRecord(Engine* e) {
     }
     BuildDynamicsMeters(e, m);
     m.gate_state = static_cast<uint8_t>(e->gateState);
-    m.bypass = e->records.global.bypass;
+    m.bypass = e->live->records.global.bypass;
     m.channel_mask = ChannelMask(e->active);
     BuildInputMeters(e, m);
     m.band_count = static_cast<uint8_t>(CrossoverBandCount(e->crossoverDesign));
     m.milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(e->milliseconds));
+    StoreMeterSlot(e->ring[sequence % kMeterRingSize], m);
+    e->sequence.store(sequence, std::memory_order_release);
     e->ringValid = true;
 }
 
@@ -671,54 +687,52 @@ void InitEngine(Engine* e) {
     e->appliedBands = -1;
     e->appliedLowpass = -1;
     e->appliedSmoothRelease = -1;
-    LoadReferenceSettings(e->records.preset);
-    LoadGlobalDefaults(e->records.global);
-    ApplyPreset(e, e->records.preset);
+    {
+        // No audio runs yet: the settings are built and taken here at once.
+        SettingsExchange& x = e->exchange;
+        std::lock_guard<std::mutex> lock(x.writerMutex);
+        LoadReferenceSettings(e->records.preset);
+        LoadGlobalDefaults(e->records.global);
+        e->meterDelay.store(e->records.global.meterdelay, std::memory_order_relaxed);
+        e->writerRate.store(e->sampleRate, std::memory_order_relaxed);
+        x.front = 0;
+        x.back = 1;
+        x.middle.store(2, std::memory_order_release);
+        BuildSettings(x.sets[x.front], e->records, e->sampleRate);
+        AdoptSettings(e, x.sets[x.front]);
+    }
     e->agcStartup = true;
     e->initialised = true;
     e->sampleCount = 0;
 }
 
-void ApplyPreset(Engine* e, const Preset& preset) {
-    if (e == nullptr) return;
-    if (&preset != &e->records.preset) std::memmove(&e->records.preset, &preset, sizeof preset);
-    const Preset& p = e->records.preset;
-    const GlobalData& g = e->records.global;
-    const int design = static_cast<int8_t>(p.bands_enum);
-
-    if (design != e->appliedBands) {
-        // The slots' high-passes start again with a = 512 and five sections; the
-        // main channels take their setting further down.
-        for (HighPassState& hp : e->highPass) {
-            InitHighPass(hp, kLfeHighPassCoefficient, kHighPassMaxOrder);
-        }
-        // Crossover rebuild for the new design: its coefficients for the
-        // current rate in all six slots, every filter state from zero.
-        // The audio thread switches to the new design only once all six of
-        // its instances are rebuilt.
-        const int next = CrossoverDesignFor(p.bands_enum);
-        for (int s = 0; s < kSlotCount; ++s) SetCrossoverRate(e->crossover[s][next], e->sampleRate);
-        e->crossoverDesign = next;
-        // The band limiters follow the new band count; the final limiters are
-        // set up again with the other limiter settings below.
-        SetupBandLimiters(e, DynamicsBandCount(p));
-        e->appliedSmoothRelease = -1;
-        e->appliedBands = design;
+void BuildSettings(EngineSettings& out, const EngineRecords& records, int sampleRate) {
+    if (&records != &out.records) std::memmove(&out.records, &records, sizeof records);
+    out.sampleRate = sampleRate;
+    const Preset& p = out.records.preset;
+    const GlobalData& g = out.records.global;
+    out.bandsKey = static_cast<int8_t>(p.bands_enum);
+    out.design = CrossoverDesignFor(p.bands_enum);
+    const int dynamicsDesign = DynamicsDesign(p);
+    const int dynamicsBands = DynamicsBandCount(p);
+    // Band limiters: the set-up of the band count with the preset's threshold;
+    // a table is rebuilt only when its threshold changed.
+    for (int b = 0; b < kBandCount; ++b) {
+        const LimiterParams params = BandLimiterParams(dynamicsBands, b);
+        SetupLimiter(out.bandLimiter[b], params.p1, params.p2, params.p3,
+                     BandLimiterThreshold(p, dynamicsDesign, b));
     }
-    if (p.lowpass_filter_cutoff != e->appliedLowpass) {
-        // Low-pass redesign of the six low-pass filters.
-        const double cutoff = LowpassCutoffHz(p.lowpass_filter_cutoff);
-        for (LowPassFilter& f : e->lowPass) DesignLowPass(f, cutoff, e->sampleRate);
-        e->appliedLowpass = p.lowpass_filter_cutoff;
+    if (p.lowpass_filter_cutoff != out.lowpassKey || sampleRate != out.lowpassRate) {
+        DesignLowPass(out.lowPass, LowpassCutoffHz(p.lowpass_filter_cutoff), sampleRate);
+        out.lowpassKey = p.lowpass_filter_cutoff;
+        out.lowpassRate = sampleRate;
     }
-    // inf_ratio_above_threshold of the band AGCs, then the input AGC settings.
     static constexpr uint8_t Preset::*kInfRatio[kBandCount] = {
         &Preset::inf_ratio_above_threshold_1, &Preset::inf_ratio_above_threshold_2,
         &Preset::inf_ratio_above_threshold_3, &Preset::inf_ratio_above_threshold_4,
         &Preset::inf_ratio_above_threshold_5};
-    for (int b = 0; b < kBandCount; ++b) e->bandAgc[b].fullBelowUnity = p.*kInfRatio[b];
-    const double rate = RateScale(e->sampleRate);
-    AgcState& in = e->inputAgc;
+    const double rate = RateScale(sampleRate);
+    AgcState& in = out.inputAgc;
     in.range = ExpLaw(kStepInRange, p.inagc_range, 131072.0);
     in.attack = ExpLaw(kStepTime, p.inagc_atk, rate * 6.0);
     in.release = ExpLaw(kStepTime, p.inagc_rel, rate * 16.0);
@@ -726,17 +740,12 @@ void ApplyPreset(Engine* e, const Preset& preset) {
     SetRatio(in, RatioFactor(p.inagc_ratio));
     SetProgressive(in, p.inagc_progressive);
     in.ceiling = kAgcOpenCeiling;
-    e->gatingLevel = GateLevel(p.gating_threshold);
-    e->freezeLevel = GateLevel(p.freeze_threshold);
-    // Band reference levels Tk of the crossover.
-    Yield();
-    // Band AGC progressive release.
-    for (AgcState& agc : e->bandAgc) SetProgressive(agc, p.mbagc_progressive);
-    Yield();
-    // Band AGC range, attack, release, threshold and ratio; band limiter and clipper thresholds.
-    const int dynamicsDesign = DynamicsDesign(p);
+    out.gatingLevel = GateLevel(p.gating_threshold);
+    out.freezeLevel = GateLevel(p.freeze_threshold);
     for (int b = 0; b < kBandCount; ++b) {
-        AgcState& agc = e->bandAgc[b];
+        AgcState& agc = out.bandAgc[b];
+        agc.fullBelowUnity = p.*kInfRatio[b];
+        SetProgressive(agc, p.mbagc_progressive);
         agc.range = ExpLaw(kStep25, p.mbrange, 131072.0);
         agc.attack = ExpLaw(kStepTime, p.*kBandAgcAtk[b], rate * 6.0);
         agc.release = ExpLaw(kStepTime, p.*kBandAgcRel[b], rate * 16.0);
@@ -744,79 +753,197 @@ void ApplyPreset(Engine* e, const Preset& preset) {
         SetRatio(agc, RatioFactor(p.mbratio));
         agc.ceiling = kAgcOpenCeiling;
     }
-    for (int b = 0; b < kBandCount; ++b) {
-        const int32_t t = BandLimiterThreshold(p, dynamicsDesign, b);
-        for (int ch = 0; ch < kMainCount; ++ch) SetLimiterThreshold(e->bandLimiter[ch][b], t);
-    }
-    SetClipper(e->clipper, ClipperThreshold(p, dynamicsDesign));
-    Yield();
-    if (p.lim_smoothrelease != e->appliedSmoothRelease) {
-        // Final limiter set-up.
-        const LimiterParams params = FinalLimiterParams(p.lim_smoothrelease != 0);
-        for (LimiterState& fl : e->finalLimiter) SetupLimiter(fl, params);
-        e->appliedSmoothRelease = p.lim_smoothrelease;
-    }
-    Yield();
-    BandMixGains(p, g, e->bandMixGain);
-    // Noise gate thresholds.
-    for (auto& channel : e->gate) {
-        for (int b = 0; b < kBandCount; ++b) SetGateThreshold(channel[b], p.*kNgThresh[b]);
-    }
+    SetClipper(out.clipper, ClipperThreshold(p, dynamicsDesign));
+    SetupLimiter(out.finalLimiter, FinalLimiterParams(p.lim_smoothrelease != 0));
+    out.smoothReleaseKey = p.lim_smoothrelease;
+    BandMixGains(p, g, out.bandMixGain);
+    for (int b = 0; b < kBandCount; ++b) out.gateThreshold[b] = GateThreshold(p.*kNgThresh[b]);
     int32_t gains[kSlotCount];
     OutputGains(p, g, gains);
     for (int s = 0; s < kSlotCount; ++s) {
-        e->outputGain[s] = s == kOutLfe ? gains[s] : std::min(gains[s], 4096);
+        out.outputGain[s] = s == kOutLfe ? gains[s] : std::min(gains[s], 4096);
     }
-    Yield();
-    // Band drives (Q4), the same for every slot.
+    for (int b = 0; b < kBandCount; ++b) out.drive[b] = ExpLaw(kStep25, p.*kBandAgcDrv[b], 16.0);
+    out.bassMix = BassMix(p, g);
+    SetSpatial(out.spatial, p.spatial_desired, p.spatial_maximum, p.spatial_speed, sampleRate);
+    out.highPassCoefficient = std::max<int32_t>(p.highpass_filter_cutoff, 1);
+    out.hissAggressiveness = p.hiss_reduction_aggressiveness;
+}
+
+namespace {
+
+// Publishes the engine's records; the caller holds the writer mutex.
+void PublishLocked(Engine* e) {
+    SettingsExchange& x = e->exchange;
+    e->meterDelay.store(e->records.global.meterdelay, std::memory_order_relaxed);
+    BuildSettings(x.sets[x.back], e->records, e->writerRate.load(std::memory_order_acquire));
+    x.back = x.middle.exchange(x.back | SettingsExchange::kFresh, std::memory_order_acq_rel) &
+             SettingsExchange::kIndex;
+}
+
+}  // namespace
+
+namespace {
+
+// Takes a set into the stages, in the order in which the settings have always
+// been applied; design changes (crossover design, low-pass, final limiter
+// set-up) restart the states they concern. Bounded and allocation-free: tables
+// and taps are copied, not computed. A set built for another rate than the
+// engine's is first rebuilt in place (the audio thread owns it).
+void AdoptSettings(Engine* e, EngineSettings& set) {
+    if (set.sampleRate != e->sampleRate) BuildSettings(set, set.records, e->sampleRate);
+    e->live = &set;
+    if (set.bandsKey != e->appliedBands) {
+        // The slots' high-passes start again with a = 512 and five sections; the
+        // main channels take their setting further down.
+        for (HighPassState& hp : e->highPass) {
+            InitHighPass(hp, kLfeHighPassCoefficient, kHighPassMaxOrder);
+        }
+        // The new design's crossovers for the current rate in all six slots,
+        // every filter state from zero.
+        for (int s = 0; s < kSlotCount; ++s) {
+            SetCrossoverRate(e->crossover[s][set.design], e->sampleRate);
+        }
+        e->crossoverDesign = set.design;
+        // The band limiters follow the new band count, the LFE delay line their
+        // delay; the final limiters are set up again below.
+        for (int b = 0; b < kBandCount; ++b) {
+            for (int ch = 0; ch < kMainCount; ++ch) {
+                TakeLimiterThreshold(e->bandLimiter[ch][b], set.bandLimiter[b]);
+                ResetLimiterAs(e->bandLimiter[ch][b], set.bandLimiter[b]);
+            }
+        }
+        SetDelayLength(e->lfeDelay, LimiterDelay(set.bandLimiter[0]));
+        e->appliedSmoothRelease = -1;
+        e->appliedBands = set.bandsKey;
+    }
+    if (set.lowpassKey != e->appliedLowpass) {
+        for (LowPassFilter& f : e->lowPass) {
+            std::copy(std::begin(set.lowPass.coef), std::end(set.lowPass.coef), std::begin(f.coef));
+            f.gain = set.lowPass.gain;
+        }
+        e->appliedLowpass = set.lowpassKey;
+    }
+    auto takeAgc = [](AgcState& agc, const AgcState& from) {
+        agc.range = from.range;
+        agc.attack = from.attack;
+        agc.release = from.release;
+        agc.threshold = from.threshold;
+        agc.ratioExponent = from.ratioExponent;
+        agc.ceiling = from.ceiling;
+        if (agc.progressiveKey != from.progressiveKey) {
+            agc.progressiveKey = from.progressiveKey;
+            std::copy(std::begin(from.releaseTable), std::end(from.releaseTable),
+                      std::begin(agc.releaseTable));
+        }
+    };
+    takeAgc(e->inputAgc, set.inputAgc);
     for (int b = 0; b < kBandCount; ++b) {
-        const int32_t drive = ExpLaw(kStep25, p.*kBandAgcDrv[b], 16.0);
-        for (BandTable& t : e->bandTable) t.drive[b] = drive;
+        e->bandAgc[b].fullBelowUnity = set.bandAgc[b].fullBelowUnity;
+        takeAgc(e->bandAgc[b], set.bandAgc[b]);
     }
-    e->bass.mix = BassMix(p, g);
-    // Spatial, high-pass and hiss reduction settings.
-    SetSpatial(e->spatial, p.spatial_desired, p.spatial_maximum, p.spatial_speed, e->sampleRate);
-    for (int ch = 0; ch < kMainCount; ++ch) {
-        e->highPass[ch].coefficient = std::max<int32_t>(p.highpass_filter_cutoff, 1);
+    e->gatingLevel = set.gatingLevel;
+    e->freezeLevel = set.freezeLevel;
+    for (int b = 0; b < kBandCount; ++b) {
+        for (int ch = 0; ch < kMainCount; ++ch) {
+            TakeLimiterThreshold(e->bandLimiter[ch][b], set.bandLimiter[b]);
+        }
     }
-    SetHissAggressiveness(e->hiss, p.hiss_reduction_aggressiveness);
-    Yield();
+    e->clipper = set.clipper;
+    if (set.smoothReleaseKey != e->appliedSmoothRelease) {
+        for (LimiterState& fl : e->finalLimiter) {
+            TakeLimiterThreshold(fl, set.finalLimiter);
+            ResetLimiterAs(fl, set.finalLimiter);
+        }
+        e->appliedSmoothRelease = set.smoothReleaseKey;
+    }
+    std::copy(std::begin(set.bandMixGain), std::end(set.bandMixGain), std::begin(e->bandMixGain));
+    for (auto& channel : e->gate) {
+        for (int b = 0; b < kBandCount; ++b) channel[b].threshold = set.gateThreshold[b];
+    }
+    std::copy(std::begin(set.outputGain), std::end(set.outputGain), std::begin(e->outputGain));
+    for (BandTable& t : e->bandTable) {
+        std::copy(std::begin(set.drive), std::end(set.drive), std::begin(t.drive));
+    }
+    e->bass.mix = set.bassMix;
+    e->spatial.desired = set.spatial.desired;
+    e->spatial.maximum = set.spatial.maximum;
+    e->spatial.speed = set.spatial.speed;
+    for (int ch = 0; ch < kMainCount; ++ch) e->highPass[ch].coefficient = set.highPassCoefficient;
+    SetHissAggressiveness(e->hiss, set.hissAggressiveness);
+}
+
+}  // namespace
+
+void ApplyPreset(Engine* e, const Preset& preset) {
+    if (e == nullptr) return;
+    std::lock_guard<std::mutex> lock(e->exchange.writerMutex);
+    if (&preset != &e->records.preset) std::memmove(&e->records.preset, &preset, sizeof preset);
+    PublishLocked(e);
 }
 
 void ResetToReference(Engine* e) {
     if (e == nullptr) return;
+    std::lock_guard<std::mutex> lock(e->exchange.writerMutex);
     LoadReferenceSettings(e->records.preset);
-    ApplyPreset(e, e->records.preset);
+    PublishLocked(e);
+}
+
+void SetMeterDelay(Engine* e, uint16_t delay) {
+    if (e == nullptr) return;
+    std::lock_guard<std::mutex> lock(e->exchange.writerMutex);
+    e->records.global.meterdelay = delay;
+    e->meterDelay.store(delay, std::memory_order_relaxed);
+}
+
+bool TakePublishedSettings(Engine* e) {
+    if (e == nullptr) return false;
+    SettingsExchange& x = e->exchange;
+    if ((x.middle.load(std::memory_order_relaxed) & SettingsExchange::kFresh) == 0) return false;
+    x.front = x.middle.exchange(x.front, std::memory_order_acq_rel) & SettingsExchange::kIndex;
+    AdoptSettings(e, x.sets[x.front]);
+    return true;
 }
 
 void SetSampleRate(Engine* e, int sampleRate) {
     if (e == nullptr || sampleRate <= 0) return;
     e->sampleRate = sampleRate;
-    for (dravenaMeterData& m : e->ring) m.milliseconds = 0;
+    e->writerRate.store(sampleRate, std::memory_order_release);
+    for (MeterSlot& slot : e->ring) {
+        const uint32_t v = slot.version.load(std::memory_order_relaxed);
+        slot.version.store(v + 1, std::memory_order_relaxed);
+        slot.words[kMeterWords - 1].store(0, std::memory_order_release);
+        slot.version.store(v + 2, std::memory_order_release);
+    }
     e->milliseconds = 0.0;
-    // Crossover rebuild for the new rate.
+    // Crossover and low-pass restart for the new rate.
     e->appliedBands = -1;
     e->appliedLowpass = -1;
-    ApplyPreset(e, e->records.preset);
+    // The set in use again, rebuilt for the rate; one published meanwhile is
+    // taken at the next block start (ProcessBlock has taken it already when the
+    // rate came with a block, and still reads the set in use).
+    AdoptSettings(e, e->exchange.sets[e->exchange.front]);
     e->ringValid = false;
 }
 
 void SetBypassEnable(Engine* e, bool on) {
-    if (e != nullptr) e->bypassEnable = on;
+    if (e != nullptr) e->bypassEnable.store(on, std::memory_order_relaxed);
 }
 
 uint32_t GetMeterSequence(const Engine* e) {
-    return e != nullptr ? e->sequence : 0;
+    return e != nullptr ? e->sequence.load(std::memory_order_acquire) : 0;
 }
 
 void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, int32_t* c,
                   int32_t* lfe, int channels, int sampleRate, int count) {
     // 1. Time, and bypass before anything else.
     if (e == nullptr || !e->initialised) return;
+    // Settings changed since the last block take effect here, at its start.
+    TakePublishedSettings(e);
     if (count < 0 || count > e->maxBlock) return;
     if (sampleRate > 0) e->milliseconds += static_cast<double>(count) * 1000.0 / sampleRate;
-    const GlobalData& g = e->records.global;
-    if (e->bypassEnable && g.bypass != 0) return;
+    const GlobalData& g = e->live->records.global;
+    if (e->bypassEnable.load(std::memory_order_relaxed) && g.bypass != 0) return;
 
     // 2. Channels, sample count, rate, start-up period.
     if (channels >= 1 && channels <= kSlotCount) {
@@ -832,7 +959,7 @@ void ProcessBlock(Engine* e, int32_t* l, int32_t* r, int32_t* ls, int32_t* rs, i
     if (sampleRate > 0 && sampleRate != e->sampleRate) SetSampleRate(e, sampleRate);
     if (e->sampleCount >= kStartupSamples) e->agcStartup = false;
 
-    const Preset& p = e->records.preset;
+    const Preset& p = e->live->records.preset;
     const size_t bytes = sizeof(int32_t) * static_cast<size_t>(count);
 
     // 3. Host buffers into the wideband work buffers.
@@ -911,37 +1038,60 @@ void GetMeterRecord(Engine* e, dravenaMeterData* out, uint32_t delay, int reader
         std::memset(out, 0, sizeof *out);
         return;
     }
-    uint32_t d = delay == kMeterDelayFromGlobal ? e->records.global.meterdelay : delay;
+    uint32_t d =
+        delay == kMeterDelayFromGlobal ? e->meterDelay.load(std::memory_order_relaxed) : delay;
     d = std::clamp<uint32_t>(d, 2, kMeterRingSize - 1);
-    const uint32_t newest = e->sequence % kMeterRingSize;
+    const uint32_t sequence = e->sequence.load(std::memory_order_acquire);
+    const uint32_t newest = sequence % kMeterRingSize;
     const uint32_t s = (newest + kMeterRingSize - d) % kMeterRingSize;
     const int r = std::clamp(reader, 0, kMeterReaders - 1);
-    const int64_t gap = static_cast<int64_t>(s) - static_cast<int64_t>(e->readerSlot[r]);
+    const int64_t gap = static_cast<int64_t>(s) -
+                        static_cast<int64_t>(e->readerSlot[r].load(std::memory_order_relaxed));
     const int n = static_cast<int>(std::clamp<int64_t>(gap, 0, 200));
 
-    std::memcpy(out, &e->ring[s], sizeof *out);
+    // A slot that cannot be read whole reads as zero: never half a record.
+    if (!LoadMeterSlot(e->ring[s], *out)) std::memset(out, 0, sizeof *out);
     unsigned char merged[kMeterRecordSize];
     std::memcpy(merged, out, sizeof merged);
     for (int i = 1; i <= n; ++i) {
         const uint32_t slot = (s + kMeterRingSize - static_cast<uint32_t>(i)) % kMeterRingSize;
+        dravenaMeterData record;
+        if (!LoadMeterSlot(e->ring[slot], record)) continue;
         unsigned char older[kMeterRecordSize];
-        std::memcpy(older, &e->ring[slot], sizeof older);
+        std::memcpy(older, &record, sizeof older);
         for (int b = 8; b <= 50; ++b) {
             if (IsMergedLevelByte(b)) merged[b] = std::max(merged[b], older[b]);
         }
     }
     std::memcpy(out, merged, sizeof merged);
-    out->sequence = e->sequence;
-    e->readerSlot[r] = s;
+    out->sequence = sequence;
+    e->readerSlot[r].store(s, std::memory_order_relaxed);
+}
+
+dravenaMeterData ReadMeterSlot(const Engine* e, uint32_t sequence) {
+    dravenaMeterData m;
+    std::memset(&m, 0, sizeof m);
+    if (e != nullptr && !LoadMeterSlot(e->ring[sequence % kMeterRingSize], m)) {
+        std::memset(&m, 0, sizeof m);
+    }
+    return m;
+}
+
+void WriteMeterSlot(Engine* e, uint32_t sequence, const dravenaMeterData& record) {
+    if (e != nullptr) StoreMeterSlot(e->ring[sequence % kMeterRingSize], record);
 }
 
 void FillMeterRing(Engine* e, const dravenaMeterData& pattern) {
     if (e == nullptr) return;
     unsigned char src[kMeterRecordSize];
     unsigned char dst[kMeterRecordSize];
-    dravenaMeterData& slot = e->ring[e->sequence % kMeterRingSize];
+    MeterSlot& slot = e->ring[e->sequence.load(std::memory_order_relaxed) % kMeterRingSize];
+    // The audio thread is the ring's only writer: its own slot reads whole.
+    for (int i = 0; i < kMeterWords; ++i) {
+        const uint32_t word = slot.words[i].load(std::memory_order_relaxed);
+        std::memcpy(dst + 4 * i, &word, 4);
+    }
     std::memcpy(src, &pattern, sizeof src);
-    std::memcpy(dst, &slot, sizeof dst);
     auto copy = [&](int from, int to) {
         for (int b = from; b <= to; ++b) dst[b] = src[b];
     };
@@ -950,7 +1100,9 @@ void FillMeterRing(Engine* e, const dravenaMeterData& pattern) {
     copy(31, 31);
     copy(39, 39);
     copy(41, 45);
-    std::memcpy(&slot, dst, sizeof dst);
+    dravenaMeterData record;
+    std::memcpy(&record, dst, sizeof dst);
+    StoreMeterSlot(slot, record);
 }
 
 }  // namespace tessel

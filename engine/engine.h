@@ -7,8 +7,10 @@
 // and are clamped to 16 bits only at the output.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/agc.h"
 #include "engine/crossover.h"
@@ -72,6 +74,61 @@ struct EngineRecords {
 static_assert(sizeof(EngineRecords) == kPresetSize + kGlobalDataSize);
 static_assert(offsetof(EngineRecords, global) == kPresetSize);
 
+// Everything the stages take from the records at one sample rate, worked out on
+// the thread that changed the records: scalar settings, the limiters' gain
+// tables, the AGCs' release tables and the low-pass taps. The stage structs in
+// here only carry settings; their running state is never used.
+struct EngineSettings {
+    EngineRecords records{};
+    int sampleRate = 0;  // 0: nothing built yet
+    int bandsKey = -1;   // bands_enum read as a signed byte
+    int design = 1;      // crossover design
+    int lowpassKey = -1;
+    int lowpassRate = 0;  // rate the low-pass taps were designed for
+    int smoothReleaseKey = -1;
+    AgcState inputAgc{};
+    AgcState bandAgc[kBandCount]{};
+    int32_t gatingLevel = 0;
+    int32_t freezeLevel = 0;
+    LimiterState bandLimiter[kBandCount]{};  // set-up and preset threshold of each band
+    ClipperState clipper{};
+    LimiterState finalLimiter{};
+    int32_t bandMixGain[kBandCount] = {};
+    int32_t gateThreshold[kBandCount] = {};
+    int32_t outputGain[kSlotCount] = {};
+    int32_t drive[kBandCount] = {};
+    int32_t bassMix = 0;
+    SpatialState spatial{};
+    int32_t highPassCoefficient = 1;
+    int32_t hissAggressiveness = 0;
+    LowPassFilter lowPass{};
+};
+
+// Hand-over of settings from the threads that change records to the audio
+// thread: three sets, one being built (back, the writers' under writerMutex),
+// one published (middle, with the fresh bit while the audio thread has not
+// taken it) and one in use (front, the audio thread's). Publishing swaps back
+// and middle, taking swaps middle and front; neither side waits, a burst of
+// changes skips the sets in between and the last one always arrives.
+struct SettingsExchange {
+    static constexpr uint32_t kFresh = 4;
+    static constexpr uint32_t kIndex = 3;
+    EngineSettings sets[3];
+    std::atomic<uint32_t> middle{2};
+    uint32_t back = 1;
+    uint32_t front = 0;
+    std::mutex writerMutex;
+};
+
+// One meter record of the ring with its version: odd while the audio thread
+// writes it. Readers copy the words and keep the copy only when the version was
+// even and unchanged around it.
+inline constexpr int kMeterWords = kMeterRecordSize / 4;
+struct MeterSlot {
+    std::atomic<uint32_t> version{0};
+    std::atomic<uint32_t> words[kMeterWords] = {};
+};
+
 struct Engine {
     bool initialised = false;
     int sampleRate = 44100;
@@ -89,7 +146,13 @@ struct Engine {
     int32_t* bassSum = nullptr;
     int32_t* bassLow = nullptr;
 
+    // The records as the controller's threads read and write them; the audio
+    // thread never reads them: it works from the settings it took last (live).
     EngineRecords records{};
+    SettingsExchange exchange;
+    const EngineSettings* live = nullptr;
+    std::atomic<int> writerRate{44100};   // rate the writers build settings for
+    std::atomic<uint32_t> meterDelay{2};  // GlobalData meterdelay for the meter readers
 
     // Stage states.
     PeakMeter inputPeak[kSlotCount];
@@ -137,10 +200,10 @@ struct Engine {
     uint64_t sampleCount = 0;
     double milliseconds = 0.0;
 
-    // Meter ring.
-    dravenaMeterData ring[kMeterRingSize] = {};
-    uint32_t sequence = 0;
-    uint32_t readerSlot[kMeterReaders] = {};
+    // Meter ring: written by the audio thread, read from any thread.
+    MeterSlot ring[kMeterRingSize];
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<uint32_t> readerSlot[kMeterReaders] = {};
     bool ringValid = false;
 
     // Settings as last applied, so that a change can be detected.
@@ -148,7 +211,7 @@ struct Engine {
     int appliedLowpass = -1;
     int appliedSmoothRelease = -1;
 
-    bool bypassEnable = false;
+    std::atomic<bool> bypassEnable{false};
 
     int32_t* WorkBuffer(int index) const;
 };
@@ -171,16 +234,37 @@ void ProcessBlock(Engine* engine, int32_t* l, int32_t* r, int32_t* ls, int32_t* 
                   int32_t* lfe, int channels, int sampleRate, int count);
 
 // Converts a Preset (normally the engine's own) with the current GlobalData into
-// stage settings. A record other than the engine's own is copied in first.
+// stage settings and publishes them; the audio thread takes them at the start of
+// its next block. A record other than the engine's own is copied in first. Any
+// thread but the audio thread; callers are serialised by the exchange's mutex.
 void ApplyPreset(Engine* engine, const Preset& preset);
 void ResetToReference(Engine* engine);
+// The meter delay word of the engine's GlobalData, also for the meter readers.
+void SetMeterDelay(Engine* engine, uint16_t delay);
+
+// Audio thread (or, with no audio running, the thread that owns the engine):
+// takes the newest published settings, if any, and resets what their design
+// changes need. ProcessBlock does this first in every block. True if a set was
+// taken.
+bool TakePublishedSettings(Engine* engine);
+// Audio thread: a new rate, or the same rate again to restart the crossovers,
+// low-pass filters and the meter time stamps.
 void SetSampleRate(Engine* engine, int sampleRate);
+
+// Works out the settings of records at a rate into out (no allocation). Sets
+// are reused: tables and taps are rebuilt only where their inputs changed.
+void BuildSettings(EngineSettings& out, const EngineRecords& records, int sampleRate);
 
 // Fills a meter record from the ring, delay blocks back (kMeterDelayFromGlobal:
 // the GlobalData meterdelay), merging the levels of the slots that the reader
 // has not seen yet.
 void GetMeterRecord(Engine* engine, dravenaMeterData* out, uint32_t delay, int reader);
 uint32_t GetMeterSequence(const Engine* engine);
+// The ring record of a sequence number as it stands (never half-written).
+dravenaMeterData ReadMeterSlot(const Engine* engine, uint32_t sequence);
+// Audio thread, or with no audio running: overwrites the ring record of a
+// sequence number.
+void WriteMeterSlot(Engine* engine, uint32_t sequence, const dravenaMeterData& record);
 void FillMeterRing(Engine* engine, const dravenaMeterData& pattern);
 void SetBypassEnable(Engine* engine, bool on);
 

@@ -199,7 +199,7 @@ void SetupLimiter(LimiterState& s, int p1, int p2, int p3, int32_t threshold) {
         case 3: holdLength = 81, smoothShift = 4, lookAhead = 79; break;
         default: break;
     }
-    const int delay = p3 == 1 ? 10 : (p3 == 2 ? 40 : 80);
+    const int delay = LimiterParamsDelay(LimiterParams{p1, p2, p3, threshold});
     s.releaseShift = p2;
     s.holdLength = holdLength;
     s.smoothShift = smoothShift;
@@ -218,6 +218,27 @@ void SetLimiterThreshold(LimiterState& s, int32_t threshold) {
     if (s.threshold == threshold) return;
     s.threshold = threshold;
     BuildGainTable(s);
+}
+
+void TakeLimiterThreshold(LimiterState& s, const LimiterState& from) {
+    if (s.initialised == kLimiterInitialisedMark && s.threshold == from.threshold) return;
+    s.threshold = from.threshold;
+    std::copy(std::begin(from.gainTable), std::end(from.gainTable), std::begin(s.gainTable));
+}
+
+void ResetLimiterAs(LimiterState& s, const LimiterState& from) {
+    s.releaseShift = from.releaseShift;
+    s.holdLength = from.holdLength;
+    s.smoothShift = from.smoothShift;
+    s.lookAhead = from.lookAhead;
+    s.delayBytes = from.delayBytes;
+    s.gain = kLimiterUnity;
+    s.minGain = kLimiterUnity;
+    s.slowGain = kLimiterSmoothUnity;
+    s.smoothGain = kLimiterSmoothUnity;
+    s.hold = 0;
+    std::fill(std::begin(s.history), std::end(s.history), 0);
+    s.initialised = kLimiterInitialisedMark;
 }
 
 int32_t LimiterTableGain(const LimiterState& s, int32_t u) {

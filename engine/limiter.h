@@ -45,6 +45,10 @@ struct LimiterParams {
     int32_t threshold;
 };
 
+// Delay in samples (D) of a limiter set up with these parameters.
+inline int LimiterParamsDelay(const LimiterParams& p) {
+    return p.p3 == 1 ? 10 : (p.p3 == 2 ? 40 : 80);
+}
 // Full set-up: gains, hold, smoothers and history reset; the table is rebuilt
 // when the state was not set up yet or T changed.
 void SetupLimiter(LimiterState& s, int p1, int p2, int p3, int32_t threshold);
@@ -54,6 +58,13 @@ inline void SetupLimiter(LimiterState& s, const LimiterParams& p) {
 
 // Changes T only (gain, hold and history are kept).
 void SetLimiterThreshold(LimiterState& s, int32_t threshold);
+// The same two steps with everything worked out beforehand in `from` (set up
+// with SetupLimiter): TakeLimiterThreshold changes T and copies the table when T
+// differs (SetLimiterThreshold); ResetLimiterAs takes the hold, smoothing,
+// look-ahead and delay of `from` and resets gains, hold and history
+// (SetupLimiter once the table is in place). Neither computes a table.
+void TakeLimiterThreshold(LimiterState& s, const LimiterState& from);
+void ResetLimiterAs(LimiterState& s, const LimiterState& from);
 
 // Delay in samples (D) and look-ahead in samples (A).
 inline int LimiterDelay(const LimiterState& s) {

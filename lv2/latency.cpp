@@ -8,9 +8,12 @@
 namespace tessel::lv2 {
 
 int EngineLatency(const Engine& e, int channels) {
+    // From the records as last applied (the stages take them at the next block,
+    // on the audio thread, whose state is not read here).
     const Preset& p = e.records.preset;
     const GlobalData& g = e.records.global;
-    const int finalDelay = LimiterDelay(e.finalLimiter[kOutL]);
+    const int design = CrossoverDesignFor(p.bands_enum);
+    const int finalDelay = LimiterParamsDelay(FinalLimiterParams(p.lim_smoothrelease != 0));
     // A set bypass byte returns the input as it came.
     if (g.bypass != 0) return 0;
     // The alternative routing limits the host input itself, and only with six
@@ -22,8 +25,10 @@ int EngineLatency(const Engine& e, int channels) {
     if (p.lowpass_filter_cutoff != 100) delay += kLowPassLatency;
     if (p.hiss_reduction_aggressiveness != 0 && channels <= 2) delay += kHissLatency;
     if (g.skip_multiband != 0) return delay;
-    if (e.crossoverDesign == 2) delay += kLinearPhaseLatency;
-    if (g.band_limiters_enabled != 0) delay += LimiterDelay(e.bandLimiter[0][0]);
+    if (design == 2) delay += kLinearPhaseLatency;
+    if (g.band_limiters_enabled != 0) {
+        delay += LimiterParamsDelay(BandLimiterParams(design == 0 ? 4 : 5, 0));
+    }
     return delay;
 }
 

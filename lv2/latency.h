@@ -7,8 +7,9 @@
 
 namespace tessel::lv2 {
 
-// Delay of the main channels for a block of `channels` host channels. The engine
-// must not be processing or applying settings on another thread meanwhile.
+// Delay of the main channels for a block of `channels` host channels, from the
+// engine's records as last applied (the audio thread takes them at its next
+// block). Call it where the records may be read: on the thread that changes them.
 int EngineLatency(const Engine& engine, int channels);
 
 }  // namespace tessel::lv2

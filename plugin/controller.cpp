@@ -50,6 +50,15 @@ constexpr ByteRun kStereoRuns[] = {{8, 21, 1},  {9, 23, 1},  {10, 9, 1},
 constexpr ByteRun kOtherRuns[] = {{8, 22, 1},  {9, 22, 1},  {10, 10, 1}, {11, 10, 1},
                                   {21, 28, 1}, {22, 28, 1}, {23, 87, 5}};
 
+// Samples of the five test-signal phases at a rate.
+void TestPhaseLengths(int32_t rate, int32_t (&out)[kTestPhaseCount]) {
+    out[0] = rate / 4;
+    out[1] = detmath::TruncToInt(rate * 0.75);
+    out[2] = rate / 4;
+    out[3] = detmath::TruncToInt(rate * 0.75);
+    out[4] = rate / 4;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -119,21 +128,24 @@ int CoreController::Open(const char* name, const char* settingsPath, const char*
     portBase_ = portBase;
 
     if (!CreateEngine()) return 0;
-    // A settings file that is missing, unreadable or lacks keys leaves the values
-    // as they are: the reference preset and the global defaults.
-    GlobalData global;
-    Preset live;
-    Preset backup;
-    if (settingsPath_[0] != '\0' && ReadStateRecords(global, live, backup)) {
-        store_.LoadState(settingsPath_, global, live, backup);
-        WriteStateRecords(global, live, backup);
-    }
-    ApplyPreset();
-    if (ui_) {
-        int size = 0;
-        if (void* record = GetRecord(kKindPreset, &size)) Deliver(kDeliverPreset, record, size);
-        if (void* record = GetRecord(kKindBackupPreset, &size)) {
-            Deliver(kDeliverBackupPreset, record, size);
+    {
+        const auto lock = LockRecords();
+        // A settings file that is missing, unreadable or lacks keys leaves the values
+        // as they are: the reference preset and the global defaults.
+        GlobalData global;
+        Preset live;
+        Preset backup;
+        if (settingsPath_[0] != '\0' && ReadStateRecords(global, live, backup)) {
+            store_.LoadState(settingsPath_, global, live, backup);
+            WriteStateRecords(global, live, backup);
+        }
+        ApplyPreset();
+        if (ui_) {
+            int size = 0;
+            if (void* record = GetRecord(kKindPreset, &size)) Deliver(kDeliverPreset, record, size);
+            if (void* record = GetRecord(kKindBackupPreset, &size)) {
+                Deliver(kDeliverBackupPreset, record, size);
+            }
         }
     }
     BlockConfig config{};
@@ -168,7 +180,7 @@ void CoreController::SetHostName(const char* /*text*/) {
 int CoreController::GetPresetName(char* out) {
     if (out == nullptr) return 0;
     Preset preset{};
-    ReadPreset(&preset);
+    ReadPreset(&preset);  // under the records mutex
     std::memcpy(out, preset.presetname, sizeof preset.presetname);
     out[kPresetNameSize - 1] = '\0';
     return 0;
@@ -181,6 +193,7 @@ void CoreController::SaveAndClose() {
 
 void CoreController::SetPreset(const void* record, int size) {
     if (record == nullptr || size != kPresetSize) return;
+    const auto lock = LockRecords();
     WritePreset(record);
     SendPreset(0, kSendToAll);
     SendBackupPreset(0, kSendToAll);
@@ -199,13 +212,19 @@ void CoreController::GetGlobalDataSized(void* out, int size) {
 }
 
 void CoreController::StartTestSignal() {
-    const int32_t rate = sampleRate_;
-    pingCounters_[0] = rate / 4;
-    pingCounters_[1] = detmath::TruncToInt(rate * 0.75);
-    pingCounters_[2] = rate / 4;
-    pingCounters_[3] = detmath::TruncToInt(rate * 0.75);
-    pingCounters_[4] = rate / 4;
-    pingPhase_ = 0.0;
+    // At least 1 Hz, so that the request is never the "none" value 0.
+    testSignalRequest_.store(std::max<int32_t>(sampleRate_.load(std::memory_order_relaxed), 1),
+                             std::memory_order_release);
+}
+
+int32_t CoreController::pingCounter(int phase) const {
+    if (phase < 0 || phase >= kTestPhaseCount) return 0;
+    if (const int32_t rate = testSignalRequest_.load(std::memory_order_acquire); rate != 0) {
+        int32_t lengths[kTestPhaseCount];
+        TestPhaseLengths(rate, lengths);
+        return lengths[phase];
+    }
+    return pingCounters_[phase].load(std::memory_order_relaxed);
 }
 
 void CoreController::GetDefaultPresetSized(void* out, int size) {
@@ -230,6 +249,7 @@ const char* CoreController::GetPresetSectionName() {
 }
 
 bool CoreController::ReadStateRecords(GlobalData& global, Preset& live, Preset& backup) {
+    const auto lock = LockRecords();
     const void* g = GetRecord(kKindGlobal, nullptr);
     const void* l = GetRecord(kKindPresetAlias, nullptr);
     const void* b = GetRecord(kKindBackupPreset, nullptr);
@@ -242,12 +262,14 @@ bool CoreController::ReadStateRecords(GlobalData& global, Preset& live, Preset& 
 
 void CoreController::WriteStateRecords(const GlobalData& global, const Preset& live,
                                        const Preset& backup) {
+    const auto lock = LockRecords();
     if (void* g = GetRecord(kKindGlobal, nullptr)) std::memcpy(g, &global, sizeof global);
     if (void* l = GetRecord(kKindPresetAlias, nullptr)) std::memcpy(l, &live, sizeof live);
     if (void* b = GetRecord(kKindBackupPreset, nullptr)) std::memcpy(b, &backup, sizeof backup);
 }
 
 int CoreController::CheckPresetForBackup(const void* record) {
+    const auto lock = LockRecords();
     void* backupRecord = GetRecord(kKindBackupPreset, nullptr);
     if (record == nullptr || backupRecord == nullptr) return 1;
     Preset incoming;
@@ -289,6 +311,7 @@ CClientTCPSession* SessionOf(PeerId peer) {
 // One record to the remote peers and the window. The header is written into the
 // stored record, which is then sent as it lies.
 void CoreController::SendRecord(int kind, int32_t type, int deliveryCode, PeerId peer, int mode) {
+    const auto lock = LockRecords();
     int size = 0;
     void* record = GetRecord(kind, &size);
     if (record == nullptr) return;
@@ -332,7 +355,10 @@ void CoreController::SendPresetList(PeerId peer, int filter) {
 
 void CoreController::OnPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) {
     remoteInFlight_.fetch_add(1);
-    HandlePacket(peer, packet, size);
+    {
+        const auto lock = LockRecords();
+        HandlePacket(peer, packet, size);
+    }
     remoteInFlight_.fetch_sub(1);
 }
 
@@ -485,6 +511,7 @@ void CoreController::BuildIdentify(unsigned char (&out)[kIdentifyPacketSize]) {
 // ---- Preset store
 
 void CoreController::SaveLivePreset() {
+    const auto lock = LockRecords();
     Preset live{};
     ReadPreset(&live);
     store_.SaveLivePreset(live);
@@ -577,6 +604,7 @@ void CoreController::OnWindowRequest(int code, intptr_t a, intptr_t b) {
         case ui::kRequestSavePreset: {
             if (data == nullptr) break;
             const std::string name = WindowText(a, kPresetNameSize - 1);
+            const auto lock = LockRecords();
             if (auto* live = static_cast<Preset*>(GetRecord(kKindPreset, nullptr))) {
                 std::memset(live->presetname, 0, sizeof live->presetname);
                 std::memcpy(live->presetname, name.data(), name.size());
@@ -618,16 +646,26 @@ void CoreController::OnWindowRequest(int code, intptr_t a, intptr_t b) {
 }
 
 void CoreController::RunTestSignal(int32_t* const inputs[kInputCount], int32_t length) {
+    int32_t counters[kTestPhaseCount];
+    if (const int32_t rate = testSignalRequest_.exchange(0, std::memory_order_acq_rel); rate != 0) {
+        TestPhaseLengths(rate, counters);
+        pingPhase_ = 0.0;
+    } else {
+        for (int p = 0; p < kTestPhaseCount; ++p) {
+            counters[p] = pingCounters_[p].load(std::memory_order_relaxed);
+        }
+    }
+    const int32_t sampleRate = sampleRate_.load(std::memory_order_relaxed);
     int lastPhase = -1;
     for (int32_t i = 0; i < length; ++i) {
         int phase = 0;
-        while (phase < kTestPhaseCount && pingCounters_[phase] == 0) ++phase;
+        while (phase < kTestPhaseCount && counters[phase] == 0) ++phase;
         if (phase == kTestPhaseCount) break;
         int32_t value;
         if (phase % 2 == 0) {
             const double k = kToneConstant[phase];
             value = detmath::TruncToInt(
-                32767.0 * detmath::Sin(pingPhase_ / (static_cast<double>(sampleRate_) * k)));
+                32767.0 * detmath::Sin(pingPhase_ / (static_cast<double>(sampleRate) * k)));
             pingPhase_ += 1.0;
         } else {
             // A fixed linear congruential generator (the classic C library one), so
@@ -638,10 +676,13 @@ void CoreController::RunTestSignal(int32_t* const inputs[kInputCount], int32_t l
         for (int slot : {kInL, kInR, kInLs, kInRs, kInC}) {
             if (inputs[slot] != nullptr) inputs[slot][i] = value;
         }
-        if (--pingCounters_[phase] == 0 && phase == 3) {
-            pingResult_ = static_cast<int32_t>(GetMeterSequence());
+        if (--counters[phase] == 0 && phase == 3) {
+            pingResult_.store(static_cast<int32_t>(GetMeterSequence()), std::memory_order_relaxed);
         }
         lastPhase = phase;
+    }
+    for (int p = 0; p < kTestPhaseCount; ++p) {
+        pingCounters_[p].store(counters[p], std::memory_order_relaxed);
     }
     if (lastPhase >= 0) SetTestMeters(lastPhase % 2 == 0 ? 255 : 0);
 }
@@ -656,17 +697,17 @@ DravenaController::~DravenaController() {
 
 void DravenaController::Process(void* const* workBuffers, int32_t length, int32_t* channelCount,
                                 int32_t sampleRate, int32_t* /*skipWriteBack*/) {
-    channelCount_ = *channelCount;
-    sampleRate_ = sampleRate;
+    const int channels = *channelCount;
+    channelCount_.store(channels, std::memory_order_relaxed);
+    sampleRate_.store(sampleRate, std::memory_order_relaxed);
     int host[kInputCount];
-    MapHostChannels(channelCount_, host);
+    MapHostChannels(channels, host);
     int32_t* inputs[kInputCount];
     for (int i = 0; i < kInputCount; ++i) {
         inputs[i] = host[i] >= 0 ? static_cast<int32_t*>(workBuffers[host[i]]) : nullptr;
     }
     ProcessBlock(engine_.get(), inputs[kInL], inputs[kInR], inputs[kInLs], inputs[kInRs],
-                 inputs[kInC], inputs[kInLfe], std::min(channelCount_, kSlotCount), sampleRate,
-                 length);
+                 inputs[kInC], inputs[kInLfe], std::min(channels, kSlotCount), sampleRate, length);
     RunTestSignal(inputs, length);
 }
 
@@ -678,7 +719,7 @@ void DravenaController::GetMeterSnapshot(uint8_t* block, int32_t delay, int read
         std::memcpy(block + run.status, meter + run.meter, static_cast<size_t>(run.count));
     };
     for (const ByteRun& run : kCommonRuns) copy(run);
-    if (channelCount_ == 2) {
+    if (channelCount_.load(std::memory_order_relaxed) == 2) {
         for (const ByteRun& run : kStereoRuns) copy(run);
         for (int i = 0; i < 5; ++i) block[23 + i] = std::min(meter[82 + i], meter[92 + i]);
     } else {
@@ -690,7 +731,8 @@ bool DravenaController::CreateEngine() {
     engine_ = tessel::CreateEngine(kControllerMaxBlock);
     if (!engine_) return false;
     InitEngine(engine_.get());
-    engine_->records.global.meterdelay = static_cast<uint16_t>(defaultMeterDelay_);
+    const auto lock = LockRecords();
+    tessel::SetMeterDelay(engine_.get(), static_cast<uint16_t>(defaultMeterDelay_));
     LoadReferenceSettings(engine_->records.preset);
     std::memcpy(&backupPreset_, &engine_->records.preset, sizeof backupPreset_);
     return true;
@@ -702,6 +744,7 @@ void DravenaController::DestroyEngine() {
 
 int DravenaController::LoadPresetFile(const char* path) {
     if (path == nullptr || !engine_) return 0;
+    const auto lock = LockRecords();
     Preset preset;
     std::memcpy(&preset, &engine_->records.preset, sizeof preset);
     if (store_.LoadPresetFile(path, preset) != 1) return 0;
@@ -711,12 +754,14 @@ int DravenaController::LoadPresetFile(const char* path) {
 
 void DravenaController::LoadPresetByName(const char* name) {
     if (name == nullptr || !engine_) return;
+    const auto lock = LockRecords();
     Preset live;
     std::memcpy(&live, &engine_->records.preset, sizeof live);
     if (store_.LoadPresetByName(name, live, backupPreset_) == 1) WritePreset(&live);
 }
 
 void DravenaController::ApplyPreset() {
+    const auto lock = LockRecords();
     if (engine_) tessel::ApplyPreset(engine_.get(), engine_->records.preset);
 }
 
@@ -725,23 +770,28 @@ void DravenaController::SetProcessingActive(int flag) {
 }
 
 void DravenaController::ReadPreset(void* out) {
+    const auto lock = LockRecords();
     if (out != nullptr && engine_) std::memcpy(out, &engine_->records.preset, kPresetSize);
 }
 
 void DravenaController::SetGlobalData(const void* record) {
+    const auto lock = LockRecords();
     WriteGlobalData(record);
     SendGlobalData(0, kSendToAll);
 }
 
 void DravenaController::GetGlobalData(void* out) {
+    const auto lock = LockRecords();
     if (out != nullptr && engine_) std::memcpy(out, &engine_->records.global, kGlobalDataSize);
 }
 
 uint8_t DravenaController::GetBypass() {
+    const auto lock = LockRecords();
     return engine_ ? engine_->records.global.bypass : 0;
 }
 
 void DravenaController::SetBypass(uint8_t value) {
+    const auto lock = LockRecords();
     if (!engine_) return;
     engine_->records.global.bypass = value;
     SetGlobalData(&engine_->records.global);
@@ -798,6 +848,7 @@ void* DravenaController::GetRecord(int kind, int* size) {
 }
 
 const char* DravenaController::GetString(int kind) {
+    const auto lock = LockRecords();
     static char text[kPresetNameSize];
     switch (kind) {
         case 0:
@@ -826,18 +877,21 @@ uint32_t DravenaController::GetMeterSequence() {
 }
 
 void DravenaController::WritePreset(const void* record) {
+    const auto lock = LockRecords();
     if (record == nullptr || !engine_) return;
     std::memmove(&engine_->records.preset, record, kPresetSize);
     ApplyPreset();
 }
 
 void DravenaController::WriteGlobalData(const void* record) {
+    const auto lock = LockRecords();
     if (!engine_) return;
     if (record != nullptr) std::memmove(&engine_->records.global, record, kGlobalDataSize);
     ApplyPreset();
 }
 
 void DravenaController::SwapPresets() {
+    const auto lock = LockRecords();
     if (!engine_) return;
     Preset previous;
     std::memcpy(&previous, &engine_->records.preset, sizeof previous);
@@ -855,7 +909,7 @@ void DravenaController::Flush() {
 }
 
 void DravenaController::SetMeterDelay(uint16_t value) {
-    if (engine_) engine_->records.global.meterdelay = value;
+    if (engine_) tessel::SetMeterDelay(engine_.get(), value);
 }
 
 }  // namespace tessel

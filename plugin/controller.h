@@ -7,10 +7,14 @@
 // CoreController is generic over the processing core (presets, state, window link,
 // test signal); DravenaController binds it to the Dravena engine, core type 4.
 //
-// Platform-neutral: no Win32 call here. Host blocks arrive on the audio thread,
-// everything else on the window thread; there is no lock between them (records
-// are copied whole into the engine) and the plug-in shell keeps the audio thread
-// out during shut-down.
+// Platform-neutral: no Win32 call here. Host blocks, the meter snapshot and the
+// test signal run on the audio thread; record changes come from the window
+// thread, the packet worker and the shell's mailbox. Those writers take the
+// records mutex among themselves; the audio thread takes no lock: a changed
+// record reaches it as a settings set that the engine publishes and the audio
+// thread takes at its next block start (see engine.h), meters come back
+// through the engine's versioned ring, and the test signal is armed through an
+// atomic request. The plug-in shell keeps the audio thread out during shut-down.
 //
 // Remote peers: the controller is also the packet endpoint (CPacketHost). Opened
 // with a non-zero port it starts the packet worker and, in the native build, a TCP
@@ -25,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,7 +141,8 @@ public:
     virtual void SetGlobalDataSized(const void* record, int size);
     virtual void GetGlobalDataSized(void* out, int size);
     int GetCoreTypeViaSlot() { return GetCoreType(); }
-    // Arms the five test-signal phases at the current sample rate.
+    // Arms the five test-signal phases at the current sample rate; the audio
+    // thread starts them with its next block.
     void StartTestSignal();
     virtual void GetDefaultPresetSized(void* out, int size);
     // Resets the static open-parameters record and returns it.
@@ -208,6 +214,14 @@ public:
     bool BuildPresetList(std::vector<std::string>& list, int filter);
     const PresetStore& presetStore() const { return store_; }
 
+    // ---- Records ----
+    // Serialises the threads that read or write the records (window, packet
+    // worker, mailbox). Code that writes through a GetRecord pointer holds it
+    // from the write until the record has been applied. Never the audio thread.
+    std::unique_lock<std::recursive_mutex> LockRecords() {
+        return std::unique_lock<std::recursive_mutex>(recordsMutex_);
+    }
+
     // ---- Window link ----
     // Installs (or with null removes) the control window; it receives deliveries.
     void SetControlWindow(std::unique_ptr<ControlWindow> window);
@@ -238,10 +252,12 @@ public:
     const char* name() const { return name_; }
     const char* settingsPath() const { return settingsPath_; }
     const std::string& presetDir() const { return store_.PresetDir(); }
-    int sampleRate() const { return sampleRate_; }
-    int channelCount() const { return channelCount_; }
-    int32_t pingResult() const { return pingResult_; }
-    int32_t pingCounter(int phase) const { return pingCounters_[phase]; }
+    int sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+    int channelCount() const { return channelCount_.load(std::memory_order_relaxed); }
+    int32_t pingResult() const { return pingResult_.load(std::memory_order_relaxed); }
+    // Samples left in a test-signal phase, counting a run that is armed and
+    // starts with the next block.
+    int32_t pingCounter(int phase) const;
     const BlockAdapter& adapter() const { return adapter_; }
     void* instance() const { return instance_; }
 
@@ -258,14 +274,20 @@ protected:
     bool ReadStateRecords(GlobalData& global, Preset& live, Preset& backup);
     void WriteStateRecords(const GlobalData& global, const Preset& live, const Preset& backup);
 
-    int32_t sampleRate_ = 44100;
-    int32_t channelCount_ = 0;
-    int32_t pingResult_ = 0;
+    // Written by the audio thread, read anywhere.
+    std::atomic<int32_t> sampleRate_{44100};
+    std::atomic<int32_t> channelCount_{0};
+    std::atomic<int32_t> pingResult_{0};
     int32_t defaultMeterDelay_ = kDefaultMeterDelay;
     BlockAdapter adapter_;
     std::unique_ptr<ControlWindow> ui_;
     ControlWindowFactory* windowFactory_ = nullptr;
-    int32_t pingCounters_[kTestPhaseCount] = {};
+    std::recursive_mutex recordsMutex_;
+    // Test signal: counters and phase belong to the audio thread (the counters
+    // are atomic so that observers may read them); a start request carries the
+    // rate to arm at, 0 for none.
+    std::atomic<int32_t> pingCounters_[kTestPhaseCount] = {};
+    std::atomic<int32_t> testSignalRequest_{0};
     double pingPhase_ = 0.0;
     uint32_t noiseState_ = 1;
     PresetStore store_;  // preset directory, preset files, state sections

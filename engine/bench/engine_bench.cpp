@@ -117,4 +117,49 @@ BENCHMARK(BM_ProcessBlock51AllInputStages);
 
 }  // namespace
 
+// Settings changes: the writer's side (records to a published set) and the
+// audio thread's side (taking a set at a block start), for an edit that moves
+// only scalar settings and for one that also changes every band limiter's
+// threshold (its gain tables are built by the writer and copied by the audio
+// thread).
+void RunSettingsChange(benchmark::State& state, bool audioSide, bool thresholds) {
+    EnginePtr engine = CreateEngine(kFrames);
+    InitEngine(engine.get());
+    int k = 0;
+    for (auto _ : state) {
+        Preset& p = engine->records.preset;
+        if (audioSide) state.PauseTiming();
+        p.output_level = static_cast<int8_t>(k % 2 == 0 ? -3 : 0);
+        if (thresholds) {
+            for (uint8_t Preset::*t : kBandLimThreshold) p.*t = static_cast<uint8_t>(40 + k % 2);
+        }
+        ApplyPreset(engine.get(), p);
+        if (audioSide) {
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(TakePublishedSettings(engine.get()));
+        } else {
+            state.PauseTiming();
+            TakePublishedSettings(engine.get());
+            state.ResumeTiming();
+        }
+        ++k;
+    }
+}
+void BM_PublishScalarChange(benchmark::State& state) {
+    RunSettingsChange(state, false, false);
+}
+void BM_PublishThresholdChange(benchmark::State& state) {
+    RunSettingsChange(state, false, true);
+}
+void BM_TakeScalarChange(benchmark::State& state) {
+    RunSettingsChange(state, true, false);
+}
+void BM_TakeThresholdChange(benchmark::State& state) {
+    RunSettingsChange(state, true, true);
+}
+BENCHMARK(BM_PublishScalarChange);
+BENCHMARK(BM_PublishThresholdChange);
+BENCHMARK(BM_TakeScalarChange);
+BENCHMARK(BM_TakeThresholdChange);
+
 BENCHMARK_MAIN();

@@ -42,9 +42,16 @@ protected:
         if (channels == 2) b[2] = b[3] = b[4] = b[5] = nullptr;
         ProcessBlock(engine.get(), b[0], b[1], b[2], b[3], b[4], b[5], channels, rate, kBlock);
     }
-    dravenaMeterData NewestMeter() { return engine->ring[engine->sequence % kMeterRingSize]; }
+    dravenaMeterData NewestMeter() {
+        return ReadMeterSlot(engine.get(), GetMeterSequence(engine.get()));
+    }
     Preset& P() { return engine->records.preset; }
     GlobalData& G() { return engine->records.global; }
+    // Publishes the edited records and takes them as the next block would.
+    void Apply() {
+        ApplyPreset(engine.get(), P());
+        TakePublishedSettings(engine.get());
+    }
 
     EnginePtr engine;
     std::vector<int32_t> buffers[kSlotCount];
@@ -60,7 +67,7 @@ TEST_F(EngineCrossover, BandsEnumSelectsTheDesignAndTheMeteredBandCount) {
     for (const Case c : {Case{0, 0, 4}, Case{1, 1, 5}, Case{2, 2, 5}, Case{7, 1, 5},
                          Case{0xFF, 1, 5}, Case{0, 0, 4}}) {
         P().bands_enum = c.bandsEnum;
-        ApplyPreset(engine.get(), P());
+        Apply();
         EXPECT_EQ(engine->crossoverDesign, c.design) << int{c.bandsEnum};
         Fill(50, 1000, 3000);
         Run(2);
@@ -71,7 +78,7 @@ TEST_F(EngineCrossover, BandsEnumSelectsTheDesignAndTheMeteredBandCount) {
 TEST_F(EngineCrossover, DrivesComeFromThePresetForEverySlot) {
     P().mbagc_b2_drv = 0;
     P().mbagc_b5_drv = 100;
-    ApplyPreset(engine.get(), P());
+    Apply();
     const int32_t expected[5] = {ExpLaw(kStep25, 37, 16.0), 16, ExpLaw(kStep25, 38, 16.0),
                                  ExpLaw(kStep25, 37, 16.0), 256};
     EXPECT_EQ(expected[0], 44);  // 2^(37/25) * 16 = 44.6
@@ -84,7 +91,7 @@ TEST_F(EngineCrossover, DrivesComeFromThePresetForEverySlot) {
 // six slots: coefficients for the rate, stage values from zero.
 TEST_F(EngineCrossover, RateAndDesignChangesRebuildTheSelectedDesign) {
     P().bands_enum = 0;
-    ApplyPreset(engine.get(), P());
+    Apply();
     Fill(40, 300, 8000);
     Run(6);
     EXPECT_NE(engine->crossover[kOutL][0].cascade[0].stage[2], 0);
@@ -100,7 +107,7 @@ TEST_F(EngineCrossover, RateAndDesignChangesRebuildTheSelectedDesign) {
     EXPECT_NE(engine->crossover[kOutL][0].cascade[0].stage[2], 0);
 
     P().bands_enum = 1;
-    ApplyPreset(engine.get(), P());
+    Apply();
     for (int s = 0; s < kSlotCount; ++s) {
         const Crossover& x = engine->crossover[s][1];
         EXPECT_EQ(x.sampleRate, 48000);
@@ -116,9 +123,10 @@ TEST_F(EngineCrossover, RateAndDesignChangesRebuildTheSelectedDesign) {
 TEST_F(EngineCrossover, RecombinationReplacesTheWidebandSignal) {
     for (uint8_t design : {0, 1, 2}) {
         P().bands_enum = design;
-        ApplyPreset(engine.get(), P());
+        Apply();
         for (uint8_t& m : G().band_mute) m = 1;
         if (design == 0) G().band_mute[4] = 0;  // no band 5 with four bands
+        Apply();
         for (int block = 0; block < 3; ++block) {
             Fill(40, 700, 12000);
             Run(2);
@@ -127,6 +135,7 @@ TEST_F(EngineCrossover, RecombinationReplacesTheWidebandSignal) {
             for (int32_t v : buffers[c]) ASSERT_EQ(v, 0) << int{design};
         }
         for (uint8_t& m : G().band_mute) m = 0;
+        Apply();
         Fill(40, 700, 12000);
         Run(2);
         int32_t peak = 0;
@@ -139,7 +148,7 @@ TEST_F(EngineCrossover, RecombinationReplacesTheWidebandSignal) {
 TEST_F(EngineCrossover, LfeComesOutInvertedInEveryDesign) {
     for (uint8_t design : {0, 1, 2}) {
         P().bands_enum = design;
-        ApplyPreset(engine.get(), P());
+        Apply();
         double correlation = 0.0;
         for (int block = 0; block < 6; ++block) {
             Fill(40, 1000, 6000);

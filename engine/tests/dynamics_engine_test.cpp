@@ -30,9 +30,16 @@ protected:
         ProcessBlock(engine.get(), l.data(), r.data(), nullptr, nullptr, nullptr, nullptr, 2, 44100,
                      n);
     }
-    dravenaMeterData NewestMeter() { return engine->ring[engine->sequence % kMeterRingSize]; }
+    dravenaMeterData NewestMeter() {
+        return ReadMeterSlot(engine.get(), GetMeterSequence(engine.get()));
+    }
     Preset& P() { return engine->records.preset; }
     GlobalData& G() { return engine->records.global; }
+    // Publishes the edited records and takes them as the next block would.
+    void Apply() {
+        ApplyPreset(engine.get(), P());
+        TakePublishedSettings(engine.get());
+    }
     EnginePtr engine;
     std::vector<int32_t> l, r;
 };
@@ -44,7 +51,7 @@ TEST_F(Dynamics, LimiterSetupFollowsTheBandCountAndKeepsPresetThresholds) {
     };
     for (const Case c : {Case{0, 9}, Case{1, 79}, Case{2, 79}, Case{0, 9}}) {
         P().bands_enum = c.bandsEnum;
-        ApplyPreset(engine.get(), P());
+        Apply();
         const int design = c.bandsEnum;
         for (int ch = 0; ch < kMainCount; ++ch) {
             EXPECT_EQ(LimiterLookAhead(engine->bandLimiter[ch][2]), c.band3LookAhead);
@@ -63,10 +70,10 @@ TEST_F(Dynamics, LimiterSetupFollowsTheBandCountAndKeepsPresetThresholds) {
 TEST_F(Dynamics, SmoothReleaseSetsUpTheFinalLimitersAgain) {
     for (int s = 0; s < kSlotCount; ++s) EXPECT_EQ(LimiterDelay(engine->finalLimiter[s]), 10);
     P().lim_smoothrelease = 1;
-    ApplyPreset(engine.get(), P());
+    Apply();
     for (int s = 0; s < kSlotCount; ++s) EXPECT_EQ(LimiterDelay(engine->finalLimiter[s]), 80);
     P().lim_smoothrelease = 0;
-    ApplyPreset(engine.get(), P());
+    Apply();
     for (int s = 0; s < kSlotCount; ++s) EXPECT_EQ(LimiterDelay(engine->finalLimiter[s]), 10);
 }
 
@@ -75,7 +82,7 @@ TEST_F(Dynamics, PresetChangeKeepsTheAgcGain) {
     const int32_t gain = engine->inputAgc.gain;
     P().inagc_range = 10;
     P().mbrange = 3;
-    ApplyPreset(engine.get(), P());
+    Apply();
     EXPECT_EQ(engine->inputAgc.gain, gain);
     EXPECT_EQ(engine->inputAgc.range, ExpLaw(kStepInRange, 10, 131072.0));
     EXPECT_EQ(engine->inputAgc.ceiling, kAgcOpenCeiling);
@@ -105,6 +112,7 @@ TEST_F(Dynamics, GateStateReachesEveryAgc) {
 
 TEST_F(Dynamics, AlternativeRoutingLimitsHostBuffersWithoutWritingPastThem) {
     G().alt_output_routing = 1;
+    Apply();
     constexpr int n = 256;
     constexpr int32_t kGuard = 0x5A5A5A5A;
     std::vector<int32_t> host[kSlotCount];
@@ -125,6 +133,7 @@ TEST_F(Dynamics, AlternativeRoutingLimitsHostBuffersWithoutWritingPastThem) {
 
 TEST_F(Dynamics, FinalLimiterMeterBytesShowTheReductionAndRestart) {
     G().skip_multiband = 1;  // the conditioned signal straight into the output stage
+    Apply();
     // A burst far over the final limiter's threshold.
     for (int i = 0; i < 8; ++i) RunStereo(kBlock, 200000);
     dravenaMeterData m = NewestMeter();
@@ -150,7 +159,7 @@ TEST_F(Dynamics, AgcMeterBytes) {
     EXPECT_EQ(m.inagc_gain, AgcGainMeter(engine->inputAgc));
     EXPECT_EQ(m.band1_agc_max_gain, AgcMaxGainMeter(engine->bandAgc[0]));
     P().bands_enum = 0;
-    ApplyPreset(engine.get(), P());
+    Apply();
     RunStereo(kBlock, 1000);
     m = NewestMeter();
     EXPECT_EQ(m.band_agc_gain[4], 0);  // no band 5 with four bands

@@ -48,11 +48,14 @@ protected:
         return m;
     }
     GlobalData& Global() { return engine->records.global; }
+    // Publishes the edited records; the next block takes them.
+    void Apply() { ApplyPreset(engine.get(), engine->records.preset); }
     EnginePtr engine;
 };
 
 TEST_F(Frame, EnabledBypassReturnsTheBlockUntouchedAndWritesNoMeterRecord) {
     Global().bypass = 1;
+    Apply();
     SetBypassEnable(engine.get(), true);
     Block b;
     Block original = b;
@@ -64,6 +67,7 @@ TEST_F(Frame, EnabledBypassReturnsTheBlockUntouchedAndWritesNoMeterRecord) {
 
 TEST_F(Frame, BypassByteWithoutEnableKeepsInputButStillMeters) {
     Global().bypass = 1;
+    Apply();
     Block b;
     Block original = b;
     uint32_t before = GetMeterSequence(engine.get());
@@ -128,6 +132,7 @@ TEST_F(Frame, OutputStaysInSixteenBitRangeForOverdrivenInput) {
 TEST_F(Frame, MutedOutputsAreSilent) {
     Global().output_mute[kOutR] = 1;
     Global().output_mute[kOutLfe] = 1;
+    Apply();
     Block b;
     Run(b, 6);
     for (int32_t v : b.ch[1]) ASSERT_EQ(v, 0);  // R
@@ -161,7 +166,7 @@ TEST_F(Frame, DelayedReadMergesOnlyWhatTheReaderHasNotSeen) {
         Run(b, 2);
         if (i == 500 - 152)
             loudAt150 =
-                engine->ring[GetMeterSequence(engine.get()) % kMeterRingSize].input_peak[kOutL];
+                ReadMeterSlot(engine.get(), GetMeterSequence(engine.get())).input_peak[kOutL];
     }
     ASSERT_EQ(GetMeterSequence(engine.get()), start + 500);
     dravenaMeterData merged = Meter(2, 1);
@@ -176,7 +181,7 @@ TEST_F(Frame, MeterDelayBelowTwoCountsAsTwo) {
     }
     dravenaMeterData two = Meter(2, 0);
     for (uint16_t d : {0, 1}) {
-        Global().meterdelay = d;
+        SetMeterDelay(engine.get(), d);
         dravenaMeterData m = Meter(kMeterDelayFromGlobal, 2);
         EXPECT_EQ(m.input_peak[kOutL], two.input_peak[kOutL]) << d;
     }
@@ -208,7 +213,7 @@ TEST_F(Frame, FillMeterRingCopiesOnlyTheLevelBytes) {
     dravenaMeterData pattern;
     std::memset(&pattern, 0x77, sizeof pattern);
     FillMeterRing(engine.get(), pattern);
-    const dravenaMeterData& slot = engine->ring[GetMeterSequence(engine.get()) % kMeterRingSize];
+    const dravenaMeterData slot = ReadMeterSlot(engine.get(), GetMeterSequence(engine.get()));
     EXPECT_EQ(slot.input_peak[0], 0x77);
     EXPECT_EQ(slot.final_limiter_gain[5], 0x77);
     EXPECT_EQ(slot.inagc_gain, 0x77);

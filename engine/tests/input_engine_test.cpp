@@ -29,7 +29,11 @@ protected:
         InitEngine(engine.get());
     }
     Preset& P() { return engine->records.preset; }
-    void Apply() { ApplyPreset(engine.get(), engine->records.preset); }
+    // Publishes the edited records and takes them as the next block would.
+    void Apply() {
+        ApplyPreset(engine.get(), engine->records.preset);
+        TakePublishedSettings(engine.get());
+    }
 
     // Runs `blocks` blocks of a test programme (a treble-rich chord with some
     // side, plus noise, at a moving level) with `channels` channels; returns

@@ -280,7 +280,9 @@ TEST_F(ControllerTest, StatusBlockFollowsTheTwoTables) {
         Engine* e = controller_.engine();
         unsigned char image[kMeterRecordSize];
         for (int b = 0; b < kMeterRecordSize; ++b) image[b] = pattern(b);
-        for (dravenaMeterData& slot : e->ring) std::memcpy(&slot, image, sizeof image);
+        dravenaMeterData record;
+        std::memcpy(&record, image, sizeof image);
+        for (uint32_t slot = 0; slot < kMeterRingSize; ++slot) WriteMeterSlot(e, slot, record);
 
         uint8_t block[kStatusBlockSize];
         std::memset(block, 0xA5, sizeof block);

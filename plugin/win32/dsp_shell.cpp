@@ -41,22 +41,37 @@ char g_pluginIniPath[kPathSize] = {};
 HWND g_mailboxWindow = nullptr;
 char g_mailboxClassName[kTextSize] = {};
 // The 100-byte status block as 25 words: written by the audio thread after every
-// block, read by the window thread; a reader may see a mix of two snapshots.
+// block, read by the window thread. The version is odd while the audio thread
+// writes; a reader keeps its copy only when the version was even and the same
+// before and after it, so it never sees a mix of two snapshots.
 std::atomic<uint32_t> g_statusBlock[kStatusWords] = {};
+std::atomic<uint32_t> g_statusVersion{0};
 
 void ReadStatusBlock(uint8_t (&out)[kStatusBlockSize]) {
-    for (int i = 0; i < kStatusWords; ++i) {
-        const uint32_t word = g_statusBlock[i].load(std::memory_order_relaxed);
-        std::memcpy(out + 4 * i, &word, 4);
+    // Bounded: the writer stores 25 words once per host block. Should every try
+    // meet a write, the block reads as zero rather than torn.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const uint32_t before = g_statusVersion.load(std::memory_order_acquire);
+        if ((before & 1u) != 0) continue;
+        for (int i = 0; i < kStatusWords; ++i) {
+            const uint32_t word = g_statusBlock[i].load(std::memory_order_acquire);
+            std::memcpy(out + 4 * i, &word, 4);
+        }
+        if (g_statusVersion.load(std::memory_order_relaxed) == before) return;
     }
+    std::memset(out, 0, kStatusBlockSize);
 }
 
 void WriteStatusBlock(const uint8_t (&in)[kStatusBlockSize]) {
+    const uint32_t version = g_statusVersion.load(std::memory_order_relaxed);
+    g_statusVersion.store(version + 1, std::memory_order_relaxed);
     for (int i = 0; i < kStatusWords; ++i) {
         uint32_t word;
         std::memcpy(&word, in + 4 * i, 4);
-        g_statusBlock[i].store(word, std::memory_order_relaxed);
+        // Release: a reader that sees this word also sees the odd version.
+        g_statusBlock[i].store(word, std::memory_order_release);
     }
+    g_statusVersion.store(version + 2, std::memory_order_release);
 }
 
 void Config(WinampDspModule* module);
