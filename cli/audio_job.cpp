@@ -127,10 +127,10 @@ public:
         const Engine* e = controller_.engine();
         int agc = 0;
         int limiter = 0;
-        const uint32_t newest = e->sequence;
+        const uint32_t newest = GetMeterSequence(e);
         const uint32_t count = std::min<uint32_t>(newest - lastSequence_, kMeterRingSize - 1);
         for (uint32_t i = 0; i < count; ++i) {
-            const dravenaMeterData& m = e->ring[(newest - i) % kMeterRingSize];
+            const dravenaMeterData m = ReadMeterSlot(e, newest - i);
             agc = std::max<int>(agc, m.inagc_gain);
             for (uint8_t g : m.final_limiter_gain) limiter = std::max<int>(limiter, g);
         }
