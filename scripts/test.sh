@@ -24,8 +24,9 @@ ctest --preset native-asan -j "$jobs"
 step "native with ThreadSanitizer: transport tests"
 cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan -j "$jobs" --target packet_list_tests tcp_session_tests \
-  remote_tcp_tests
-ctest --preset native-tsan -j "$jobs" -R 'Packet(Cutter|List|Item|Host)Test|TcpSession|TcpListener|SocketError|RemoteTcp'
+  remote_tcp_tests serve_tests tessel51
+ctest --preset native-tsan -j "$jobs" \
+  -R 'Packet(Cutter|List|Item|Host)Test|TcpSession|TcpListener|SocketError|RemoteTcp|Serve\.'
 
 step "fuzz targets on their seed corpus"
 bash scripts/fuzz.sh 20000
