@@ -37,7 +37,7 @@ function(tessel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${TESSEL_GTEST_LIBS} tessel_options)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TESSEL_WIN32_BUILD=${CMAKE_BINARY_DIR}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TESSEL_WINDOWS_BUILD=${CMAKE_BINARY_DIR}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "TESSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -1,18 +1,61 @@
 #!/usr/bin/env bash
-# Runs a Windows executable under 32-bit Wine with a prefix that belongs to the
-# build tree (created on first use). Used as CMake's cross-compiling emulator.
+# Runs a Windows executable under Wine with a prefix that belongs to the build
+# tree. Used as CMake's cross-compiling emulator and by the scripts.
+#
+# The executable's PE header says whether it is a 32-bit (i386) or a 64-bit
+# (x86-64) program; the matching loader and prefix kind are used. The prefix is
+# made once per build tree (concurrent callers wait on a lock) and marked ready
+# only after wineboot finished; a prefix without the mark is half made and is
+# made again.
+#
+#   wine-run.sh PROGRAM.exe [ARGS...]   run a program
+#   wine-run.sh --prefix PROGRAM.exe    only make the prefix ready
 set -euo pipefail
+
+prefix_only=0
+if [ "${1:-}" = "--prefix" ]; then prefix_only=1; shift; fi
 exe="$1"; shift
-build_dir="${TESSEL_WIN32_BUILD:-$(cd "$(dirname "$exe")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done; pwd)}"
-export WINEARCH=win32
-export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
+
+# PE header: the offset of "PE\0\0" is at 0x3c, the machine word follows it.
+pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+machine=$(od -An -tx2 -j $((pe + 4)) -N2 "$exe" | tr -d ' ')
+case "$machine" in
+  14c)  arch=win32; loader=/usr/lib/wine/wine ;;
+  8664) arch=win64; loader=/usr/lib/wine/wine64 ;;
+  *) echo "wine-run.sh: $exe is not a 32- or 64-bit Windows program (machine '$machine')" >&2
+     exit 2 ;;
+esac
+[ -x "$loader" ] || loader=$(command -v wine)
+
+build_dir="${TESSEL_WINDOWS_BUILD:-$(cd "$(dirname "$exe")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done; pwd)}"
+export WINEARCH=$arch
+# A prefix named by the caller is used as it is; the build's own is managed here.
+own_prefix=0
+if [ -z "${WINEPREFIX:-}" ]; then
+  WINEPREFIX="$build_dir/wineprefix"
+  own_prefix=1
+fi
+export WINEPREFIX
+export WINELOADER="$loader"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    (
-        flock 9
-        [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
-    ) 9>"$build_dir/.wineprefix.lock"
+
+ready="$WINEPREFIX/.tessel-ready"
+if [ "$own_prefix" = 1 ] && [ ! -f "$ready" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$ready" ]; then
+      rm -rf "$WINEPREFIX"
+      mkdir -p "$WINEPREFIX"
+      if ! "$loader" wineboot -i >/dev/null 2>&1 || ! wineserver -w || [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "wine-run.sh: could not make the $arch Wine prefix $WINEPREFIX with $loader" >&2
+        rm -rf "$WINEPREFIX"
+        exit 1
+      fi
+      touch "$ready"
+    fi
+  ) 9>"$(dirname "$WINEPREFIX")/.wineprefix.lock"
 fi
-exec wine "$exe" "$@"
+[ "$prefix_only" = 1 ] && exit 0
+exec "$loader" "$exe" "$@"

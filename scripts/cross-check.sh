@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # The native and the Windows builds must produce bit-identical audio: render the
 # same cases with both and compare the checksums line by line.
+#
+# TESSEL_WINDOWS_BUILD names the Windows build tree: build/win32 (the product,
+# the default) or build/win64 (its 64-bit build, for machines without 32-bit
+# support); the guarantee is the same for both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+win=${TESSEL_WINDOWS_BUILD:-build/win32}
 native=$(build/native/engine/engine_render_hash)
-windows=$(cmake/wine-run.sh build/win32/engine/engine_render_hash.exe | tr -d '\r')
+windows=$(cmake/wine-run.sh $win/engine/engine_render_hash.exe | tr -d '\r')
 if [ "$native" != "$windows" ]; then
   echo "native and Windows output differ:"
   diff <(echo "$native") <(echo "$windows") || true
   exit 1
 fi
 echo "$native"
-echo "native and Windows output agree on $(echo "$native" | wc -l) cases"
+echo "native and Windows ($win) output agree on $(echo "$native" | wc -l) cases"
 
 # The plug-in DLL in the test host and the native tool run the same controller on
 # the same blocks: their output files must be byte-identical. The DLL runs from a
@@ -20,8 +25,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build/native/tessel51 demo "$work/in.wav" --bypass --quiet
 build/native/tessel51 process "$work/in.wav" "$work/native.wav" --quiet
-cp build/win32/dsp_tessel51.dll "$work/"
-cmake/wine-run.sh build/win32/tessel51-host.exe "$work/dsp_tessel51.dll" "$work/in.wav" \
+cp $win/dsp_tessel51.dll "$work/"
+cmake/wine-run.sh $win/tessel51-host.exe "$work/dsp_tessel51.dll" "$work/in.wav" \
   "$work/plugin.wav" >/dev/null
 if ! cmp "$work/native.wav" "$work/plugin.wav"; then
   echo "tessel51 process and the plug-in in tessel51-host.exe wrote different files"

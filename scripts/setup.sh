@@ -1,36 +1,58 @@
 #!/usr/bin/env bash
-# Installs, idempotently, every Debian package that the two targets need:
-# the native toolchain and libraries, the mingw-w64 cross compiler, and 32-bit
-# Wine with Xvfb for the Windows tests. Packages already present are skipped.
+# Installs, idempotently, every Debian package that the targets need: the native
+# toolchain and libraries, the mingw-w64 cross compilers (32-bit for the product,
+# 64-bit for the test stand-in), 64-bit Wine and Xvfb, and 32-bit Wine where this
+# machine can run 32-bit programs. Packages already present are skipped.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libucommon-dev
-  g++-mingw-w64-i686-posix
-  wine wine32:i386 xvfb xauth
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  wine wine64 xvfb xauth
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  as_root dpkg --add-architecture i386
-  need_update=1
-fi
+missing_of() {
+  local p name arch q status
+  for p in "$@"; do
+    name="${p%%:*}"; arch="${p#*:}"; [ "$arch" = "$p" ] && arch=""
+    if [ -n "$arch" ]; then q="$name:$arch"; else q="$name"; fi
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$q" 2>/dev/null || true)
+    [ "$status" = "installed" ] || echo "$p"
+  done
+}
 
-missing=()
-for p in "${packages[@]}"; do
-  name="${p%%:*}"; arch="${p#*:}"; [ "$arch" = "$p" ] && arch=""
-  if [ -n "$arch" ]; then q="$name:$arch"; else q="$name"; fi
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$q" 2>/dev/null || true)
-  [ "$status" = "installed" ] || missing+=("$p")
-done
+install() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
 
+updated=0
+update_once() {
+  if [ "$updated" = 0 ]; then as_root apt-get update -qq; updated=1; fi
+}
+
+mapfile -t missing < <(missing_of "${packages[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-elif [ "${need_update:-0}" = 1 ]; then
-  as_root apt-get update -qq
+  update_once
+  install "${missing[@]}"
+fi
+
+# 32-bit Wine only where the kernel runs 32-bit programs; elsewhere the Windows
+# tests run on the 64-bit build (scripts/test.sh decides), so a machine where the
+# i386 architecture or its packages can't be had carries on without them.
+if bash scripts/can-run-i386.sh; then
+  if [ -n "$(missing_of wine32:i386)" ]; then
+    echo "setup: installing wine32:i386"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      as_root dpkg --add-architecture i386 || echo "setup: cannot add the i386 architecture"
+      updated=0
+    fi
+    update_once
+    install wine32:i386 || echo "setup: wine32:i386 not installed; Windows tests will use the 64-bit build"
+  fi
 fi

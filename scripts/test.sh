@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: native (plain and with
-# AddressSanitizer + UBSan) and the Windows build under 32-bit Wine.
+# AddressSanitizer + UBSan, ThreadSanitizer for the transport), the fuzz targets
+# briefly, and the Windows build under Wine: the 32-bit product where this
+# machine runs 32-bit programs, else its 64-bit build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,12 +33,36 @@ ctest --preset native-tsan -j "$jobs" \
 step "fuzz targets on their seed corpus"
 bash scripts/fuzz.sh 20000
 
-step "win32: build"
+step "win32: build (the product) and the DLL's export and import check"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
-step "win32: tests under Wine"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$jobs"
+ctest --preset win32 -R '^dsp_tessel51_exports_imports$'
 
+# The Windows tests run under 32-bit Wine where this machine runs 32-bit programs,
+# else on the same sources built for 64-bit Windows under 64-bit Wine.
+# TESSEL_WINDOWS_TESTS=win64 forces the 64-bit way (win32 forces the 32-bit one).
+windows=${TESSEL_WINDOWS_TESTS:-}
+case "$windows" in
+  win64) why="forced by TESSEL_WINDOWS_TESTS=win64" ;;
+  win32) why="forced by TESSEL_WINDOWS_TESTS=win32" ;;
+  "")
+    if ! bash scripts/can-run-i386.sh; then
+      windows=win64; why="this machine does not run 32-bit programs"
+    elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+      windows=win64; why="32-bit Wine is not installed or does not start"
+    else
+      windows=win32; why="this machine runs 32-bit programs"
+    fi ;;
+  *) echo "TESSEL_WINDOWS_TESTS must be win32 or win64, not '$windows'" >&2; exit 2 ;;
+esac
+step "Windows tests: $windows build under $([ "$windows" = win32 ] && echo 32 || echo 64)-bit Wine ($why)"
+if [ "$windows" = win64 ]; then
+  cmake --preset win64 >/dev/null
+  cmake --build --preset win64 -j "$jobs"
+fi
+# One Wine prefix per build tree, made before the tests start.
+cmake/wine-run.sh --prefix "build/$windows/tessel51-host.exe"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$windows" -j "$jobs"
 
-step "native and Windows builds agree bit for bit"
-bash scripts/cross-check.sh
+step "native and Windows ($windows) builds agree bit for bit"
+TESSEL_WINDOWS_BUILD="build/$windows" bash scripts/cross-check.sh
