@@ -5,12 +5,14 @@
 //   tessel51 demo [OUTPUT] [same options]
 //   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
 //                  [--pcm --channels C --rate R] [--session-timeout MS]
+//   tessel51 lv2-preset FILE.brn [--output DIR]
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <string>
 
 #include "cli/audio_job.h"
+#include "cli/lv2_preset.h"
 #include "cli/serve.h"
 
 int main(int argc, char** argv) {
@@ -75,6 +77,14 @@ int main(int argc, char** argv) {
                      "Milliseconds without a packet after which a session ends (0: never)")
         ->capture_default_str();
 
+    std::string brnPath;
+    std::string lv2PresetDir = ".";
+    CLI::App* lv2Preset =
+        app.add_subcommand("lv2-preset", "Turn a .brn preset file into an LV2 preset bundle");
+    lv2Preset->add_option("FILE", brnPath, "Preset file (NAME.brn)")->required();
+    lv2Preset->add_option("-o,--output", lv2PresetDir, "Directory that receives the bundle")
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -84,6 +94,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Run with --help for usage.\n");
         return 2;
     }
+
+    if (*lv2Preset) return tessel::RunLv2Preset(brnPath, lv2PresetDir);
 
     tessel::JobSummary summary;
     std::string error;

@@ -27,7 +27,13 @@ case "$machine" in
 esac
 [ -x "$loader" ] || loader=$(command -v wine)
 
-build_dir="${TESSEL_WINDOWS_BUILD:-$(cd "$(dirname "$exe")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done; pwd)}"
+# The build tree: named by TESSEL_WINDOWS_BUILD, else the nearest folder above the
+# program that holds a CMakeCache.txt. Wine wants an absolute prefix path.
+if [ -n "${TESSEL_WINDOWS_BUILD:-}" ]; then
+  build_dir=$(cd "$TESSEL_WINDOWS_BUILD" && pwd)
+else
+  build_dir=$(cd "$(dirname "$exe")" && while [ ! -f CMakeCache.txt ] && [ "$PWD" != / ]; do cd ..; done; pwd)
+fi
 export WINEARCH=$arch
 # A prefix named by the caller is used as it is; the build's own is managed here.
 own_prefix=0

@@ -23,7 +23,7 @@ void InitGate(GateState& s) {
 }
 
 int32_t GateThreshold(int x) {
-    // The exponent is evaluated as an exact power of two, so x = 0 gives 2^20.
+    // The settings law with its literal base; at x = 0 it is 2^15 exactly, so T = 2^20.
     const int64_t steps = ExpLaw(kStepSixth, x + 90, 1.0);
     const int64_t t = steps * 32;
     return static_cast<int32_t>(std::clamp<int64_t>(t, kGateMinThreshold, kGateMaxThreshold));

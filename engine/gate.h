@@ -33,9 +33,9 @@ inline constexpr int32_t kGateMaxThreshold = 33554432;
 // Initial values: T = level = 100000, shifts 5 / 8 / 9, inverse 10737.
 void InitGate(GateState& s);
 
-// T := trunc(2^((x + 90) / 6)) * 32 for the band's ngthresh value x (signed),
-// limited to kGateMinThreshold ... kGateMaxThreshold. x = 0 gives 2^20, a band
-// level of 8192 at unity AGC gain; each step of x is 2^(1/6) (1.0034 dB).
+// T := trunc(1.12246204830937^(x + 90)) * 32 for the band's ngthresh value x
+// (signed), limited to kGateMinThreshold ... kGateMaxThreshold. x = 0 gives 2^20,
+// a band level of 8192 at unity AGC gain; each step of x is 2^(1/6) (1.0034 dB).
 int32_t GateThreshold(int x);
 void SetGateThreshold(GateState& s, int x);
 

@@ -8,30 +8,37 @@
 
 namespace tessel {
 
-using detmath::IPow;
+using detmath::DoubleDouble;
 using detmath::TruncToInt;
 
-double Pow2(Pow2Law law, int x) {
-    // Split the exponent into whole octaves (exact by ldexp) and a fraction.
-    int whole = (x * law.num) / law.den;  // truncates toward zero
-    int rest = (x * law.num) - whole * law.den;
-    double fraction = 1.0;
-    if (rest != 0) {
-        fraction = detmath::Exp(static_cast<double>(rest) / law.den * detmath::kLn2);
-    }
-    return std::ldexp(fraction, whole);
+namespace {
+
+// base^x in double-double: the literal num / den raised to x, or the anchor.
+DoubleDouble Power(ExpBase law, int x) {
+    if (x == law.anchorExponent) return {law.anchorPower, 0.0};
+    const DoubleDouble base =
+        detmath::Div({static_cast<double>(law.num), 0.0}, {static_cast<double>(law.den), 0.0});
+    return detmath::IPow(base, x);
 }
 
-int32_t ExpLaw(Pow2Law law, int x, double scale) {
-    return TruncToInt(Pow2(law, x) * scale);
+DoubleDouble Scaled(DoubleDouble v, double scale) {
+    return detmath::Mul(v, {scale, 0.0});
 }
 
-int32_t ExpLawLiteral(double base, int x, double scale) {
-    return TruncToInt(IPow(base, x) * scale);
+}  // namespace
+
+int32_t ExpLaw(ExpBase law, int x, double scale) {
+    return TruncToInt(Scaled(Power(law, x), scale));
+}
+
+double ExpPower(ExpBase law, int x) {
+    const DoubleDouble v = Power(law, x);
+    return v.hi + v.lo;
 }
 
 double LowpassCutoffHz(uint8_t x) {
-    return detmath::Exp(x / 100.0 * detmath::Log(7.5)) * 3000.0;
+    const DoubleDouble v = Scaled(Power(kBaseLowpass, x), 3000.0);
+    return v.hi + v.lo;
 }
 
 double RateScale(int sampleRate) {
@@ -39,7 +46,7 @@ double RateScale(int sampleRate) {
 }
 
 int32_t GateLevel(int8_t x) {
-    return ExpLaw(kStepSixth, x + 96, 0.5);
+    return ExpLaw(kStepSixthGate, x + 96, 0.5);
 }
 
 int32_t BandReferenceLevel(int design, int band) {
@@ -59,17 +66,19 @@ int32_t BandAgcThreshold(const Preset& p, int design, int band) {
 
 int32_t BandLimiterThreshold(const Preset& p, int design, int band) {
     int y = p.*kBandLimThreshold[band];
-    return ExpLaw(kStep50, 100 - y, BandAgcThreshold(p, design, band));
+    return ExpLaw(kStep50Limiter, 100 - y, BandAgcThreshold(p, design, band));
 }
 
 int32_t ClipperThreshold(const Preset& p, int design) {
-    return ExpLaw(kStep50, 100 - p.mbclip_b1_threshold, BandAgcThreshold(p, design, 0));
+    return ExpLaw(kStep50Limiter, 100 - p.mbclip_b1_threshold, BandAgcThreshold(p, design, 0));
 }
 
 void BandMixGains(const Preset& p, const GlobalData& g, int32_t out[5]) {
-    double drive = Pow2(kStep50, p.lim_drive) * 0.5;
+    // 0.25 * (D = 1.01395948^d * 0.5) * 4096 is 1.01395948^d * 512: the two powers
+    // are multiplied exactly and the product truncated once.
+    const DoubleDouble drive = Scaled(Power(kStep50Drive, p.lim_drive), 512.0);
     for (int k = 0; k < 5; ++k) {
-        int32_t gain = TruncToInt(Pow2(kStep25, p.*kPresetOutmix[k]) * 0.25 * drive * 4096.0);
+        int32_t gain = TruncToInt(detmath::Mul(Power(kStep25, p.*kPresetOutmix[k]), drive));
         int32_t part2 = ExpLaw(kStep25, g.*kGlobalOutmix[k], 1024.0);
         gain = static_cast<int32_t>((static_cast<int64_t>(gain) * part2) >> 12);
         out[k] = gain >> 1;
@@ -80,7 +89,7 @@ void BandMixGains(const Preset& p, const GlobalData& g, int32_t out[5]) {
 // trim then saturates instead of overflowing (a record from a file or a remote
 // peer may hold any byte).
 int32_t OutputTrim(const Preset& p) {
-    const int64_t power = TruncToInt(Pow2(kStepSixth, p.output_level + 90) * -0.125);
+    const int64_t power = ExpLaw(kStepSixth, p.output_level + 90, -0.125);
     const int64_t trim = 1 - power;
     return static_cast<int32_t>(std::min<int64_t>(trim, INT32_MAX));
 }
@@ -97,12 +106,12 @@ void OutputGains(const Preset& p, const GlobalData& g, int32_t out[6]) {
 
 int32_t BassMix(const Preset& p, const GlobalData& g) {
     int64_t a = ExpLaw(kStep25, g.bassenhancement_mixlevel, 1024.0);
-    int64_t b = ExpLaw(kStep3, p.bassenhancement_mixlevel, 512.0);
+    int64_t b = ExpLaw(kStep3Bass, p.bassenhancement_mixlevel, 512.0);
     return static_cast<int32_t>((a * b) >> 12);
 }
 
 double RatioFactor(uint8_t x) {
-    return x == 100 ? -1.0 : IPow(kBaseRatio, x);
+    return x == 100 ? -1.0 : ExpPower(kBaseRatio, x);
 }
 
 }  // namespace tessel

@@ -144,6 +144,81 @@ inline double Cos(double x) {
     return c;
 }
 
+// Double-double numbers: the unevaluated sum hi + lo with |lo| at most half an
+// ulp of hi, about 106 significant bits. They are built from error-free
+// transformations (Knuth's two-sum, Dekker's split product) that rely on every
+// operation being one correctly rounded IEEE double operation: no fused
+// multiply-add, no excess precision, no reassociation, which is how both
+// targets compile. Used where a truncated setting must be the truncation of the
+// exact value, also when that value lies within 1e-14 of an integer.
+struct DoubleDouble {
+    double hi;
+    double lo;
+};
+
+namespace detail {
+// a + b exactly, as a sum and its rounding error.
+inline DoubleDouble TwoSum(double a, double b) {
+    const double s = a + b;
+    const double v = s - a;
+    return {s, (a - (s - v)) + (b - v)};
+}
+// The same for |a| >= |b|.
+inline DoubleDouble QuickTwoSum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+// a * b exactly: Dekker's split of each factor into two 26-bit halves.
+inline DoubleDouble TwoProduct(double a, double b) {
+    constexpr double kSplitter = 134217729.0;  // 2^27 + 1
+    const double ca = kSplitter * a;
+    const double ah = ca - (ca - a);
+    const double al = a - ah;
+    const double cb = kSplitter * b;
+    const double bh = cb - (cb - b);
+    const double bl = b - bh;
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+}  // namespace detail
+
+inline DoubleDouble Add(DoubleDouble a, DoubleDouble b) {
+    DoubleDouble s = detail::TwoSum(a.hi, b.hi);
+    const DoubleDouble t = detail::TwoSum(a.lo, b.lo);
+    s = detail::QuickTwoSum(s.hi, s.lo + t.hi);
+    return detail::QuickTwoSum(s.hi, s.lo + t.lo);
+}
+
+inline DoubleDouble Mul(DoubleDouble a, DoubleDouble b) {
+    const DoubleDouble p = detail::TwoProduct(a.hi, b.hi);
+    return detail::QuickTwoSum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+// a / b by three correction steps of the double quotient.
+inline DoubleDouble Div(DoubleDouble a, DoubleDouble b) {
+    const double q1 = a.hi / b.hi;
+    DoubleDouble r = Add(a, Mul({-q1, 0.0}, b));
+    const double q2 = r.hi / b.hi;
+    r = Add(r, Mul({-q2, 0.0}, b));
+    const double q3 = r.hi / b.hi;
+    return Add(detail::QuickTwoSum(q1, q2), {q3, 0.0});
+}
+
+// base^n for an integer n, by binary exponentiation; a negative n divides once
+// at the end.
+inline DoubleDouble IPow(DoubleDouble base, int n) {
+    const bool invert = n < 0;
+    unsigned e = invert ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    DoubleDouble result{1.0, 0.0};
+    DoubleDouble square = base;
+    while (e != 0) {
+        if (e & 1u) result = Mul(result, square);
+        e >>= 1;
+        if (e != 0) square = Mul(square, square);
+    }
+    return invert ? Div({1.0, 0.0}, result) : result;
+}
+
 // Truncation toward zero into a 32-bit integer, saturating instead of invoking
 // undefined behaviour for values outside the range.
 constexpr int32_t TruncToInt(double v) {
@@ -151,6 +226,22 @@ constexpr int32_t TruncToInt(double v) {
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+// Truncation of hi + lo toward zero, saturating like TruncToInt(double). A
+// whole hi with a lo of the other sign lies just inside the next integer.
+inline int32_t TruncToInt(DoubleDouble v) {
+    if (!(v.hi == v.hi)) return 0;
+    if (v.hi > 2147483648.0) return INT32_MAX;
+    if (v.hi < -2147483649.0) return INT32_MIN;
+    auto t = static_cast<int64_t>(v.hi);
+    if (static_cast<double>(t) == v.hi) {
+        if (v.hi > 0.0 && v.lo < 0.0) --t;
+        if (v.hi < 0.0 && v.lo > 0.0) ++t;
+    }
+    if (t > INT32_MAX) return INT32_MAX;
+    if (t < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(t);
 }
 
 }  // namespace tessel::detmath

@@ -17,13 +17,16 @@ using testsig::Noise;
 constexpr int32_t kUnityScale = 131072;  // the input AGC's inverseGain at unity gain
 
 TEST(GateThreshold, FollowsTheSixthOctaveLawTimes32) {
-    // Brute force over the control's range -90 ... 0 and beyond, up to the top limit.
+    // Brute force over the control's range -90 ... 0 and beyond, up to the top
+    // limit. The literal 1.12246204830937 lies a hair under 2^(1/6), so whole
+    // octaves truncate one step lower, except at 0, which is 2^20 exactly.
     for (int x = -90; x <= 30; ++x) {
-        const double steps = std::floor(std::exp2((x + 90) / 6.0));
-        EXPECT_EQ(GateThreshold(x), static_cast<int32_t>(steps) * 32) << x;
+        const long double power = std::pow(1.12246204830937L, x + 90);
+        const int32_t expected = x == 0 ? 1 << 20 : static_cast<int32_t>(power) * 32;
+        EXPECT_EQ(GateThreshold(x), std::max(expected, kGateMinThreshold)) << x;
     }
     EXPECT_EQ(GateThreshold(0), 1 << 20);  // a band level of 8192 at unity AGC gain
-    EXPECT_EQ(GateThreshold(-6), 1 << 19);
+    EXPECT_EQ(GateThreshold(-6), 16383 * 32);
     EXPECT_EQ(GateThreshold(-40), 322 * 32);
 }
 

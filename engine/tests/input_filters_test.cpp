@@ -158,7 +158,7 @@ TEST(LowPassDesign, MatchesTheFormulasEvaluatedWithLibm) {
 }
 
 TEST(LowPassDesign, SettingNinetyNineSitsNear22kHzWithAFullCentreTap) {
-    EXPECT_NEAR(LowpassCutoffHz(99), 22051.2, 0.1);
+    EXPECT_NEAR(LowpassCutoffHz(99), 22050.34, 0.01);  // 1.020353^99 * 3000
     EXPECT_NEAR(LowpassCutoffHz(0), 3000.0, 1e-9);
     LowPassFilter f;
     InitLowPass(f);

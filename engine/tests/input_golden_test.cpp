@@ -54,7 +54,7 @@ TEST(InputGolden, LowPassDesignsForEverySettingAndCommonRates) {
             h = Hash(std::vector<int32_t>(f.coef, f.coef + kLowPassTaps), h);
         }
     }
-    ExpectHash(h, 0x618a557efcbf905full, "low-pass designs");
+    ExpectHash(h, 0x51ec28958873331cull, "low-pass designs");
 }
 
 TEST(InputGolden, StageOutputs) {
@@ -75,7 +75,7 @@ TEST(InputGolden, StageOutputs) {
                 h = Hash(y, h);
             }
         }
-        ExpectHash(h, 0x483f474b274176f7ull, "gates");
+        ExpectHash(h, 0xd202505239f67c52ull, "gates");
     }
     {  // High-pass cascades.
         uint64_t h = 1469598103934665603ull;
@@ -100,7 +100,7 @@ TEST(InputGolden, StageOutputs) {
                 RunFir(f, y.data() + i, y.data() + i, std::min(2048, n - i));
             h = Hash(y, h);
         }
-        ExpectHash(h, 0x87dd537ffde6e09bull, "low-pass");
+        ExpectHash(h, 0x48aa531c8acc4b61ull, "low-pass");
     }
     {  // Spatial enhancer at the reference settings and at wide ones.
         uint64_t h = 1469598103934665603ull;

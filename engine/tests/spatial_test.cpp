@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(SpatialFixture, SettingsFollowTheirLaws) {
-    EXPECT_EQ(s.desired, 2592);    // 2^(67/50) * 1024
-    EXPECT_EQ(s.maximum, 258534);  // 2^(49/50) * 131072, about 2 x unity
+    EXPECT_EQ(s.desired, 2592);    // 1.01396^67 * 1024
+    EXPECT_EQ(s.maximum, 258541);  // 1.01396^49 * 131072, about 2 x unity
     EXPECT_EQ(s.speed, 6);         // 1.037^50
     SetSpatial(s, 0, 0, 50, 48000);
     EXPECT_EQ(s.desired, 1024);

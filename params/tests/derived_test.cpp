@@ -51,10 +51,10 @@ protected:
 };
 
 TEST_F(DerivedValues, OutputTrimSaturatesAboveTheControlRange) {
-    // +6 dB, the top of the control: 1 + 2^(96/6) / 8. 127 drives the power past
-    // 32 bits.
+    // +6 dB, the top of the control: 1 - trunc(1.12246204830937^96 * -0.125), the
+    // power just short of 2^16. 127 drives the power past 32 bits.
     preset.output_level = 6;
-    EXPECT_EQ(OutputTrim(preset), 8193);
+    EXPECT_EQ(OutputTrim(preset), 8192);
     preset.output_level = 127;
     EXPECT_EQ(OutputTrim(preset), INT32_MAX);
 }

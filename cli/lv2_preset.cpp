@@ -1,0 +1,48 @@
+#include "cli/lv2_preset.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "lv2/ttl.h"
+#include "params/reference.h"
+#include "persistence/preset_store.h"
+
+namespace tessel {
+
+namespace {
+
+bool WriteText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int RunLv2Preset(const std::string& brnPath, const std::string& outputDir) {
+    Preset preset{};
+    LoadReferenceSettings(preset);
+    const PresetStore store;
+    if (store.LoadPresetFile(brnPath, preset) != 1) {
+        std::fprintf(stderr, "tessel51: %s: no Dravena_preset section found\n", brnPath.c_str());
+        return 1;
+    }
+    const std::string slug = lv2::PresetSlug(lv2::PresetName(preset));
+    const std::filesystem::path bundle =
+        std::filesystem::path(outputDir) / ("tessel51-" + slug + ".lv2");
+    const std::string presetFile = slug + ".ttl";
+    std::error_code ec;
+    std::filesystem::create_directories(bundle, ec);
+    if (ec || !WriteText(bundle / presetFile, lv2::PresetTurtle(preset)) ||
+        !WriteText(bundle / "manifest.ttl", lv2::PresetManifest(presetFile))) {
+        std::fprintf(stderr, "tessel51: cannot write the bundle %s\n", bundle.string().c_str());
+        return 1;
+    }
+    std::printf("%s\n", bundle.string().c_str());
+    return 0;
+}
+
+}  // namespace tessel

@@ -1,0 +1,125 @@
+// The port model of the LV2 plug-ins: which ports each of the three plug-ins has,
+// in which order, and what every control port stands for in the records.
+//
+// The control inputs come from the field tables (DescribeRecord over the Preset
+// and GlobalData records), so a field added to a table becomes a port without an
+// edit here; the live GlobalData bytes that have no text name (bypass, routing,
+// mutes) are added after them. Ranges narrower than the field's width and the
+// names of enumerated choices come from the annotations in ports.cpp, which are
+// checked against the tables when the model is built. Defaults are the reference
+// settings and the global defaults.
+//
+// The generator writes the Turtle description from this model at build time and
+// the plug-in binary builds the same model at run time, so the two always agree
+// on port indexes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "params/fields.h"
+#include "params/records.h"
+
+namespace tessel::lv2 {
+
+inline constexpr const char* kUriBase = "urn:tessel51:";
+// Samples per engine block: the player's block, so that the plug-in renders what
+// the Winamp plug-in and `tessel51 process` render for the same input.
+inline constexpr int kEngineBlockFrames = 576;
+
+// The three plug-ins of the bundle.
+struct Variant {
+    const char* key;   // URI suffix and file-name part: "mono", "stereo", "surround51"
+    const char* name;  // shown by hosts
+    int channels;      // host channels, in host order (5.1: L, R, C, LFE, Ls, Rs)
+};
+inline constexpr Variant kVariants[] = {
+    {"mono", "Tessel 5.1 (mono)", 1},
+    {"stereo", "Tessel 5.1 (stereo)", 2},
+    {"surround51", "Tessel 5.1 (5.1)", 6},
+};
+inline constexpr int kVariantCount = 3;
+std::string PluginUri(const Variant& variant);
+// The variant for a plug-in URI, or null.
+const Variant* FindVariant(std::string_view uri);
+
+enum class RecordId : uint8_t { kPreset, kGlobal };
+
+struct ScalePoint {
+    int value;
+    std::string label;
+};
+
+// A control input bound to one numeric field of the live preset or the global record.
+struct ControlPort {
+    std::string symbol;  // the field name (global fields whose name a preset field
+                         // also has get the prefix "global_")
+    std::string name;
+    RecordId record = RecordId::kPreset;
+    int offset = 0;  // byte offset in the record
+    FieldType type = FT_UINT8;
+    int minimum = 0;
+    int maximum = 255;
+    int defaultValue = 0;
+    bool toggle = false;       // 0 or 1 for the host, any non-zero byte for the engine
+    bool enumeration = false;  // only the scale points are meaningful
+    std::vector<ScalePoint> points;
+};
+
+// How a meter byte becomes decibels.
+enum class MeterScale : uint8_t {
+    kLevel,         // 80 log10((peak + 1) / 32768) + 249: dBFS = (code - 249) / 4
+    kAgcReduction,  // -140 log10(gain ratio): dB = code / 7
+    kLimiterFinal,  // -830 log10(g / 131072): dB = code / 41.5
+};
+
+// A control output carrying one byte of the meter record, in dB.
+struct MeterPort {
+    std::string symbol;
+    std::string name;
+    int offset = 0;  // byte of dravenaMeterData
+    MeterScale scale = MeterScale::kLevel;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+};
+
+// Faults of the model found while building it (an annotation for a field the
+// tables lack, a default outside its range); empty when the model is sound.
+const std::vector<std::string>& ModelProblems();
+
+// The decibel value of a meter code.
+float MeterDecibels(MeterScale scale, uint8_t code);
+
+// Every control input, in port order (the same for every variant).
+const std::vector<ControlPort>& ControlPorts();
+// The meter outputs of a variant: level and limiter meters only for the channels
+// it has, the AGC meters always.
+std::vector<MeterPort> MeterPorts(const Variant& variant);
+
+// Port indexes of a variant: audio inputs, audio outputs, the control and notify
+// atom ports, the latency output, the control inputs, then the meter outputs.
+struct PortLayout {
+    int channels = 0;
+    int audioIn = 0;
+    int audioOut = 0;
+    int control = 0;
+    int notify = 0;
+    int latency = 0;
+    int firstControl = 0;
+    int controlCount = 0;
+    int firstMeter = 0;
+    int meterCount = 0;
+    int total = 0;
+};
+PortLayout LayoutOf(const Variant& variant);
+
+// Reads a control port's field from a record image as the port shows it (toggles
+// as 0 or 1).
+int ReadField(const ControlPort& port, const unsigned char* record);
+// Writes a port value into a record image: rounded to the nearest whole number,
+// held inside the port's range; a toggle writes 0 or 1.
+void WriteField(const ControlPort& port, unsigned char* record, float value);
+
+}  // namespace tessel::lv2

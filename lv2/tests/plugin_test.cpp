@@ -1,0 +1,390 @@
+// The plug-in through its LV2 interface, in a test host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+#include "engine/programme/programme.h"
+#include "lv2/tests/test_host.h"
+#include "params/records.h"
+#include "plugin/controller.h"
+
+namespace tessel::lv2 {
+namespace {
+
+using test::HostOptions;
+using test::SavedState;
+using test::TestInstance;
+using Planar = std::vector<std::vector<float>>;
+
+constexpr int kMono = 0;
+constexpr int kStereo = 1;
+constexpr int kSurround = 2;
+
+// The programme as 16-bit interleaved samples and as host floats (x / 32768).
+struct Programme {
+    std::vector<int16_t> interleaved;
+    Planar planar;
+};
+Programme MakeProgramme(int channels, double seconds, double gainDb = 0.0) {
+    ProgrammeOptions o;
+    o.channels = channels;
+    o.seconds = seconds;
+    o.gainDb = gainDb;
+    Programme p;
+    p.interleaved = SynthesizeProgramme(o);
+    const size_t frames = p.interleaved.size() / static_cast<size_t>(channels);
+    p.planar.assign(static_cast<size_t>(channels), std::vector<float>(frames));
+    for (size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            p.planar[static_cast<size_t>(c)][f] =
+                static_cast<float>(
+                    p.interleaved[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]) /
+                32768.0f;
+        }
+    }
+    return p;
+}
+
+// The controller on 576-frame 16-bit blocks, as the Winamp plug-in and the native
+// tool run it.
+std::vector<int16_t> ControllerReference(std::vector<int16_t> samples, int channels, int rate) {
+    DravenaController c;
+    EXPECT_EQ(c.Open("reference", "", nullptr, 0), 1);
+    const int64_t frames = static_cast<int64_t>(samples.size()) / channels;
+    for (int64_t done = 0; done < frames; done += kEngineBlockFrames) {
+        const int n = static_cast<int>(std::min<int64_t>(kEngineBlockFrames, frames - done));
+        c.ProcessHostBlock(samples.data() + done * channels, nullptr, nullptr, nullptr, n, channels,
+                           rate);
+    }
+    return samples;
+}
+
+std::vector<unsigned char> StateValue(TestInstance& t, SavedState& s, const char* key) {
+    const auto id = t.urids().Map((std::string(kUriBase) + key).c_str());
+    auto it = s.values.find(id);
+    return it == s.values.end() ? std::vector<unsigned char>{} : it->second.second;
+}
+
+Preset LivePreset(TestInstance& t) {
+    SavedState s;
+    EXPECT_EQ(t.Save(s), LV2_STATE_SUCCESS);
+    Preset p{};
+    const auto bytes = StateValue(t, s, "live_preset");
+    EXPECT_EQ(bytes.size(), sizeof p);
+    if (bytes.size() == sizeof p) std::memcpy(&p, bytes.data(), sizeof p);
+    return p;
+}
+
+TEST(Lv2Plugin, RendersWhatTheControllerRendersOnPlayerBlocksWhateverTheHostBlock) {
+    // Every host block size gives the same output, and that output is the
+    // controller's on 576-frame blocks, 576 frames later, sample for sample.
+    for (int variant : {kMono, kStereo, kSurround}) {
+        const int channels = kVariants[variant].channels;
+        const Programme in = MakeProgramme(channels, 3.0);
+        const std::vector<int16_t> reference = ControllerReference(in.interleaved, channels, 44100);
+        const size_t frames = in.planar[0].size();
+        Planar first;
+        for (int block : {1, 64, 576, 1000, 4096}) {
+            SCOPED_TRACE("variant " + std::to_string(variant) + " block " + std::to_string(block));
+            TestInstance t(variant, 44100.0);
+            ASSERT_TRUE(t.ok());
+            const Planar out = t.Process(in.planar, block);
+            if (first.empty()) {
+                first = out;
+                int mismatches = 0;
+                for (size_t f = kEngineBlockFrames; f < frames; ++f) {
+                    for (int c = 0; c < channels; ++c) {
+                        const float expected =
+                            static_cast<float>(reference[(f - kEngineBlockFrames) * channels + c]) /
+                            32768.0f;
+                        if (out[static_cast<size_t>(c)][f] != expected) ++mismatches;
+                    }
+                }
+                EXPECT_EQ(mismatches, 0);
+                for (int c = 0; c < channels; ++c) {
+                    for (size_t f = 0; f < kEngineBlockFrames; ++f) {
+                        ASSERT_EQ(out[static_cast<size_t>(c)][f], 0.0f);
+                    }
+                }
+            } else {
+                EXPECT_EQ(out, first);
+            }
+        }
+    }
+}
+
+TEST(Lv2Plugin, OutputStaysBelowFullScaleForHotAndBrokenInput) {
+    TestInstance t(kStereo, 48000.0);
+    ASSERT_TRUE(t.ok());
+    Programme in = MakeProgramme(2, 2.0, 12.0);  // clipped 16-bit programme, then doubled
+    for (auto& ch : in.planar) {
+        for (float& v : ch) v *= 2.0f;
+    }
+    in.planar[0][3000] = std::nanf("");
+    in.planar[1][3001] = INFINITY;
+    in.planar[1][3002] = -INFINITY;
+    const Planar out = t.Process(in.planar, 512);
+    float peak = 0.0f;
+    for (const auto& ch : out) {
+        for (float v : ch) {
+            ASSERT_TRUE(std::isfinite(v));
+            peak = std::max(peak, std::fabs(v));
+        }
+    }
+    EXPECT_LT(peak, 1.0f);
+    EXPECT_GT(peak, 0.5f);  // and it is not silence
+}
+
+TEST(Lv2Plugin, PortEditsWaitForTheWorkerAndThenReachTheRecords) {
+    TestInstance t(kStereo, 44100.0);
+    ASSERT_TRUE(t.ok());
+    t.Run(64);
+    EXPECT_EQ(t.pendingJobs(), 0u);  // ports at their defaults: nothing to apply
+
+    t.SetControl("output_level", -20.0f);
+    t.SetControl("bands_enum", 2.0f);              // needs a crossover rebuild
+    t.SetControl("lowpass_filter_cutoff", 80.0f);  // needs a low-pass design
+    t.SetControl("outlevel_lf", 40.4f);            // global record, rounded
+    t.SetControl("mbrange", 250.0f);               // above the port's range: held at 100
+    t.Run(64);
+    ASSERT_EQ(t.pendingJobs(), 1u);
+    EXPECT_EQ(LivePreset(t).output_level, 0);  // run() itself changed nothing
+    EXPECT_FLOAT_EQ(t.latency(), 576.0f + 90.0f);
+
+    EXPECT_EQ(t.RunWorker(), 1);
+    const Preset p = LivePreset(t);
+    EXPECT_EQ(p.output_level, -20);
+    EXPECT_EQ(p.bands_enum, 2);
+    EXPECT_EQ(p.lowpass_filter_cutoff, 80);
+    EXPECT_EQ(p.mbrange, 100);
+    SavedState s;
+    ASSERT_EQ(t.Save(s), LV2_STATE_SUCCESS);
+    GlobalData g{};
+    const auto bytes = StateValue(t, s, "global_record");
+    ASSERT_EQ(bytes.size(), sizeof g);
+    std::memcpy(&g, bytes.data(), sizeof g);
+    EXPECT_EQ(g.outlevel_lf, 40);
+    // The answer carried the new latency: 80 + 10 limiters, 169 linear-phase
+    // crossover, 50 low-pass, plus the 576-frame block.
+    t.Run(64);
+    EXPECT_FLOAT_EQ(t.latency(), 576.0f + 309.0f);
+    // Unchanged ports are not sent again.
+    t.Run(64);
+    EXPECT_EQ(t.pendingJobs(), 0u);
+}
+
+TEST(Lv2Plugin, WithoutAWorkerOrAUridMapEditsApplyInsideRun) {
+    TestInstance t(kMono, 44100.0, HostOptions{false, false});
+    ASSERT_TRUE(t.ok());
+    t.SetControl("bands_enum", 0.0f);
+    t.SetControl("lim_smoothrelease", 1.0f);
+    t.Run(16);
+    EXPECT_EQ(t.pendingJobs(), 0u);
+    EXPECT_FLOAT_EQ(t.latency(), 576.0f + 80.0f + 80.0f);  // smooth release: a longer final limiter
+    SavedState s;
+    EXPECT_EQ(t.Save(s), LV2_STATE_ERR_NO_FEATURE);  // state needs URIDs
+}
+
+TEST(Lv2Plugin, StateRoundTripRendersIdentically) {
+    TestInstance edited(kSurround, 48000.0);
+    ASSERT_TRUE(edited.ok());
+    edited.SetControl("bands_enum", 0.0f);
+    edited.SetControl("output_level", -6.0f);
+    edited.SetControl("ngthresh2", -70.0f);
+    edited.SetControl("hiss_reduction_aggressiveness", 2.0f);
+    edited.SetControl("outlevel_sw", 60.0f);
+    edited.SetControl("bassenhancement", 1.0f);
+    edited.SetControl("output_mute_rs", 1.0f);
+    edited.Run(0);
+    edited.RunWorker();
+    SavedState saved;
+    ASSERT_EQ(edited.Save(saved), LV2_STATE_SUCCESS);
+
+    TestInstance restored(kSurround, 48000.0);
+    ASSERT_TRUE(restored.ok());
+    ASSERT_EQ(restored.Restore(saved), LV2_STATE_SUCCESS);
+    TestInstance untouched(kSurround, 48000.0);
+    ASSERT_TRUE(untouched.ok());
+
+    const Programme in = MakeProgramme(6, 2.0);
+    const Planar a = edited.Process(in.planar, 256);
+    const Planar b = restored.Process(in.planar, 300);
+    const Planar c = untouched.Process(in.planar, 256);
+    EXPECT_EQ(restored.pendingJobs(), 0u);  // the restored ports were taken as they stand
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    // The muted right surround (host channel 5) is silent, the others are not.
+    float rs = 0.0f;
+    float l = 0.0f;
+    for (size_t f = 0; f < a[0].size(); ++f) {
+        rs = std::max(rs, std::fabs(a[5][f]));
+        l = std::max(l, std::fabs(a[0][f]));
+    }
+    EXPECT_EQ(rs, 0.0f);
+    EXPECT_GT(l, 0.1f);
+
+    // A saved record of the wrong size is left out.
+    SavedState broken = saved;
+    const auto liveKey = restored.urids().Map((std::string(kUriBase) + "live_preset").c_str());
+    broken.values[liveKey].second.resize(100);
+    TestInstance partial(kSurround, 48000.0);
+    ASSERT_EQ(partial.Restore(broken), LV2_STATE_SUCCESS);
+    EXPECT_EQ(LivePreset(partial).output_level, 0);
+}
+
+// Writes a .brn file holding a preset section of this core.
+std::string WriteBrn(const std::filesystem::path& dir, const std::string& text) {
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "Loud Rock.brn";
+    std::ofstream(path) << text;
+    return path.string();
+}
+
+TEST(Lv2Plugin, LoadsABrnFileThroughThePathParameter) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tessel51-lv2-brn-" + std::to_string(::getpid()));
+    const std::string good =
+        WriteBrn(dir, "[Dravena_preset]\npresetname=Loud Rock\noutput_level=-12\nbands_enum=0\n");
+    TestInstance t(kStereo, 44100.0);
+    ASSERT_TRUE(t.ok());
+    t.SendBrnPath(good);
+    t.Run(32);
+    ASSERT_EQ(t.pendingJobs(), 1u);
+    EXPECT_TRUE(t.NotifiedPaths().empty());
+    t.RunWorker();
+    Preset p = LivePreset(t);
+    EXPECT_STREQ(p.presetname, "Loud Rock");
+    EXPECT_EQ(p.output_level, -12);
+    EXPECT_EQ(p.bands_enum, 0);
+    EXPECT_EQ(p.mbrange, 58);  // keys the file lacks keep their values
+    t.Run(32);
+    EXPECT_EQ(t.NotifiedPaths(), std::vector<std::string>{good});
+    // A later port edit changes only its own field of the loaded preset.
+    t.SetControl("inagc_atk", 30.0f);
+    t.Run(32);
+    t.RunWorker();
+    p = LivePreset(t);
+    EXPECT_EQ(p.inagc_atk, 30);
+    EXPECT_EQ(p.output_level, -12);
+
+    // A missing file and a file of another kind change nothing and report nothing.
+    const std::string other = (dir / "other.brn").string();
+    std::ofstream(other) << "[Tessel_preset]\npresetname=Other\n";
+    for (const std::string& path : {(dir / "missing.brn").string(), other}) {
+        t.SendBrnPath(path);
+        t.Run(32);
+        t.RunWorker();
+        t.Run(32);
+        EXPECT_TRUE(t.NotifiedPaths().empty());
+        EXPECT_STREQ(LivePreset(t).presetname, "Loud Rock");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The delay of the output behind the input, measured by cross-correlating noise on
+// the first channel.
+int MeasuredDelay(const Planar& in, const Planar& out, int maxDelay) {
+    const size_t frames = in[0].size();
+    int best = -1;
+    double bestValue = -1.0;
+    for (int d = 0; d <= maxDelay; ++d) {
+        double sum = 0.0;
+        for (size_t f = frames / 2; f + static_cast<size_t>(maxDelay) < frames; ++f) {
+            sum += static_cast<double>(in[0][f]) * out[0][f + static_cast<size_t>(d)];
+        }
+        if (sum > bestValue) {
+            bestValue = sum;
+            best = d;
+        }
+    }
+    return best;
+}
+
+TEST(Lv2Plugin, ReportedLatencyMatchesTheMeasuredDelay) {
+    struct Case {
+        const char* name;
+        int variant;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const std::vector<Case> cases = {
+        {"reference", kStereo, {}},
+        {"reference mono", kMono, {}},
+        {"reference 5.1", kSurround, {}},
+        {"linear-phase crossover", kStereo, {{"bands_enum", 2}}},
+        {"four bands", kStereo, {{"bands_enum", 0}}},
+        {"low-pass", kStereo, {{"lowpass_filter_cutoff", 80}}},
+        {"smooth release", kStereo, {{"lim_smoothrelease", 1}}},
+        {"hiss reduction", kMono, {{"hiss_reduction_aggressiveness", 2}}},
+        {"hiss reduction 5.1 (not run)", kSurround, {{"hiss_reduction_aggressiveness", 2}}},
+        {"skip multiband", kStereo, {{"skip_multiband", 1}, {"bands_enum", 2}}},
+        {"no band limiters", kStereo, {{"band_limiters_enabled", 0}}},
+        {"alternative routing 5.1",
+         kSurround,
+         {{"alt_output_routing", 1}, {"lowpass_filter_cutoff", 50}}},
+        {"alternative routing stereo", kStereo, {{"alt_output_routing", 1}}},
+        {"bypass", kStereo, {{"bypass", 1}, {"bands_enum", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestInstance t(c.variant, 44100.0);
+        ASSERT_TRUE(t.ok());
+        for (const auto& [symbol, value] : c.settings) t.SetControl(symbol, value);
+        t.Run(0);
+        t.RunWorker();
+        t.Run(0);
+        const int channels = kVariants[c.variant].channels;
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> noise(-0.12f, 0.12f);
+        Planar in(static_cast<size_t>(channels), std::vector<float>(44100 * 3));
+        for (auto& ch : in) {
+            for (float& v : ch) v = noise(rng);
+        }
+        const Planar out = t.Process(in, 1024);
+        EXPECT_EQ(MeasuredDelay(in, out, 576 + 600), static_cast<int>(t.latency()));
+    }
+}
+
+TEST(Lv2Plugin, MetersShowLevelsAndGainReductionInDecibels) {
+    TestInstance t(kStereo, 44100.0);
+    ASSERT_TRUE(t.ok());
+    // A -6 dBFS sine on the left, silence on the right.
+    Planar in(2, std::vector<float>(44100 * 2, 0.0f));
+    for (size_t f = 0; f < in[0].size(); ++f) {
+        in[0][f] = 0.5f * static_cast<float>(
+                              std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(f) / 44100.0));
+    }
+    t.Process(in, 441);
+    EXPECT_NEAR(t.Meter("level_in_lf"), -6.0f, 0.3f);
+    EXPECT_LE(t.Meter("level_in_rf"), -60.0f);
+    // A steady sine this loud is pulled well down by the input AGC; the 1 kHz band
+    // works, band 1 (the lowest) has nothing to do.
+    EXPECT_GT(t.Meter("agc_reduction"), 10.0f);
+    EXPECT_GT(t.Meter("band3_agc_reduction"), 3.0f);
+    EXPECT_EQ(t.Meter("band1_agc_reduction"), 0.0f);
+    EXPECT_LT(t.Meter("level_out_lf"), -6.0f);
+    EXPECT_GT(t.Meter("level_out_lf"), -20.0f);
+}
+
+TEST(Lv2Plugin, InstantiatesAtCommonRatesAndRefusesNoRate) {
+    for (double rate : {22050.0, 32000.0, 48000.0, 88200.0, 96000.0}) {
+        TestInstance t(kStereo, rate);
+        ASSERT_TRUE(t.ok()) << rate;
+        const Programme in = MakeProgramme(2, 0.5);
+        const Planar out = t.Process(in.planar, 333);
+        float peak = 0.0f;
+        for (float v : out[0]) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.01f) << rate;
+    }
+    TestInstance none(kStereo, 0.0);
+    EXPECT_FALSE(none.ok());
+}
+
+}  // namespace
+}  // namespace tessel::lv2

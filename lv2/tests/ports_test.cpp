@@ -1,0 +1,173 @@
+// The port model and the Turtle text made from it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "lv2/ports.h"
+#include "lv2/ttl.h"
+#include "params/fields.h"
+#include "params/reference.h"
+
+namespace tessel::lv2 {
+namespace {
+
+const ControlPort& Port(const std::string& symbol) {
+    for (const ControlPort& p : ControlPorts()) {
+        if (p.symbol == symbol) return p;
+    }
+    throw std::runtime_error("no port " + symbol);
+}
+
+TEST(Lv2Ports, EveryNumericFieldOfBothTablesIsAPortWithAUniqueSymbol) {
+    EXPECT_TRUE(ModelProblems().empty());
+    // The tables as the settings file writes them.
+    Preset preset{};
+    GlobalData global{};
+    auto p = DescribeRecord(kDravenaCoreType, kDescribePreset, "p", &preset, sizeof preset);
+    auto g = DescribeRecord(kDravenaCoreType, kDescribeGlobal, "g", &global, sizeof global);
+    ASSERT_TRUE(p && g);
+    std::set<std::pair<int, int>> bound;  // (record, offset)
+    std::set<std::string> symbols;
+    const std::regex lv2Symbol("[_a-zA-Z][_a-zA-Z0-9]*");
+    for (const ControlPort& port : ControlPorts()) {
+        EXPECT_TRUE(symbols.insert(port.symbol).second) << port.symbol;
+        EXPECT_TRUE(std::regex_match(port.symbol, lv2Symbol)) << port.symbol;
+        EXPECT_TRUE(bound.insert({static_cast<int>(port.record), port.offset}).second)
+            << port.symbol;
+    }
+    for (const FieldNode& n : p->nodes) {
+        if (n.type == FT_TEXT) continue;
+        const int offset = static_cast<int>(n.address - reinterpret_cast<unsigned char*>(&preset));
+        EXPECT_EQ(bound.count({0, offset}), 1u) << n.key;
+        EXPECT_EQ(Port(n.key).offset, offset);
+    }
+    for (const FieldNode& n : g->nodes) {
+        const int offset = static_cast<int>(n.address - reinterpret_cast<unsigned char*>(&global));
+        EXPECT_EQ(bound.count({1, offset}), 1u) << n.key;
+    }
+    // The live bytes without text names: bypass .. band mutes (bytes 24 .. 39).
+    for (int offset = 24; offset <= 39; ++offset) {
+        if (offset == 26) continue;  // bassenhancement has a name
+        EXPECT_EQ(bound.count({1, offset}), 1u) << offset;
+    }
+    EXPECT_EQ(ControlPorts().size(), 65u + 15u + 15u);
+    // Global fields that share a preset field's name are told apart.
+    EXPECT_EQ(Port("global_outmix3").record, RecordId::kGlobal);
+    EXPECT_EQ(Port("outmix3").record, RecordId::kPreset);
+    EXPECT_EQ(Port("global_bassenhancement_mixlevel").offset, 23);
+}
+
+TEST(Lv2Ports, DefaultsRangesAndPropertiesFollowTheRecords) {
+    struct Expect {
+        const char* symbol;
+        int def, lo, hi;
+        bool toggle, enumeration;
+    };
+    const Expect table[] = {
+        {"mbrange", 58, 0, 100, false, false},
+        {"mbagc_b3_atk", 88, 0, 150, false, false},
+        {"ngthresh5", -60, -90, 0, false, false},
+        {"output_level", 0, -36, 6, false, false},
+        {"bands_enum", 1, 0, 2, false, true},
+        {"ng_enabled_maxch", 6, 0, 6, false, true},
+        {"spatial_enabled", 1, 0, 1, true, false},
+        {"lowpass_filter_cutoff", 100, 0, 100, false, false},
+        {"meterdelay", 2, 0, 3000, false, false},
+        {"outlevel_master", 100, 0, 100, false, false},
+        {"band_limiters_enabled", 1, 0, 1, true, false},
+        {"bypass", 0, 0, 1, true, false},
+        {"reserved_is_not_a_port", 0, 0, 0, false, false},
+    };
+    for (const Expect& e : table) {
+        SCOPED_TRACE(e.symbol);
+        if (std::strcmp(e.symbol, "reserved_is_not_a_port") == 0) {
+            EXPECT_THROW(Port(e.symbol), std::runtime_error);
+            continue;
+        }
+        const ControlPort& p = Port(e.symbol);
+        EXPECT_EQ(p.defaultValue, e.def);
+        EXPECT_EQ(p.minimum, e.lo);
+        EXPECT_EQ(p.maximum, e.hi);
+        EXPECT_EQ(p.toggle, e.toggle);
+        EXPECT_EQ(p.enumeration, e.enumeration);
+    }
+    EXPECT_EQ(Port("bands_enum").points.back().label, "Five bands FIR");
+    EXPECT_THROW(Port("presetname"), std::runtime_error);  // text: in the state instead
+}
+
+TEST(Lv2Ports, PortValuesBecomeFieldBytes) {
+    Preset p{};
+    GlobalData g{};
+    auto* pb = reinterpret_cast<unsigned char*>(&p);
+    auto* gb = reinterpret_cast<unsigned char*>(&g);
+    WriteField(Port("gating_threshold"), pb, -90.0f);
+    EXPECT_EQ(static_cast<uint8_t>(p.gating_threshold), 0xA6);
+    WriteField(Port("mbrange"), pb, 57.5f);  // nearest, halves away from zero
+    EXPECT_EQ(p.mbrange, 58);
+    WriteField(Port("mbrange"), pb, 1e9f);  // held at the range's top
+    EXPECT_EQ(p.mbrange, 100);
+    WriteField(Port("mbrange"), pb, std::nanf(""));  // not a number: the default
+    EXPECT_EQ(p.mbrange, 58);
+    WriteField(Port("meterdelay"), gb, 2500.0f);
+    EXPECT_EQ(g.meterdelay, 2500);
+    WriteField(Port("output_mute_sw"), gb, 0.7f);
+    EXPECT_EQ(g.output_mute[kOutLfe], 1);
+    g.bassenhancement = 9;  // any non-zero byte is on
+    EXPECT_EQ(ReadField(Port("bassenhancement"), gb), 1);
+    EXPECT_EQ(ReadField(Port("gating_threshold"), pb), -90);
+}
+
+TEST(Lv2Ports, MeterCodesInDecibels) {
+    // Level: 80 log10(x) + 249 is 4 codes per dB; AGC: 140 log10 is 7 per dB;
+    // final limiter: 830 log10 is 41.5 per dB.
+    EXPECT_FLOAT_EQ(MeterDecibels(MeterScale::kLevel, 249), 0.0f);
+    EXPECT_FLOAT_EQ(MeterDecibels(MeterScale::kLevel, 225), -6.0f);
+    EXPECT_FLOAT_EQ(MeterDecibels(MeterScale::kAgcReduction, 70), 10.0f);
+    EXPECT_FLOAT_EQ(MeterDecibels(MeterScale::kLimiterFinal, 83), 2.0f);
+}
+
+TEST(Lv2Ports, MetersFollowTheVariantsChannels) {
+    auto symbols = [](int variant) {
+        std::set<std::string> s;
+        for (const MeterPort& m : MeterPorts(kVariants[variant])) s.insert(m.symbol);
+        return s;
+    };
+    const auto mono = symbols(0);
+    const auto stereo = symbols(1);
+    const auto surround = symbols(2);
+    EXPECT_TRUE(mono.count("level_in_cc") && !mono.count("level_in_lf"));
+    EXPECT_TRUE(stereo.count("level_out_rf") && !stereo.count("limiter_cc"));
+    EXPECT_TRUE(surround.count("limiter_state_sw") && surround.count("level_in_ls"));
+    EXPECT_TRUE(mono.count("band5_agc_reduction") && mono.count("agc_reduction"));
+    EXPECT_EQ(surround.size(), 6u * 4u + 1u + 10u);
+    const PortLayout l = LayoutOf(kVariants[2]);
+    EXPECT_EQ(l.control, 12);
+    EXPECT_EQ(l.firstControl, 15);
+    EXPECT_EQ(l.total, 15 + 95 + 35);
+}
+
+TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {
+    Preset p{};
+    LoadReferenceSettings(p);
+    const std::string ttl = PresetTurtle(p);
+    EXPECT_NE(ttl.find("rdfs:label \"REFERENCE SETTINGS\""), std::string::npos);
+    EXPECT_NE(ttl.find("[ lv2:symbol \"mbrange\" ; pset:value 58.0000 ]"), std::string::npos);
+    EXPECT_NE(ttl.find("[ lv2:symbol \"ngthresh3\" ; pset:value -50.0000 ]"), std::string::npos);
+    EXPECT_EQ(ttl.find("outlevel_lf"), std::string::npos);  // global settings are not a preset's
+    std::strcpy(p.presetname, "Say \"hi\"\\now");
+    EXPECT_NE(PresetTurtle(p).find("rdfs:label \"Say \\\"hi\\\"\\\\now\""), std::string::npos);
+}
+
+TEST(Lv2Turtle, PresetSlugsAreNeverPaths) {
+    EXPECT_EQ(PresetSlug("Loud Rock"), "loud-rock");
+    EXPECT_EQ(PresetSlug("../../etc/passwd"), "etc-passwd");
+    EXPECT_EQ(PresetSlug("C:\\Presets\\X"), "c-presets-x");
+    EXPECT_EQ(PresetSlug("..."), "preset");
+    EXPECT_EQ(PresetSlug(""), "preset");
+}
+
+}  // namespace
+}  // namespace tessel::lv2

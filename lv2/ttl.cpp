@@ -1,0 +1,255 @@
+#include "lv2/ttl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "lv2/ports.h"
+
+namespace tessel::lv2 {
+namespace {
+
+constexpr const char* kPrefixes =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
+
+// A Turtle string literal: quotes, backslashes and control characters escaped.
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char buffer[12];
+            std::snprintf(buffer, sizeof buffer, "\\u%04X", u);
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Number(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4f", v);
+    return buffer;
+}
+
+std::string Iri(const std::string& uri) {
+    return "<" + uri + ">";
+}
+
+std::string BrnParameter() {
+    return std::string(kUriBase) + "brn_file";
+}
+
+std::string AppliesToAll() {
+    std::string out = "    lv2:appliesTo ";
+    for (int i = 0; i < kVariantCount; ++i) {
+        if (i > 0) out += " ,\n        ";
+        out += Iri(PluginUri(kVariants[i]));
+    }
+    return out + " ;\n";
+}
+
+// Symbols and names of the audio ports: mono "in"/"out", stereo L R, 5.1 in host order.
+struct ChannelName {
+    const char* symbol;
+    const char* name;
+};
+constexpr ChannelName kStereoChannels[] = {{"l", "L"}, {"r", "R"}};
+constexpr ChannelName kSurroundChannels[] = {{"l", "L"},     {"r", "R"},   {"c", "C"},
+                                             {"lfe", "LFE"}, {"ls", "Ls"}, {"rs", "Rs"}};
+
+void AudioPort(std::ostringstream& t, bool input, int index, const Variant& v, int channel) {
+    const char* direction = input ? "in" : "out";
+    std::string symbol = direction;
+    std::string name = input ? "Input" : "Output";
+    if (v.channels > 1) {
+        const ChannelName& c =
+            v.channels == 2 ? kStereoChannels[channel] : kSurroundChannels[channel];
+        symbol += std::string("_") + c.symbol;
+        name = std::string(c.name) + (input ? " in" : " out");
+    }
+    t << "    [\n        a lv2:" << (input ? "InputPort" : "OutputPort") << " , lv2:AudioPort ;\n"
+      << "        lv2:index " << index << " ;\n        lv2:symbol " << Quoted(symbol) << " ;\n"
+      << "        lv2:name " << Quoted(name) << "\n    ]";
+}
+
+void ControlInput(std::ostringstream& t, int index, const ControlPort& p) {
+    t << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
+      << "        lv2:index " << index << " ;\n"
+      << "        lv2:symbol " << Quoted(p.symbol) << " ;\n"
+      << "        lv2:name " << Quoted(p.name) << " ;\n"
+      << "        lv2:default " << Number(p.defaultValue) << " ;\n"
+      << "        lv2:minimum " << Number(p.minimum) << " ;\n"
+      << "        lv2:maximum " << Number(p.maximum) << " ;\n";
+    if (p.toggle) {
+        t << "        lv2:portProperty lv2:toggled";
+    } else {
+        t << "        lv2:portProperty lv2:integer";
+        if (p.enumeration) t << " , lv2:enumeration";
+    }
+    for (size_t i = 0; i < p.points.size(); ++i) {
+        t << (i == 0 ? " ;\n        lv2:scalePoint " : " ,\n            ");
+        t << "[ rdfs:label " << Quoted(p.points[i].label) << " ; rdf:value "
+          << Number(p.points[i].value) << " ]";
+    }
+    t << "\n    ]";
+}
+
+void MeterOutput(std::ostringstream& t, int index, const MeterPort& m) {
+    t << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
+      << "        lv2:index " << index << " ;\n"
+      << "        lv2:symbol " << Quoted(m.symbol) << " ;\n"
+      << "        lv2:name " << Quoted(m.name) << " ;\n"
+      << "        lv2:default " << Number(m.minimum) << " ;\n"
+      << "        lv2:minimum " << Number(m.minimum) << " ;\n"
+      << "        lv2:maximum " << Number(m.maximum) << " ;\n"
+      << "        units:unit units:db\n    ]";
+}
+
+void Plugin(std::ostringstream& t, const Variant& v) {
+    const PortLayout l = LayoutOf(v);
+    t << Iri(PluginUri(v)) << "\n"
+      << "    a lv2:Plugin , lv2:DynamicsPlugin ;\n"
+      << "    doap:name " << Quoted(v.name) << " ;\n"
+      << "    rdfs:comment \"Broadcast processor: input AGC, four or five band AGCs with noise "
+         "gates and look-ahead limiters, final limiter, spatial enhancer and hiss reducer.\" ;\n"
+      << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , work:schedule ;\n"
+      << "    lv2:extensionData work:interface , state:interface ;\n"
+      << "    patch:writable " << Iri(BrnParameter()) << " ;\n"
+      << "    lv2:port\n";
+    bool first = true;
+    auto next = [&] {
+        if (!first) t << " ,\n";
+        first = false;
+    };
+    for (int c = 0; c < l.channels; ++c) {
+        next();
+        AudioPort(t, true, l.audioIn + c, v, c);
+    }
+    for (int c = 0; c < l.channels; ++c) {
+        next();
+        AudioPort(t, false, l.audioOut + c, v, c);
+    }
+    next();
+    t << "    [\n        a lv2:InputPort , atom:AtomPort ;\n"
+      << "        atom:bufferType atom:Sequence ;\n        atom:supports patch:Message ;\n"
+      << "        lv2:designation lv2:control ;\n"
+      << "        lv2:portProperty lv2:connectionOptional ;\n"
+      << "        lv2:index " << l.control << " ;\n"
+      << "        lv2:symbol \"control\" ;\n        lv2:name \"Control\"\n    ]";
+    next();
+    t << "    [\n        a lv2:OutputPort , atom:AtomPort ;\n"
+      << "        atom:bufferType atom:Sequence ;\n        atom:supports patch:Message ;\n"
+      << "        lv2:designation lv2:control ;\n"
+      << "        lv2:portProperty lv2:connectionOptional ;\n"
+      << "        lv2:index " << l.notify << " ;\n"
+      << "        lv2:symbol \"notify\" ;\n        lv2:name \"Notify\"\n    ]";
+    next();
+    t << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
+      << "        lv2:designation lv2:latency ;\n"
+      << "        lv2:portProperty lv2:integer , pprops:notOnGUI ;\n"
+      << "        lv2:index " << l.latency << " ;\n"
+      << "        lv2:symbol \"latency\" ;\n        lv2:name \"Latency\" ;\n"
+      << "        lv2:minimum 0.0 ;\n        lv2:maximum 4096.0 ;\n"
+      << "        units:unit units:frame\n    ]";
+    const auto& controls = ControlPorts();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        next();
+        ControlInput(t, l.firstControl + static_cast<int>(i), controls[i]);
+    }
+    const auto meters = MeterPorts(v);
+    for (size_t i = 0; i < meters.size(); ++i) {
+        next();
+        MeterOutput(t, l.firstMeter + static_cast<int>(i), meters[i]);
+    }
+    t << " .\n\n";
+}
+
+}  // namespace
+
+std::string PluginDescription() {
+    std::ostringstream t;
+    t << kPrefixes;
+    t << Iri(BrnParameter()) << "\n    a lv2:Parameter ;\n"
+      << "    rdfs:label \"Preset file (.brn)\" ;\n    rdfs:range atom:Path .\n\n";
+    for (const Variant& v : kVariants) Plugin(t, v);
+    return t.str();
+}
+
+std::string BundleManifest() {
+    std::ostringstream t;
+    t << kPrefixes;
+    for (const Variant& v : kVariants) {
+        t << Iri(PluginUri(v)) << "\n    a lv2:Plugin ;\n"
+          << "    lv2:binary <" << kBinaryName << "> ;\n"
+          << "    rdfs:seeAlso <" << kDescriptionFile << "> .\n\n";
+    }
+    t << "<" << kReferencePresetFile << ">\n    a pset:Preset ;\n"
+      << AppliesToAll() << "    rdfs:seeAlso <" << kReferencePresetFile << "> .\n";
+    return t.str();
+}
+
+std::string PresetName(const Preset& preset) {
+    const void* nul = std::memchr(preset.presetname, '\0', sizeof preset.presetname);
+    const size_t length =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - preset.presetname)
+                       : sizeof preset.presetname - 1;
+    return std::string(preset.presetname, length);
+}
+
+std::string PresetTurtle(const Preset& preset) {
+    std::ostringstream t;
+    t << kPrefixes << "<>\n    a pset:Preset ;\n"
+      << AppliesToAll() << "    rdfs:label " << Quoted(PresetName(preset)) << " ;\n"
+      << "    lv2:port";
+    const auto* record = reinterpret_cast<const unsigned char*>(&preset);
+    bool first = true;
+    for (const ControlPort& port : ControlPorts()) {
+        if (port.record != RecordId::kPreset) continue;
+        t << (first ? "\n" : " ,\n") << "        [ lv2:symbol " << Quoted(port.symbol)
+          << " ; pset:value " << Number(ReadField(port, record)) << " ]";
+        first = false;
+    }
+    t << " .\n";
+    return t.str();
+}
+
+std::string PresetManifest(std::string_view presetFile) {
+    std::ostringstream t;
+    t << kPrefixes << "<" << presetFile << ">\n    a pset:Preset ;\n"
+      << AppliesToAll() << "    rdfs:seeAlso <" << presetFile << "> .\n";
+    return t.str();
+}
+
+std::string PresetSlug(std::string_view name) {
+    std::string slug;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (keep) {
+            slug += c;
+        } else if (!slug.empty() && slug.back() != '-') {
+            slug += '-';
+        }
+    }
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug.empty() ? "preset" : slug;
+}
+
+}  // namespace tessel::lv2
