@@ -95,12 +95,18 @@ int32_t OutputTrim(const Preset& p) {
 }
 
 void OutputGains(const Preset& p, const GlobalData& g, int32_t out[6]) {
+    // Both products fit 64 bits (two 32-bit factors); bytes beyond the controls'
+    // range drive them past 32 bits, where they saturate like the trim instead of
+    // wrapping into a negative gain.
+    const auto saturate = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
     int32_t m = OutputTrim(p);
-    int32_t m2 = static_cast<int32_t>(
-        (static_cast<int64_t>(m) * ExpLaw(kStep25, g.outlevel_master, 256.0)) >> 12);
+    int32_t m2 =
+        saturate((static_cast<int64_t>(m) * ExpLaw(kStep25, g.outlevel_master, 256.0)) >> 12);
     for (int o = 0; o < 6; ++o) {
         int32_t level = ExpLaw(kStep25, g.*kOutlevel[o], 1024.0);
-        out[o] = static_cast<int32_t>((static_cast<int64_t>(level) * m2) >> 12);
+        out[o] = saturate((static_cast<int64_t>(level) * m2) >> 12);
     }
 }
 

@@ -65,6 +65,7 @@ CPacketList::~CPacketList() {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.clear();
     count_ = 0;
+    bytes_ = 0;
 }
 
 bool CPacketList::Insert(std::unique_ptr<CPacketItem>& item) {
@@ -73,8 +74,13 @@ bool CPacketList::Insert(std::unique_ptr<CPacketItem>& item) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const uint32_t size = item->GetSize();
+        if (count_ >= kMaxItems || size > kMaxBytes - bytes_) {
+            return false;
+        }
         items_.push_back(std::move(item));
         ++count_;
+        bytes_ += size;
     }
     pending_.fetch_add(1);
     event_.Set();
@@ -107,6 +113,7 @@ std::unique_ptr<CPacketItem> CPacketList::Pop() {
         item = std::move(items_.front());
         items_.pop_front();
         --count_;
+        bytes_ -= item->GetSize();
     }
     pending_.fetch_sub(1);
     return item;
@@ -131,6 +138,7 @@ void CPacketList::Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         doomed.swap(items_);
         count_ = 0;
+        bytes_ = 0;
         pending_.exchange(0);
     }
 }
@@ -145,6 +153,7 @@ void CPacketList::FlushPacketsFrom(CClientTCPSession* peer) {
         }
         pending_.fetch_sub(1);
         const void* address = it->get();
+        bytes_ -= (*it)->GetSize();
         it = items_.erase(it);
         --count_;
         DebugPrint("[CPacketList::FlushPacketsFrom] %lx deleted %lx!\n", Addr(peer), Addr(address));

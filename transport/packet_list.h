@@ -73,8 +73,18 @@ private:
 
 // A locked first-in first-out list of received packets with an event that wakes
 // the consumer. It owns the items it holds.
+//
+// The list is bounded, so that peers that send faster than the worker handles
+// cannot make it grow without end: an insert that would take it past kMaxItems
+// items or kMaxBytes bytes of packet data is refused, and the session holds its
+// packet until there is room again.
 class CPacketList {
 public:
+    // Far more than eight peers that wait for their answers ever have in flight;
+    // at the largest packet (32767 bytes) the byte bound is reached first.
+    static constexpr uint32_t kMaxItems = 1024;
+    static constexpr uint32_t kMaxBytes = 2u * 1024u * 1024u;
+
     // Posted to the notify window on every insert (WM_USER + 1234), both
     // parameters 0.
     static constexpr unsigned kArrivalMessage = 2258;
@@ -87,9 +97,10 @@ public:
     CPacketList& operator=(const CPacketList&) = delete;
     virtual ~CPacketList();
 
-    // Appends the item and takes it (item becomes null). A closed list, or a null
-    // item, is refused: false, and the item stays with the caller.
+    // Appends the item and takes it (item becomes null). A closed or full list, or
+    // a null item, is refused: false, and the item stays with the caller.
     bool Insert(std::unique_ptr<CPacketItem>& item);
+    bool IsClosed() const { return closed_.load(); }
     bool HasItems();
     // The front item, now owned by the caller; null when closed or empty.
     std::unique_ptr<CPacketItem> Pop();
@@ -110,6 +121,7 @@ private:
     std::mutex mutex_;
     std::list<std::unique_ptr<CPacketItem>> items_;  // guarded by mutex_
     uint32_t count_ = 0;                             // guarded by mutex_
+    uint32_t bytes_ = 0;                             // packet bytes held; guarded by mutex_
     std::atomic<bool> closed_{false};
     std::atomic<uint32_t> pending_{0};
     CPacketEvent event_;

@@ -26,22 +26,6 @@ unsigned long Addr(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-// Waits at most timeoutMs for fd to become readable (events = POLLIN) or
-// writable (POLLOUT). An error or hang-up counts as ready, so that the following
-// receive or send reports it.
-bool WaitFd(int fd, short events, int timeoutMs) {
-    pollfd pfd{};
-    pfd.fd = fd;
-    pfd.events = events;
-    for (;;) {
-        const int rc = ::poll(&pfd, 1, timeoutMs);
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        return rc > 0 && pfd.revents != 0;
-    }
-}
-
 void LogSocketError(int error) {
     DebugPrint("SOCKET ERROR! ->%s<-\n", SocketErrorName(WsaCodeFromErrno(error)));
 }
@@ -153,6 +137,7 @@ void CLockedListItem::Unlink() {
 CClientTCPSession::CClientTCPSession(ost::TCPSocket& server, CLockedList& registry,
                                      CPacketHandler* owner)
     : CLockedListItem(registry), socket_(std::make_unique<SessionSocket>(server)), owner_(owner) {
+    sendQueue_.reserve(kSendQueueBytes);
     if (!IsConnected()) {
         DebugPrint("[CClientTCPSession::CClientTCPSession] %lX accept failed\n", Addr(this));
         return;
@@ -197,8 +182,35 @@ void CClientTCPSession::SetTimeout(uint32_t ms) {
     lastReceive_.store(platform::TickCount());
 }
 
-bool CClientTCPSession::WaitInput(int timeoutMs) const {
-    return WaitFd(socket_->Handle(), POLLIN, timeoutMs);
+bool CClientTCPSession::WaitInput(int timeoutMs) {
+    pollfd pfd{};
+    pfd.fd = socket_->Handle();
+    pfd.events = static_cast<short>(POLLIN | (queued_.load() != 0 ? POLLOUT : 0));
+    int rc;
+    do {
+        rc = ::poll(&pfd, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0) {
+        return false;
+    }
+    if ((pfd.revents & POLLOUT) != 0) {
+        FlushSendQueue();
+    }
+    return (pfd.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+}
+
+bool CClientTCPSession::TimedOut() {
+    const uint32_t timeout = timeoutMs_.load();
+    if (timeout == 0) {
+        return false;
+    }
+    const uint32_t now = platform::TickCount();
+    const uint32_t last = lastReceive_.load();
+    if (now < last) {
+        lastReceive_.store(now);  // the millisecond counter wrapped
+        return false;
+    }
+    return now - last > timeout;
 }
 
 void CClientTCPSession::Reader() {
@@ -217,15 +229,8 @@ void CClientTCPSession::Reader() {
                     break;
                 }
             }
-            const uint32_t timeout = timeoutMs_.load();
-            if (timeout != 0) {
-                const uint32_t now = platform::TickCount();
-                const uint32_t last = lastReceive_.load();
-                if (now < last) {
-                    lastReceive_.store(now);  // the millisecond counter wrapped
-                } else if (now - last > timeout) {
-                    m_bDeleteReady.store(true);
-                }
+            if (TimedOut()) {
+                m_bDeleteReady.store(true);
             }
             if (GetExit()) {
                 break;
@@ -274,10 +279,19 @@ bool CClientTCPSession::ReceiveStep(PacketCutter& cutter) {
                                            : "clienttcpsession: time to delete!\n");
             return false;
         }
-        // Part of a packet is in: wait for the rest in 100 ms steps. There is no
-        // inactivity time-out here; the peer closing or the core ending the
-        // session ends the wait.
-        while (!WaitInput(100)) {
+        // Part of a packet is in: wait for the rest in 100 ms steps. The
+        // inactivity time-out runs on from the last whole packet, so a peer that
+        // stops mid-packet (or trickles bytes that never make one) is ended like
+        // an idle one.
+        for (;;) {
+            if (TimedOut()) {
+                DebugPrint("clienttcpsession: no whole packet within the time-out -- time to "
+                           "delete!\n");
+                return false;
+            }
+            if (WaitInput(100)) {
+                break;
+            }
             DebugPrint("r");
             if (GetExit() || m_bDeleteReady.load()) {
                 DebugPrint(cutter.HaveLength()
@@ -312,8 +326,16 @@ void CClientTCPSession::Deliver(const uint8_t* packet, uint32_t size) {
         return;
     }
     std::unique_ptr<CPacketItem> item = CPacketItem::Create(this, packet, size);
-    // A refused item (closed list) is destroyed here.
-    list->Insert(item);
+    // A full list holds this reader (and, through TCP, its peer) until the worker
+    // has made room; answers already queued for the peer still go out meanwhile.
+    // An item refused for good (closed list, or no memory for it) is destroyed here.
+    while (item && !list->Insert(item)) {
+        if (list->IsClosed() || GetExit() || m_bDeleteReady.load()) {
+            return;
+        }
+        FlushSendQueue();
+        platform::SleepMs(1);
+    }
 }
 
 bool CClientTCPSession::Send(const void* packet, uint32_t size) {
@@ -329,17 +351,42 @@ bool CClientTCPSession::Send(const void* packet, uint32_t size) {
         return false;
     }
     std::lock_guard<std::mutex> lock(sendMutex_);
-    return SendAll(static_cast<const uint8_t*>(packet), size);
+    if (m_bDeleteReady.load()) {
+        return false;  // dropped or failed before: nothing more goes out
+    }
+    const size_t unsent = sendQueue_.size() - sendHead_;
+    if (unsent + size > kSendQueueBytes) {
+        // The peer has not read its answers for so long that they no longer fit:
+        // drop it rather than hold anyone else up or grow without end.
+        DebugPrint("CClientTCPSession::Send %lX does not read, send queue full: dropped\n",
+                   Addr(this));
+        m_bDeleteReady.store(true);
+        sendQueue_.clear();
+        sendHead_ = 0;
+        queued_.store(0);
+        return false;
+    }
+    if (sendQueue_.size() + size > kSendQueueBytes) {
+        // Move the unsent rest to the front, inside the reserved capacity.
+        sendQueue_.erase(sendQueue_.begin(),
+                         sendQueue_.begin() + static_cast<std::ptrdiff_t>(sendHead_));
+        sendHead_ = 0;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(packet);
+    sendQueue_.insert(sendQueue_.end(), bytes, bytes + size);
+    return FlushLocked();
 }
 
-bool CClientTCPSession::SendAll(const uint8_t* data, uint32_t size) {
+bool CClientTCPSession::FlushLocked() {
     const int fd = socket_->Handle();
-    uint32_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    bool ok = true;
+    while (sendHead_ < sendQueue_.size()) {
+        const size_t want = sendQueue_.size() - sendHead_;
+        const ssize_t n =
+            ::send(fd, sendQueue_.data() + sendHead_, want, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            sent += static_cast<uint32_t>(n);
-            if (sent < size) {
+            sendHead_ += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < want) {
                 DebugPrint("s");
             }
             continue;
@@ -348,17 +395,26 @@ bool CClientTCPSession::SendAll(const uint8_t* data, uint32_t size) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // No room: wait in 100 ms steps; a session being ended gives up.
-            if (!WaitFd(fd, POLLOUT, 100) && (GetExit() || m_bDeleteReady.load())) {
-                return false;
-            }
-            continue;
+            break;  // the rest goes out as the peer reads (see WaitInput)
         }
         m_bDeleteReady.store(true);
         LogSocketError(n < 0 ? errno : ECONNABORTED);
-        return false;
+        sendHead_ = sendQueue_.size();
+        ok = false;
     }
-    return true;
+    if (sendHead_ == sendQueue_.size()) {
+        sendQueue_.clear();
+        sendHead_ = 0;
+    }
+    queued_.store(static_cast<uint32_t>(sendQueue_.size() - sendHead_));
+    return ok;
+}
+
+void CClientTCPSession::FlushSendQueue() {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (sendHead_ < sendQueue_.size()) {
+        FlushLocked();
+    }
 }
 
 // ---- CServerTCPSession ----

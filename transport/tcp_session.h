@@ -7,10 +7,18 @@
 // it, so a finished session's thread would never be reaped.
 //
 // Each session's reader cuts the byte stream into packets with PacketCutter and
-// delivers every whole packet to its owner's CPacketList. Sends go out whole under
-// a per-session send lock. All socket waits are bounded (250 ms for accepts,
-// 100 ms for input and output), so every thread notices a stop within a fraction
-// of a second.
+// delivers every whole packet to its owner's CPacketList. All socket waits are
+// bounded (250 ms for accepts, 100 ms for input and output), so every thread
+// notices a stop within a fraction of a second.
+//
+// Hostile or stuck peers cannot hold the server:
+// - the inactivity time-out counts from the last whole packet, also while a packet
+//   has begun and its rest does not come;
+// - a send never waits for the peer: what the socket does not take at once goes
+//   into the session's bounded send queue, which the reader thread drains as the
+//   peer reads; a peer that lets the queue overflow is dropped;
+// - a full packet list holds the reader that delivers (and so, through TCP, its
+//   peer) until the worker has made room.
 #pragma once
 
 #include <atomic>
@@ -19,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "transport/packet_list.h"
 
@@ -92,10 +101,19 @@ public:
     bool IsConnected() const;
     void Start();
 
+    // Bytes of answers a session holds for a peer that does not read them (beyond
+    // what the socket buffers take): many meter answers, and more than the largest
+    // packet (32767 bytes).
+    static constexpr uint32_t kSendQueueBytes = 256u * 1024u;
+
     // Inactivity time-out in milliseconds (0 = none), counted from now.
     void SetTimeout(uint32_t ms);
-    // Sends one whole packet; size must equal the packet's packet_length.
+    // Sends one whole packet; size must equal the packet's packet_length. Never
+    // waits for the peer: what the socket does not take goes into the send queue.
+    // False (and the session marked for deletion) when the queue cannot take it.
     bool Send(const void* packet, uint32_t size);
+    // Bytes waiting in the send queue.
+    uint32_t QueuedBytes() const { return queued_.load(); }
 
     bool GetExit() const { return exit_.load(); }
     void SetExit(bool flag) { exit_.store(flag); }
@@ -109,14 +127,26 @@ private:
     // dropped, or the session disabled); false when the session must end.
     bool ReceiveStep(class PacketCutter& cutter);
     void Drain(class PacketCutter& cutter);
-    bool WaitInput(int timeoutMs) const;
-    bool SendAll(const uint8_t* data, uint32_t size);
+    // Waits at most timeoutMs for input, sending queued bytes as the socket takes
+    // them; true when input (or an error or hang-up) is there to be read.
+    bool WaitInput(int timeoutMs);
+    // True once no whole packet has come for longer than the time-out.
+    bool TimedOut();
+    // Sends what the socket takes of the queue without waiting; false on a socket
+    // error (the session is then marked for deletion). sendMutex_ must be held.
+    bool FlushLocked();
+    void FlushSendQueue();
     void Deliver(const uint8_t* packet, uint32_t size);
 
     std::unique_ptr<SessionSocket> socket_;
     CPacketHandler* const owner_;
     std::thread thread_;
     std::mutex sendMutex_;
+    // Unsent bytes are sendQueue_[sendHead_ ...]; both guarded by sendMutex_. The
+    // capacity is reserved once, so appending never allocates.
+    std::vector<uint8_t> sendQueue_;
+    size_t sendHead_ = 0;
+    std::atomic<uint32_t> queued_{0};
     std::atomic<bool> exit_{false};
     std::atomic<bool> m_bDeleteReady{false};
     std::atomic<bool> disabled_{false};

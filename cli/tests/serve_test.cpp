@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,86 @@ TEST(Serve, PcmGoesThroughTheControllerBitForBit) {
     }
     EXPECT_EQ(differences, 0u);
     EXPECT_NE(expected, input);  // the engine did change the audio
+}
+
+// Hostile peers: eight that stop mid-header take every slot, but only until the
+// session time-out; a peer that floods meter requests and never reads is dropped
+// while another keeps getting its answers; and a stop signal still ends the
+// program with such peers connected.
+TEST(Serve, HostilePeersNeitherHoldSlotsNorDelayOthers) {
+    constexpr int kTimeoutMs = 1500;
+    TempDir dir;
+    const uint16_t port = testing_util::FreeLoopbackPort();
+    ServeProcess serve({"serve", "--port", std::to_string(port), "--presets", dir.Dir(),
+                        "--session-timeout", std::to_string(kTimeoutMs)});
+    ASSERT_EQ(serve.ErrorLine(), "listening on 127.0.0.1:" + std::to_string(port));
+    const Bytes identify = MakeRequest(PACKET_TYPE_IdentifyCore_Request);
+    const Bytes halfHeader(identify.begin(), identify.begin() + 4);
+
+    std::vector<std::unique_ptr<PacketClient>> stalled;
+    for (int i = 0; i < CPacketHost::kMaxSessions; ++i) {
+        stalled.push_back(std::make_unique<PacketClient>(port));
+        ASSERT_TRUE(stalled.back()->Connected());
+        ASSERT_TRUE(stalled.back()->Send(halfHeader));
+    }
+    {
+        // Every slot is taken: a ninth peer is closed without an answer.
+        PacketClient ninth(port);
+        EXPECT_TRUE(ninth.Ask(identify).empty());
+    }
+    // The time-out frees the slots; a new peer is then served.
+    for (auto& c : stalled) {
+        EXPECT_TRUE(c->WaitClosed(kTimeoutMs + testing_util::kClientWaitMs));
+    }
+    stalled.clear();
+    std::unique_ptr<PacketClient> polite;
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        // The server reaps ended sessions within milliseconds; until then a new
+        // peer may still meet eight taken slots.
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        polite = std::make_unique<PacketClient>(port);
+        served = polite->Ask(identify).size() == static_cast<size_t>(kIdentifyPacketSize);
+    }
+    ASSERT_TRUE(served);
+
+    // A flood of meter requests from a peer that never reads its answers.
+    PacketClient flooder(port, "127.0.0.1", 4096);
+    ASSERT_TRUE(flooder.Connected());
+    Bytes burst;
+    const Bytes meter = MakeRequest(PACKET_TYPE_MeterData_Request);
+    for (int i = 0; i < 500; ++i) burst.insert(burst.end(), meter.begin(), meter.end());
+    bool dropped = false;
+    int rounds = 0;
+    // Bounded: the flooder's answers outgrow the socket buffers and its send queue
+    // within seconds; the bound only keeps a broken server from hanging the test.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (; !dropped && std::chrono::steady_clock::now() < giveUp; ++rounds) {
+        const int error = flooder.SendNoWait(burst);
+        dropped = error == EPIPE || error == ECONNRESET;
+        // The polite peer's answers keep coming meanwhile.
+        const Bytes answer = polite->Ask(meter);
+        ASSERT_EQ(PacketType(answer), PACKET_TYPE_MeterData) << "round " << rounds;
+    }
+    EXPECT_TRUE(dropped) << "after " << rounds << " rounds";
+    ::testing::Test::RecordProperty("flood_rounds_until_dropped", rounds);
+
+    // A stop with a stalled and a flooding peer connected still ends the program.
+    PacketClient stuck(port);
+    ASSERT_TRUE(stuck.Send(halfHeader));
+    PacketClient flooding(port);
+    for (int i = 0; i < 20; ++i) flooding.SendNoWait(burst);
+    ASSERT_EQ(PacketType(polite->Ask(meter)), PACKET_TYPE_MeterData);
+    const auto stopAt = std::chrono::steady_clock::now();
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(), 0);
+    // Recorded, not asserted: how long the stop took, for the record.
+    ::testing::Test::RecordProperty(
+        "stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - stopAt)
+                                        .count()));
+    EXPECT_TRUE(polite->WaitClosed(testing_util::kClientWaitMs));
+    EXPECT_TRUE(stuck.WaitClosed(testing_util::kClientWaitMs));
 }
 
 TEST(Serve, RefusesWhatItCannotServe) {

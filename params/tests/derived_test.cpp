@@ -70,6 +70,36 @@ TEST_F(DerivedValues, OutputTrimAtZeroIsJustAboveUnity) {
     }
 }
 
+// Found by the engine fuzz target: with the master level byte far above its
+// control range the products passed 32 bits and wrapped, leaving a negative
+// output gain that the engine's cap (at unity for the main channels) let through,
+// so the centre channel came out at about 100 times full scale.
+TEST_F(DerivedValues, OutputGainsSaturateInsteadOfWrapping) {
+    const struct {
+        uint8_t outputLevel;
+        uint8_t master;
+        uint8_t level;
+    } cases[] = {{127, 255, 255}, {127, 255, 0}, {127, 100, 50}, {6, 255, 255}, {0, 255, 255},
+                 {95, 105, 110}};
+    for (const auto& c : cases) {
+        preset.output_level = c.outputLevel;
+        global.outlevel_master = c.master;
+        for (int o = 0; o < 6; ++o) global.*kOutlevel[o] = c.level;
+        int32_t gains[6];
+        OutputGains(preset, global, gains);
+        for (int32_t g : gains) {
+            EXPECT_GT(g, 0) << int(c.outputLevel) << " " << int(c.master) << " " << int(c.level);
+        }
+    }
+    // Trim and master both at their saturating extremes: every gain at the top.
+    preset.output_level = 127;
+    global.outlevel_master = 255;
+    for (int o = 0; o < 6; ++o) global.*kOutlevel[o] = 255;
+    int32_t gains[6];
+    OutputGains(preset, global, gains);
+    for (int32_t g : gains) EXPECT_EQ(g, INT32_MAX);
+}
+
 TEST_F(DerivedValues, MixGainsFollowTheirTwoParts) {
     int32_t g[5];
     BandMixGains(preset, global, g);

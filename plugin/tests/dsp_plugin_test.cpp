@@ -444,6 +444,82 @@ TEST_F(DspPlugin, InsideTheStackingPluginTheMailboxCarriesThePlayersWindow) {
     module_->hwndParent = parent_;
 }
 
+// Blocks of other widths than 16 bits, each followed by a guard region that must
+// stay untouched: 24- and 32-bit blocks are processed at their top 16 bits (the
+// result is what a session of the same blocks in 16 bits gives, written back with
+// the low bytes zero); 8-bit blocks pass through untouched.
+TEST_F(DspPlugin, WideAndNarrowBlocksStayInsideTheirBuffers) {
+    constexpr int kFrames = 576;
+    constexpr int kBlocks = 12;
+    constexpr int kChannels = 2;
+    constexpr size_t kGuardBytes = 256;
+    constexpr uint8_t kGuard = 0xA5;
+    const std::vector<int16_t> tone = Tone(kFrames * kBlocks, kChannels, 9);
+    const size_t perBlock = static_cast<size_t>(kFrames) * kChannels;
+
+    // The reference: the same programme as 16-bit blocks in a fresh session.
+    module_->Init(module_);
+    std::vector<int16_t> reference = tone;
+    for (int b = 0; b < kBlocks; ++b) {
+        ASSERT_EQ(module_->ModifySamples(module_, reference.data() + b * perBlock, kFrames, 16,
+                                         kChannels, 44100),
+                  kFrames);
+    }
+    module_->Quit(module_);
+    ASSERT_NE(reference, tone);
+
+    for (int bits : {24, 32, 8}) {
+        SCOPED_TRACE(bits);
+        const size_t width = static_cast<size_t>(bits / 8);
+        const size_t blockBytes = perBlock * width;
+        module_->Init(module_);
+        size_t wrong = 0;
+        size_t guardHits = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            // Held in 32-bit words, as a player's sample buffer is aligned.
+            std::vector<uint32_t> words((blockBytes + kGuardBytes + 3) / 4);
+            auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+            for (size_t i = 0; i < perBlock; ++i) {
+                const auto v = static_cast<uint16_t>(tone[b * perBlock + i]);
+                uint8_t* s = bytes + i * width;
+                // Top two bytes from the tone, anything below it noise.
+                for (size_t low = 0; low + 2 < width; ++low) s[low] = static_cast<uint8_t>(i * 37);
+                if (width >= 2) {
+                    s[width - 2] = static_cast<uint8_t>(v & 0xFF);
+                    s[width - 1] = static_cast<uint8_t>(v >> 8);
+                } else {
+                    s[0] = static_cast<uint8_t>(v >> 8);
+                }
+            }
+            std::memset(bytes + blockBytes, kGuard, kGuardBytes);
+            const std::vector<uint8_t> before(bytes, bytes + blockBytes);
+            ASSERT_EQ(module_->ModifySamples(module_, reinterpret_cast<short*>(bytes), kFrames, bits,
+                                             kChannels, 44100),
+                      kFrames);
+            for (size_t i = 0; i < kGuardBytes; ++i) guardHits += bytes[blockBytes + i] != kGuard;
+            if (bits == 8) {
+                wrong += std::memcmp(bytes, before.data(), blockBytes) != 0;
+                continue;
+            }
+            for (size_t i = 0; i < perBlock; ++i) {
+                const uint8_t* s = bytes + i * width;
+                const auto want = static_cast<uint16_t>(reference[b * perBlock + i]);
+                const bool unchanged = want == static_cast<uint16_t>(tone[b * perBlock + i]);
+                bool ok = s[width - 2] == (want & 0xFF) && s[width - 1] == (want >> 8);
+                // Low bytes: zero where the engine changed the sample, as they were
+                // where it did not.
+                for (size_t low = 0; low + 2 < width; ++low) {
+                    ok = ok && s[low] == (unchanged ? before[i * width + low] : 0);
+                }
+                wrong += ok ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(guardHits, 0u);
+        EXPECT_EQ(wrong, 0u);
+        module_->Quit(module_);
+    }
+}
+
 // Blocks keep arriving from another thread while the window thread quits and
 // starts again: none may reach a controller that is being torn down.
 TEST_F(DspPlugin, QuitWhileTheAudioThreadRuns) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -55,8 +56,14 @@ inline uint16_t ReadU16(const Bytes& p, size_t offset) {
 
 class PacketClient {
 public:
-    explicit PacketClient(uint16_t port, const char* address = "127.0.0.1") {
+    // receiveBuffer > 0 shrinks the socket's receive buffer to about that many
+    // bytes, for a peer that is to fall behind quickly.
+    explicit PacketClient(uint16_t port, const char* address = "127.0.0.1",
+                          int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         ::inet_pton(AF_INET, address, &a.sin_addr);
@@ -75,6 +82,13 @@ public:
     bool Send(const Bytes& b) { return Send(b.data(), b.size()); }
     bool Send(const void* data, size_t size) {
         return ::send(fd_, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    }
+    // Sends without waiting for room: 0 when all of it went out, otherwise the
+    // errno of the failed send (EAGAIN when the socket's buffers are full).
+    int SendNoWait(const Bytes& b) {
+        const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(b.size())) return 0;
+        return n < 0 ? errno : EAGAIN;
     }
     // Exactly n bytes within timeoutMs; false on end of stream or time-out.
     bool Read(size_t n, Bytes& out, int timeoutMs = kClientWaitMs) {

@@ -18,8 +18,9 @@ struct WinampDspModule {
     HINSTANCE hDllInstance;  // filled by the host before Init
     void (*Config)(WinampDspModule* module);
     int (*Init)(WinampDspModule* module);
-    // samples: numsamples frames of interleaved 16-bit PCM with nch channels. Returns
-    // the frame count.
+    // samples: numsamples frames of interleaved PCM with nch channels, bps bits per
+    // sample (16 usually; 8, 24 packed in 3 bytes and 32 occur). Returns the frame
+    // count.
     int (*ModifySamples)(WinampDspModule* module, short* samples, int numsamples, int bps, int nch,
                          int srate);
     void (*Quit)(WinampDspModule* module);

@@ -9,6 +9,10 @@
 // consistent), so a block either sees processing disabled and leaves the
 // controller alone, or is seen by Quit's wait: none can slip into a controller
 // that Quit is tearing down. The meter snapshot runs inside the same window.
+//
+// ModifySamples formats no trace text and allocates nothing: blocks of 24 and 32
+// bits go through a scratch buffer that is part of the shell's static state, and
+// blocks of other widths pass through untouched (plugin/host_block.h).
 #include <windows.h>
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <memory>
 
 #include "plugin/controller.h"
+#include "plugin/host_block.h"
 #include "plugin/win32/dsp_records.h"
 #include "transport/debug.h"
 #include "ui/message_box.h"
@@ -46,6 +51,8 @@ char g_mailboxClassName[kTextSize] = {};
 // before and after it, so it never sees a mix of two snapshots.
 std::atomic<uint32_t> g_statusBlock[kStatusWords] = {};
 std::atomic<uint32_t> g_statusVersion{0};
+// Used by the audio thread alone, inside ModifySamples.
+HostBlockConverter g_hostBlocks;
 
 void ReadStatusBlock(uint8_t (&out)[kStatusBlockSize]) {
     // Bounded: the writer stores 25 words once per host block. Should every try
@@ -228,13 +235,16 @@ int Init(WinampDspModule* module) {
     return 0;
 }
 
-int ModifySamples(WinampDspModule* /*module*/, short* samples, int numsamples, int /*bps*/, int nch,
+int ModifySamples(WinampDspModule* /*module*/, short* samples, int numsamples, int bps, int nch,
                   int srate) {
-    DebugPrint("numsamples: %i\n", numsamples);
     if (g_initialised.load() == 0) return numsamples;
     g_inProcessing.store(1);
     if (g_processingEnabled.load() == 1) {
-        g_controller->ProcessHostBlock(samples, nullptr, nullptr, nullptr, numsamples, nch, srate);
+        // The block holds numsamples × nch samples of bps bits: only those are read
+        // and written, whatever the width.
+        g_hostBlocks.Run(samples, numsamples, bps, nch, [nch, srate](int16_t* block, int frames) {
+            g_controller->ProcessHostBlock(block, nullptr, nullptr, nullptr, frames, nch, srate);
+        });
         uint8_t block[kStatusBlockSize];
         ReadStatusBlock(block);
         g_controller->GetMeterSnapshot(block, kMeterDelayGlobal, kShellMeterReader);

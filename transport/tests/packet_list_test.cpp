@@ -89,6 +89,46 @@ TEST(PacketListTest, ClearEmptiesAndResetsPending) {
     EXPECT_TRUE(list.Insert(item));  // still open
 }
 
+TEST(PacketListTest, FullListRefusesUntilTheConsumerMakesRoom) {
+    // By count: small packets.
+    {
+        CPacketList list;
+        for (uint32_t i = 0; i < CPacketList::kMaxItems; ++i) {
+            auto item = Item(1, static_cast<uint8_t>(i));
+            ASSERT_TRUE(list.Insert(item)) << i;
+        }
+        auto refused = Item(2, 0xEE);
+        EXPECT_FALSE(list.Insert(refused));
+        ASSERT_NE(refused, nullptr);  // still the caller's
+        EXPECT_FALSE(list.IsClosed());
+        EXPECT_EQ(list.GetPendingCount(), CPacketList::kMaxItems);
+        ASSERT_NE(list.Pop(), nullptr);
+        EXPECT_TRUE(list.Insert(refused));
+        EXPECT_EQ(refused, nullptr);
+    }
+    // By bytes: packets of the largest legal size; a flush frees their room too.
+    {
+        CPacketList list;
+        std::vector<uint8_t> big(32767, 0x5A);
+        const uint32_t fit = CPacketList::kMaxBytes / 32767;
+        for (uint32_t i = 0; i < fit; ++i) {
+            auto item = CPacketItem::Create(PeerId(1 + i % 2), big.data(), 32767);
+            ASSERT_TRUE(list.Insert(item)) << i;
+        }
+        auto more = CPacketItem::Create(PeerId(3), big.data(), 32767);
+        EXPECT_FALSE(list.Insert(more));
+        auto small = Item(3, 1);
+        EXPECT_TRUE(list.Insert(small));  // what still fits goes in
+        list.FlushPacketsFrom(PeerId(1));
+        EXPECT_TRUE(list.Insert(more));
+        list.Clear();
+        for (uint32_t i = 0; i < fit; ++i) {
+            auto item = CPacketItem::Create(PeerId(4), big.data(), 32767);
+            ASSERT_TRUE(list.Insert(item)) << i;  // Clear gave all the room back
+        }
+    }
+}
+
 intptr_t g_notifiedWindow = 0;
 unsigned g_notifiedMessage = 0;
 int g_notifications = 0;

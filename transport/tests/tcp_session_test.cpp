@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -142,10 +143,19 @@ public:
     ~RecordingTcpHost() override { StopTransport(); }
 
     void OnPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back({peer, Bytes(packet, packet + size)});
-        cv_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back({peer, Bytes(packet, packet + size)});
+            cv_.notify_all();
+        }
+        if (const uint16_t length = answerLength_.load(); length != 0) {
+            // The answer carries the request's tag, as a core's reply would its data.
+            const Bytes answer = MakePacket(length, 107, packet[2]);
+            SendPacket(peer, answer.data(), length, SEND_REPLY);
+        }
     }
+    // Answers every packet from now on with one of length bytes to its sender.
+    void AnswerWith(uint16_t length) { answerLength_.store(length); }
     void OnSessionConnected(CClientTCPSession*) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++connected_;
@@ -182,6 +192,7 @@ private:
     std::vector<Received> received_;
     int connected_ = 0;
     int disconnected_ = 0;
+    std::atomic<uint16_t> answerLength_{0};
 };
 
 class TcpSessionTest : public ::testing::Test {
@@ -292,23 +303,85 @@ TEST_F(TcpSessionTest, InactivityTimeOutEndsSilentSessionsOnly) {
     Start(300);
     auto idle = Connect();
     auto polling = Connect();
-    auto partial = Connect();
+    auto partial = Connect();   // a packet begun and then left waiting
+    auto halfHeader = Connect();
+    auto trickle = Connect();   // bytes keep coming, but never a whole packet in time
     const Bytes held = MakePacket(60, 104, 0x44);
     ASSERT_TRUE(partial->Send(Bytes(held.begin(), held.begin() + 10)));
-    // Poll for three time-outs' worth: the polling client stays, the idle one goes.
+    ASSERT_TRUE(halfHeader->Send(Bytes(held.begin(), held.begin() + 4)));
+    ASSERT_TRUE(host_->WaitLive(5));
+    // Poll for three time-outs' worth: the polling client stays; the idle one goes,
+    // and so do the ones that stopped or crawl mid-packet (the time counts from the
+    // last whole packet).
     size_t sent = 0;
+    bool trickleRefused = false;
     for (int i = 0; i < 9; ++i) {
         ASSERT_TRUE(polling->Send(MakePacket(8, 120, 0x55)));
         ++sent;
-        Sleep(100);
+        for (int j = 0; j < 2; ++j) {
+            trickleRefused = trickleRefused || !trickle->Send(Bytes(1, 60));
+            Sleep(50);
+        }
     }
-    EXPECT_TRUE(idle->WaitClosed(kWaitMs));
+    for (TestClient* c : {idle.get(), partial.get(), halfHeader.get(), trickle.get()}) {
+        EXPECT_TRUE(c->WaitClosed(kWaitMs));
+    }
     EXPECT_FALSE(polling->WaitClosed(0));
-    // A packet begun and then left waiting is not timed out: its rest completes it.
-    ASSERT_TRUE(partial->Send(Bytes(held.begin() + 10, held.end())));
-    ASSERT_TRUE(host_->WaitPackets(sent + 1));
-    EXPECT_EQ(host_->Packets().back().bytes, held);
-    EXPECT_EQ(host_->Disconnected(), 1);
+    ASSERT_TRUE(host_->WaitLive(1));
+    // Nothing of the unfinished packets was delivered; the polling client's were.
+    ASSERT_TRUE(host_->WaitPackets(sent));
+    for (const Received& r : host_->Packets()) {
+        EXPECT_EQ(r.bytes, MakePacket(8, 120, 0x55));
+    }
+    EXPECT_EQ(host_->Disconnected(), 4);
+}
+
+TEST_F(TcpSessionTest, EightPeersStoppedMidHeaderGiveTheirSlotsBack) {
+    Start(300);
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (int i = 0; i < CPacketHost::kMaxSessions; ++i) {
+        stalled.push_back(Connect());
+        ASSERT_TRUE(stalled.back()->Send({8, 0, 0, 0}));  // half a header, then nothing
+        ASSERT_TRUE(host_->WaitLive(i + 1));
+    }
+    auto refused = Connect();
+    EXPECT_TRUE(refused->WaitClosed(kWaitMs));  // every slot taken
+    for (auto& c : stalled) {
+        EXPECT_TRUE(c->WaitClosed(kWaitMs));
+    }
+    ASSERT_TRUE(host_->WaitLive(0));
+    auto late = Connect();
+    ASSERT_TRUE(host_->WaitLive(1));
+    ASSERT_TRUE(late->Send(MakePacket(8, 120, 0x77)));
+    ASSERT_TRUE(host_->WaitPackets(1));
+    EXPECT_EQ(host_->Packets()[0].bytes, MakePacket(8, 120, 0x77));
+}
+
+TEST_F(TcpSessionTest, PeerThatNeverReadsIsDroppedWithoutHoldingUpOthers) {
+    Start();
+    host_->AnswerWith(32767);  // every request answered with the largest packet
+    auto reader = Connect();
+    auto flooder = Connect();
+    ASSERT_TRUE(host_->WaitLive(2));
+    const Bytes flood = MakePacket(8, 120, 0x01);
+    int rounds = 0;
+    // Bounded: the flooder's answers outgrow the socket buffers and its send queue
+    // long before this many rounds.
+    for (; rounds < 2000 && host_->Disconnected() == 0; ++rounds) {
+        for (int i = 0; i < 20; ++i) flooder->Send(flood);
+        // The reading peer gets each of its answers meanwhile.
+        const auto tag = static_cast<uint8_t>(0x80 | (rounds & 0x3F));
+        ASSERT_TRUE(reader->Send(MakePacket(8, 120, tag)));
+        Bytes answer;
+        ASSERT_TRUE(reader->Read(32767, answer, kWaitMs)) << "round " << rounds;
+        EXPECT_EQ(answer, MakePacket(32767, 107, tag)) << "round " << rounds;
+    }
+    ASSERT_TRUE(host_->WaitLive(1)) << "after " << rounds << " rounds";
+    EXPECT_TRUE(flooder->WaitClosed(kWaitMs));
+    Bytes answer;
+    ASSERT_TRUE(reader->Send(MakePacket(8, 120, 0x42)));
+    ASSERT_TRUE(reader->Read(32767, answer, kWaitMs));
+    EXPECT_EQ(answer, MakePacket(32767, 107, 0x42));
 }
 
 TEST_F(TcpSessionTest, PeerClosingMidPacketDeliversNothing) {
