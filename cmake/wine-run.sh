@@ -18,10 +18,10 @@ exe="$1"; shift
 
 # PE header: the offset of "PE\0\0" is at 0x3c, the machine word follows it.
 pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
-machine=$(od -An -tx2 -j $((pe + 4)) -N2 "$exe" | tr -d ' ')
+machine=$(od -An -tu2 -j $((pe + 4)) -N2 "$exe" | tr -d ' ')
 case "$machine" in
-  14c)  arch=win32; loader=/usr/lib/wine/wine ;;
-  8664) arch=win64; loader=/usr/lib/wine/wine64 ;;
+  332)   arch=win32; loader=/usr/lib/wine/wine ;;    # 0x014c, i386
+  34404) arch=win64; loader=/usr/lib/wine/wine64 ;;  # 0x8664, x86-64
   *) echo "wine-run.sh: $exe is not a 32- or 64-bit Windows program (machine '$machine')" >&2
      exit 2 ;;
 esac
