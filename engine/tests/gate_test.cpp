@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tests/input_signals.h"
@@ -218,6 +220,63 @@ TEST(GateBlocks, BlockSizesThatAreMultiplesOfFourGiveTheSameOutput) {
     const auto whole = run(32768);
     EXPECT_NE(whole, x);  // the quiet parts were gated
     for (int block : {4, 64, 1000, 2048}) EXPECT_EQ(run(block), whole) << block;
+}
+
+
+// Two gates run side by side give, sample for sample and state for state, what
+// each gives alone: with both bands on the 32-bit path, with one band too loud
+// for it, and with an AGC scale far below unity; blocks of any length.
+TEST(GatePair, MatchesEachGateRunAlone) {
+    struct Case {
+        int32_t amplitudeA, amplitudeB;
+        int32_t scale;
+        int block;
+    };
+    const Case cases[] = {
+        {20000, 3000, kUnityScale, 512},   {20000, 3000, kUnityScale, 37},
+        {900000, 5000, kUnityScale, 256},  {4000, 2000000, kUnityScale, 3},
+        {30000, 8000, kUnityScale * 64, 128}, {30000, 8000, -4096, 200},
+    };
+    for (const Case& c : cases) {
+        GateState pairA, pairB, aloneA, aloneB;
+        for (GateState* g : {&pairA, &aloneA}) {
+            InitGate(*g);
+            SetGateThreshold(*g, -6);
+        }
+        for (GateState* g : {&pairB, &aloneB}) {
+            InitGate(*g);
+            SetGateThreshold(*g, -30);
+            g->riseShift = 4;
+        }
+        testsig::Noise noise(77);
+        const int total = 6000;
+        std::vector<int32_t> a(total), b(total);
+        for (int i = 0; i < total; ++i) {
+            // Bursts and pauses so that the gates close and open again.
+            const bool loud = (i / 700) % 2 == 0;
+            a[static_cast<size_t>(i)] = noise.Uniform(loud ? c.amplitudeA : c.amplitudeA / 50);
+            b[static_cast<size_t>(i)] = noise.Uniform(loud ? c.amplitudeB / 40 : c.amplitudeB);
+        }
+        const std::vector<int32_t> inputA = a;
+        std::vector<int32_t> pa = a, pb = b;
+        for (int i = 0; i < total; i += c.block) {
+            const int n = std::min(c.block, total - i);
+            RunGatePair(pairA, pa.data() + i, pairB, pb.data() + i, c.scale, n);
+            RunGate(aloneA, a.data() + i, c.scale, n);
+            RunGate(aloneB, b.data() + i, c.scale, n);
+        }
+        const std::string what = std::to_string(c.amplitudeA) + "/" + std::to_string(c.block);
+        EXPECT_EQ(pa, a) << what;
+        EXPECT_EQ(pb, b) << what;
+        for (auto [p, q] : {std::pair{&pairA, &aloneA}, std::pair{&pairB, &aloneB}}) {
+            EXPECT_EQ(p->level, q->level) << what;
+            EXPECT_EQ(p->envelope, q->envelope) << what;
+            EXPECT_EQ(p->peak, q->peak) << what;
+            EXPECT_EQ(p->inverse, q->inverse) << what;
+        }
+        // The gate did act on the band: the pauses closed it at least part of the way.
+        EXPECT_NE(pa, inputA) << what;
+    }
 }
 
 }  // namespace
