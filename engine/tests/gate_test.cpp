@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/min_max.h"
 #include "engine/tests/input_signals.h"
 
 namespace tessel {
@@ -277,6 +278,28 @@ TEST(GatePair, MatchesEachGateRunAlone) {
         // The gate did act on the band: the pauses closed it at least part of the way.
         EXPECT_NE(pa, inputA) << what;
     }
+}
+
+
+// The range scan that chooses the gate's 32-bit loop, against a plain scan: the
+// extremes at every position of buffers of every length up to three groups of eight.
+TEST(GateRangeScan, FindsTheExtremesAnywhere) {
+    for (int n = 0; n <= 24; ++n) {
+        for (int at = 0; at < n; ++at) {
+            std::vector<int32_t> x(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = (i * 37) % 11 - 5;
+            x[static_cast<size_t>(at)] = INT32_MIN;
+            x[static_cast<size_t>(n - 1 - at)] = 1 << 20;
+            const auto [lo, hi] = MinMax(x.data(), n);
+            const int32_t plainLo = std::min(0, *std::min_element(x.begin(), x.end()));
+            const int32_t plainHi = std::max(0, *std::max_element(x.begin(), x.end()));
+            EXPECT_EQ(lo, plainLo) << n << " " << at;
+            EXPECT_EQ(hi, plainHi) << n << " " << at;
+        }
+    }
+    const std::vector<int32_t> positive(13, 7), negative(13, -7);
+    EXPECT_EQ(MinMax(positive.data(), 13).lo, 0);
+    EXPECT_EQ(MinMax(negative.data(), 13).hi, 0);
 }
 
 }  // namespace
