@@ -195,7 +195,8 @@ void RunGatePair(GateState& a, int32_t* bandA, GateState& b, int32_t* bandB, int
 }
 
 uint8_t GateMeterCode(const GateState& s) {
-    if (s.level <= 0 || s.threshold <= 0) return 0;
+    // An open gate (level at or above T) reads 0: the logarithm is not positive.
+    if (s.level <= 0 || s.threshold <= 0 || s.level >= s.threshold) return 0;
     const double v = 200.0 * detmath::Log10(static_cast<double>(s.threshold) / s.level);
     return MeterCode(v);
 }

@@ -302,5 +302,28 @@ TEST(GateRangeScan, FindsTheExtremesAnywhere) {
     EXPECT_EQ(MinMax(negative.data(), 13).hi, 0);
 }
 
+
+// Meter codes at and around an open gate: 200 log10(T / level), hand-worked.
+TEST(GateMeter, ReadsZeroWhenOpenAndTheLawJustBelow) {
+    struct Case {
+        int32_t threshold, level;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {1 << 20, 1 << 20, 0},          // open
+        {1 << 20, (1 << 20) + 5, 0},    // a level a hair above T
+        {1 << 20, 1027604, 1},          // T / level = 1.0204: 1.76
+        {1 << 20, 1 << 19, 60},         // 200 log10 2 = 60.2
+        {100000, 25000, 120},           // 200 log10 4 = 120.4
+    };
+    for (const Case& c : cases) {
+        GateState s;
+        InitGate(s);
+        s.threshold = c.threshold;
+        s.level = c.level;
+        EXPECT_EQ(GateMeterCode(s), c.code) << c.threshold << " " << c.level;
+    }
+}
+
 }  // namespace
 }  // namespace tessel
