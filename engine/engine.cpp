@@ -452,10 +452,22 @@ void RunNoiseGates(Engine* e, int bands, int count) {
     e->gatesRan = e->live->records.preset.ng_enabled_maxch != 0;
     if (!e->gatesRan) return;
     const int32_t scale = e->inputAgc.inverseGain;
+    GateState* states[kMainCount * kBandCount];
+    int32_t* buffers[kMainCount * kBandCount];
+    int n = 0;
     for (int ch = 0; ch < kMainCount; ++ch) {
         if (!e->active[ch]) continue;
-        for (int b = 0; b < bands; ++b) RunGate(e->gate[ch][b], e->band[ch][b], scale, count);
+        for (int b = 0; b < bands; ++b) {
+            states[n] = &e->gate[ch][b];
+            buffers[n] = e->band[ch][b];
+            ++n;
+        }
     }
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        RunGatePair(*states[i], buffers[i], *states[i + 1], buffers[i + 1], scale, count);
+    }
+    if (i < n) RunGate(*states[i], buffers[i], scale, count);
 }
 
 // Meter bytes 77..101 (gates, channel-major Ls, L, C, R, Rs x bands 1..5), 113

@@ -65,66 +65,138 @@ int32_t MaxAbs(const int32_t* x, int n) {
 
 }  // namespace
 
-void RunGate(GateState& s, int32_t* band, int32_t scale, int count) {
+namespace {
+
+// One gate's block: its level step and the states it carries between blocks.
+struct GateRun {
+    int32_t* band;
+    LevelStep step;
+    int32_t level, envelope, peak;
+};
+
+GateRun StartGate(const GateState& s, int32_t* band) {
     const int32_t t = std::clamp(s.threshold, kGateMinThreshold, kGateMaxThreshold);
     const int32_t inverse = kGateMaxThreshold / t;  // 2^25 / T
-    const LevelStep step{t, t >> 2, inverse, s.riseShift, s.fallShift, s.decayShift};
-    const int32_t detectorScale = scale >> 10;
-    int32_t level = s.level;
-    int32_t envelope = s.envelope;
-    int32_t peak = s.peak;
+    return {band, {t, t >> 2, inverse, s.riseShift, s.fallShift, s.decayShift},
+            s.level, s.envelope, s.peak};
+}
+
+void FinishGate(GateState& s, const GateRun& r) {
+    s.level = r.level;
+    s.envelope = r.envelope;
+    s.peak = r.peak;
+    s.inverse = r.step.inverse;
+}
+
+// With the detector and the gain products inside 32 bits (every band short of
+// 2^20 and the scale of an input AGC that is not far below unity), the loop
+// runs in 32-bit arithmetic; the general form saturates the detector and
+// forms the products in 64 bits. Both give the same values where both apply.
+bool Narrow(const int32_t* band, int32_t detectorScale, int count) {
     const int32_t loudest = MaxAbs(band, count);
-    // With the detector and the gain products inside 32 bits (every band short of
-    // 2^20 and the scale of an input AGC that is not far below unity), the loop
-    // runs in 32-bit arithmetic; the general form saturates the detector and
-    // forms the products in 64 bits. Both give the same values where both apply.
-    const bool narrow = detectorScale >= 0 && loudest < (1 << 20) &&
-                        static_cast<int64_t>(loudest) * detectorScale <= INT32_MAX;
-    if (narrow) {
-        int i = 0;
-        for (; i + 4 <= count; i += 4) {
-            int32_t* x = band + i;
-            const int32_t d0 = std::abs(x[0] * detectorScale);
-            envelope += (d0 - envelope) >> 4;
-            const int32_t gain = step(envelope, level, peak);
-            envelope += (std::abs(x[1] * detectorScale) - envelope) >> 4;
-            envelope += (std::abs(x[2] * detectorScale) - envelope) >> 4;
-            envelope += (std::abs(x[3] * detectorScale) - envelope) >> 4;
+    return detectorScale >= 0 && loudest < (1 << 20) &&
+           static_cast<int64_t>(loudest) * detectorScale <= INT32_MAX;
+}
+
+// The 32-bit loop for K gates side by side. Their chains of dependent steps
+// are independent, so running them in one loop lets the processor overlap them.
+template <int K>
+void RunNarrow(GateRun* runs, int32_t detectorScale, int count) {
+    int32_t* band[K];
+    int32_t level[K], envelope[K], peak[K];
+    for (int k = 0; k < K; ++k) {
+        band[k] = runs[k].band;
+        level[k] = runs[k].level;
+        envelope[k] = runs[k].envelope;
+        peak[k] = runs[k].peak;
+    }
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (int k = 0; k < K; ++k) {
+            int32_t* x = band[k] + i;
+            int32_t e = envelope[k];
+            e += (std::abs(x[0] * detectorScale) - e) >> 4;
+            const int32_t gain = runs[k].step(e, level[k], peak[k]);
+            e += (std::abs(x[1] * detectorScale) - e) >> 4;
+            e += (std::abs(x[2] * detectorScale) - e) >> 4;
+            e += (std::abs(x[3] * detectorScale) - e) >> 4;
+            envelope[k] = e;
             // gain <= 2048 and |x| < 2^20: the products fit in 32 bits.
             x[0] = (gain * x[0]) >> 11;
             x[1] = (gain * x[1]) >> 11;
             x[2] = (gain * x[2]) >> 11;
             x[3] = (gain * x[3]) >> 11;
         }
-        if (i < count) {
-            envelope += (std::abs(band[i] * detectorScale) - envelope) >> 4;
-            const int32_t gain = step(envelope, level, peak);
-            band[i] = (gain * band[i]) >> 11;
-            for (++i; i < count; ++i) {
-                envelope += (std::abs(band[i] * detectorScale) - envelope) >> 4;
-                band[i] = (gain * band[i]) >> 11;
+    }
+    if (i < count) {
+        for (int k = 0; k < K; ++k) {
+            int32_t* x = band[k];
+            int32_t e = envelope[k];
+            int j = i;
+            e += (std::abs(x[j] * detectorScale) - e) >> 4;
+            const int32_t gain = runs[k].step(e, level[k], peak[k]);
+            x[j] = (gain * x[j]) >> 11;
+            for (++j; j < count; ++j) {
+                e += (std::abs(x[j] * detectorScale) - e) >> 4;
+                x[j] = (gain * x[j]) >> 11;
             }
-        }
-    } else {
-        int32_t gain = 0;
-        for (int i = 0; i < count; ++i) {
-            const int32_t x = band[i];
-            // |x * (scale >> 10)|, saturated where the product leaves 32 bits.
-            int64_t detector = static_cast<int64_t>(x) * detectorScale;
-            detector = std::min<int64_t>(detector < 0 ? -detector : detector, INT32_MAX);
-            envelope = static_cast<int32_t>(envelope + ((detector - envelope) >> 4));
-            if ((i & 3) == 0) gain = step(envelope, level, peak);
-            band[i] = static_cast<int32_t>((static_cast<int64_t>(gain) * x) >> 11);
+            envelope[k] = e;
         }
     }
-    s.level = level;
-    s.envelope = envelope;
-    s.peak = peak;
-    s.inverse = inverse;
+    for (int k = 0; k < K; ++k) {
+        runs[k].level = level[k];
+        runs[k].envelope = envelope[k];
+        runs[k].peak = peak[k];
+    }
+}
+
+void RunWide(GateRun& r, int32_t detectorScale, int count) {
+    int32_t* band = r.band;
+    int32_t gain = 0;
+    for (int i = 0; i < count; ++i) {
+        const int32_t x = band[i];
+        // |x * (scale >> 10)|, saturated where the product leaves 32 bits.
+        int64_t detector = static_cast<int64_t>(x) * detectorScale;
+        detector = std::min<int64_t>(detector < 0 ? -detector : detector, INT32_MAX);
+        r.envelope = static_cast<int32_t>(r.envelope + ((detector - r.envelope) >> 4));
+        if ((i & 3) == 0) gain = r.step(r.envelope, r.level, r.peak);
+        band[i] = static_cast<int32_t>((static_cast<int64_t>(gain) * x) >> 11);
+    }
+}
+
+void RunOne(GateRun& r, int32_t detectorScale, int count) {
+    if (Narrow(r.band, detectorScale, count)) {
+        RunNarrow<1>(&r, detectorScale, count);
+    } else {
+        RunWide(r, detectorScale, count);
+    }
+}
+
+}  // namespace
+
+void RunGate(GateState& s, int32_t* band, int32_t scale, int count) {
+    GateRun r = StartGate(s, band);
+    RunOne(r, scale >> 10, count);
+    FinishGate(s, r);
+}
+
+void RunGatePair(GateState& a, int32_t* bandA, GateState& b, int32_t* bandB, int32_t scale,
+                 int count) {
+    const int32_t detectorScale = scale >> 10;
+    GateRun runs[2] = {StartGate(a, bandA), StartGate(b, bandB)};
+    if (Narrow(bandA, detectorScale, count) && Narrow(bandB, detectorScale, count)) {
+        RunNarrow<2>(runs, detectorScale, count);
+    } else {
+        RunOne(runs[0], detectorScale, count);
+        RunOne(runs[1], detectorScale, count);
+    }
+    FinishGate(a, runs[0]);
+    FinishGate(b, runs[1]);
 }
 
 uint8_t GateMeterCode(const GateState& s) {
-    if (s.level <= 0 || s.threshold <= 0) return 0;
+    // An open gate (level at or above T) reads 0: the logarithm is not positive.
+    if (s.level <= 0 || s.threshold <= 0 || s.level >= s.threshold) return 0;
     const double v = 200.0 * detmath::Log10(static_cast<double>(s.threshold) / s.level);
     return MeterCode(v);
 }

@@ -43,6 +43,11 @@ void SetGateThreshold(GateState& s, int x);
 // at the time of the call (131072 at unity gain).
 void RunGate(GateState& s, int32_t* band, int32_t scale, int count);
 
+// Two gates on two separate bands under the same scale, side by side; the
+// result is that of RunGate on each.
+void RunGatePair(GateState& a, int32_t* bandA, GateState& b, int32_t* bandB, int32_t scale,
+                 int count);
+
 // Meter code: 200 * log10(T / level), truncated and clamped to 0 ... 255
 // (0 open, about 120 fully closed).
 uint8_t GateMeterCode(const GateState& s);

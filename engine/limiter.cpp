@@ -277,6 +277,7 @@ LimiterParams FinalLimiterParams(bool smoothRelease) {
 }
 
 uint8_t LimiterGainMeter(int32_t gain, double scale) {
+    if (gain == 131072) return 0;  // unity: the logarithm is 0 whatever the scale
     return MeterCode(-scale * detmath::Log10(static_cast<double>(gain) / 131072.0));
 }
 

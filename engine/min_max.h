@@ -19,15 +19,29 @@ inline SampleRange MinMax(const int32_t* x, int n) {
     int32_t lo = 0, hi = 0;
     int i = 0;
 #if defined(__SSE2__)
-    // Four lanes; SSE2 has no pminsd / pmaxsd, so compare and select.
+    // Four lanes; SSE2 has no pminsd / pmaxsd, so compare and select. Two sets
+    // of lanes take alternate groups of four, so that their steps overlap.
     __m128i vlo = _mm_setzero_si128(), vhi = _mm_setzero_si128();
+    __m128i wlo = _mm_setzero_si128(), whi = _mm_setzero_si128();
+    auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    const int pairs = n - n % 8;
+    for (; i < pairs; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4));
+        vhi = select(_mm_cmpgt_epi32(v, vhi), v, vhi);
+        whi = select(_mm_cmpgt_epi32(w, whi), w, whi);
+        vlo = select(_mm_cmpgt_epi32(vlo, v), v, vlo);
+        wlo = select(_mm_cmpgt_epi32(wlo, w), w, wlo);
+    }
+    vhi = select(_mm_cmpgt_epi32(whi, vhi), whi, vhi);
+    vlo = select(_mm_cmpgt_epi32(vlo, wlo), wlo, vlo);
     const int whole = n - n % 4;
     for (; i < whole; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-        const __m128i above = _mm_cmpgt_epi32(v, vhi);
-        vhi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, vhi));
-        const __m128i below = _mm_cmpgt_epi32(vlo, v);
-        vlo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, vlo));
+        vhi = select(_mm_cmpgt_epi32(v, vhi), v, vhi);
+        vlo = select(_mm_cmpgt_epi32(vlo, v), v, vlo);
     }
     int32_t los[4], his[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(los), vlo);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/min_max.h"
 #include "engine/tests/input_signals.h"
 
 namespace tessel {
@@ -218,6 +221,108 @@ TEST(GateBlocks, BlockSizesThatAreMultiplesOfFourGiveTheSameOutput) {
     const auto whole = run(32768);
     EXPECT_NE(whole, x);  // the quiet parts were gated
     for (int block : {4, 64, 1000, 2048}) EXPECT_EQ(run(block), whole) << block;
+}
+
+
+// Two gates run side by side give, sample for sample and state for state, what
+// each gives alone: with both bands on the 32-bit path, with one band too loud
+// for it, and with an AGC scale far below unity; blocks of any length.
+TEST(GatePair, MatchesEachGateRunAlone) {
+    struct Case {
+        int32_t amplitudeA, amplitudeB;
+        int32_t scale;
+        int block;
+    };
+    const Case cases[] = {
+        {20000, 3000, kUnityScale, 512},   {20000, 3000, kUnityScale, 37},
+        {900000, 5000, kUnityScale, 256},  {4000, 2000000, kUnityScale, 3},
+        {30000, 8000, kUnityScale * 64, 128}, {30000, 8000, -4096, 200},
+    };
+    for (const Case& c : cases) {
+        GateState pairA, pairB, aloneA, aloneB;
+        for (GateState* g : {&pairA, &aloneA}) {
+            InitGate(*g);
+            SetGateThreshold(*g, -6);
+        }
+        for (GateState* g : {&pairB, &aloneB}) {
+            InitGate(*g);
+            SetGateThreshold(*g, -30);
+            g->riseShift = 4;
+        }
+        testsig::Noise noise(77);
+        const int total = 6000;
+        std::vector<int32_t> a(total), b(total);
+        for (int i = 0; i < total; ++i) {
+            // Bursts and pauses so that the gates close and open again.
+            const bool loud = (i / 700) % 2 == 0;
+            a[static_cast<size_t>(i)] = noise.Uniform(loud ? c.amplitudeA : c.amplitudeA / 50);
+            b[static_cast<size_t>(i)] = noise.Uniform(loud ? c.amplitudeB / 40 : c.amplitudeB);
+        }
+        const std::vector<int32_t> inputA = a;
+        std::vector<int32_t> pa = a, pb = b;
+        for (int i = 0; i < total; i += c.block) {
+            const int n = std::min(c.block, total - i);
+            RunGatePair(pairA, pa.data() + i, pairB, pb.data() + i, c.scale, n);
+            RunGate(aloneA, a.data() + i, c.scale, n);
+            RunGate(aloneB, b.data() + i, c.scale, n);
+        }
+        const std::string what = std::to_string(c.amplitudeA) + "/" + std::to_string(c.block);
+        EXPECT_EQ(pa, a) << what;
+        EXPECT_EQ(pb, b) << what;
+        for (auto [p, q] : {std::pair{&pairA, &aloneA}, std::pair{&pairB, &aloneB}}) {
+            EXPECT_EQ(p->level, q->level) << what;
+            EXPECT_EQ(p->envelope, q->envelope) << what;
+            EXPECT_EQ(p->peak, q->peak) << what;
+            EXPECT_EQ(p->inverse, q->inverse) << what;
+        }
+        // The gate did act on the band: the pauses closed it at least part of the way.
+        EXPECT_NE(pa, inputA) << what;
+    }
+}
+
+
+// The range scan that chooses the gate's 32-bit loop, against a plain scan: the
+// extremes at every position of buffers of every length up to three groups of eight.
+TEST(GateRangeScan, FindsTheExtremesAnywhere) {
+    for (int n = 0; n <= 24; ++n) {
+        for (int at = 0; at < n; ++at) {
+            std::vector<int32_t> x(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = (i * 37) % 11 - 5;
+            x[static_cast<size_t>(at)] = INT32_MIN;
+            x[static_cast<size_t>(n - 1 - at)] = 1 << 20;
+            const auto [lo, hi] = MinMax(x.data(), n);
+            const int32_t plainLo = std::min(0, *std::min_element(x.begin(), x.end()));
+            const int32_t plainHi = std::max(0, *std::max_element(x.begin(), x.end()));
+            EXPECT_EQ(lo, plainLo) << n << " " << at;
+            EXPECT_EQ(hi, plainHi) << n << " " << at;
+        }
+    }
+    const std::vector<int32_t> positive(13, 7), negative(13, -7);
+    EXPECT_EQ(MinMax(positive.data(), 13).lo, 0);
+    EXPECT_EQ(MinMax(negative.data(), 13).hi, 0);
+}
+
+
+// Meter codes at and around an open gate: 200 log10(T / level), hand-worked.
+TEST(GateMeter, ReadsZeroWhenOpenAndTheLawJustBelow) {
+    struct Case {
+        int32_t threshold, level;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {1 << 20, 1 << 20, 0},          // open
+        {1 << 20, (1 << 20) + 5, 0},    // a level a hair above T
+        {1 << 20, 1027604, 1},          // T / level = 1.0204: 1.76
+        {1 << 20, 1 << 19, 60},         // 200 log10 2 = 60.2
+        {100000, 25000, 120},           // 200 log10 4 = 120.4
+    };
+    for (const Case& c : cases) {
+        GateState s;
+        InitGate(s);
+        s.threshold = c.threshold;
+        s.level = c.level;
+        EXPECT_EQ(GateMeterCode(s), c.code) << c.threshold << " " << c.level;
+    }
 }
 
 }  // namespace
