@@ -150,12 +150,12 @@ Records RecordsOf(const PageContext& context) {
     return {context.preset, context.global, context.meter};
 }
 
-std::unique_ptr<CContainer> LargeMetersPage(const PageContext& context, const PageSpec& spec) {
+std::unique_ptr<CContainer> LargeMetersPage(const PageContext& context, const PageSpec& desc) {
     const bool tornOff = context.tearOff != nullptr;
-    auto page = std::make_unique<CContainer>(context.master, spec.name.c_str(), spec.containerKind,
+    auto page = std::make_unique<CContainer>(context.master, desc.name.c_str(), desc.containerKind,
                                              context.master->pageColour());
-    if (!CreatePageWindow(*page, context, spec.width,
-                          tornOff ? kLargeMetersTornOffHeight : spec.height)) {
+    if (!CreatePageWindow(*page, context, desc.width,
+                          tornOff ? kLargeMetersTornOffHeight : desc.height)) {
         return page;
     }
     // The moving scales need a position before the first meter record arrives.
@@ -168,11 +168,11 @@ std::unique_ptr<CContainer> LargeMetersPage(const PageContext& context, const Pa
     return page;
 }
 
-std::unique_ptr<CContainer> ControlsPage(const PageContext& context, const PageSpec& spec) {
-    auto page = std::make_unique<CContainer>(context.master, spec.name.c_str(), spec.containerKind,
+std::unique_ptr<CContainer> ControlsPage(const PageContext& context, const PageSpec& desc) {
+    auto page = std::make_unique<CContainer>(context.master, desc.name.c_str(), desc.containerKind,
                                              context.master->pageColour());
-    if (!CreatePageWindow(*page, context, spec.width, spec.height)) return page;
-    AddControls(*context.master, page.get(), spec.controls, RecordsOf(context));
+    if (!CreatePageWindow(*page, context, desc.width, desc.height)) return page;
+    AddControls(*context.master, page.get(), desc.controls, RecordsOf(context));
     page->RefreshControls();
     return page;
 }
@@ -182,15 +182,15 @@ std::unique_ptr<CContainer> ControlsPage(const PageContext& context, const PageS
 std::unique_ptr<CContainer> DravenaPage(const PageContext& context) {
     const auto& pages = DravenaPages();
     if (context.index < 0 || context.index >= static_cast<int>(pages.size())) return nullptr;
-    const PageSpec& spec = pages[static_cast<size_t>(context.index)];
-    switch (spec.content) {
+    const PageSpec& desc = pages[static_cast<size_t>(context.index)];
+    switch (desc.content) {
         case PageContent::SystemInfo: return CreateSystemInfoPage(context);
-        case PageContent::LargeMeters: return LargeMetersPage(context, spec);
+        case PageContent::LargeMeters: return LargeMetersPage(context, desc);
         case PageContent::LoadPreset: return CreatePresetsPage(context, kPresetsLoad, true);
         case PageContent::SavePreset: return CreatePresetsPage(context, kPresetsSave, true);
         case PageContent::Controls: break;
     }
-    return ControlsPage(context, spec);
+    return ControlsPage(context, desc);
 }
 
 std::unique_ptr<CContainer> DravenaMeterPanel(LumenoLib& master, int x, int y) {

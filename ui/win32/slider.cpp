@@ -22,31 +22,31 @@ COLORREF Scaled(COLORREF c, double factor) {
 
 }  // namespace
 
-CSlider* CSlider::Create(CContainer* parent, const SliderSpec& spec) {
+CSlider* CSlider::Create(CContainer* parent, const SliderSpec& desc) {
     auto* slider = parent->Adopt(std::make_unique<CSlider>());
-    slider->caption_ = spec.caption != nullptr ? spec.caption : "";
-    slider->flags_ = spec.flags;
-    slider->labelKind_ = spec.labelKind;
-    slider->min_ = spec.min;
-    slider->max_ = spec.max;
-    slider->width_ = spec.width;
-    slider->height_ = spec.height;
-    slider->fill_ = spec.fill;
+    slider->caption_ = desc.caption != nullptr ? desc.caption : "";
+    slider->flags_ = desc.flags;
+    slider->labelKind_ = desc.labelKind;
+    slider->min_ = desc.min;
+    slider->max_ = desc.max;
+    slider->width_ = desc.width;
+    slider->height_ = desc.height;
+    slider->fill_ = desc.fill;
     slider->track_ =
-        spec.track != CLR_INVALID ? spec.track : Scaled(GetSysColor(COLOR_BTNFACE), kTrackFactor);
+        desc.track != CLR_INVALID ? desc.track : Scaled(GetSysColor(COLOR_BTNFACE), kTrackFactor);
     slider->fillBrush_ = CreateSolidBrush(slider->fill_);
     slider->trackBrush_ = CreateSolidBrush(slider->track_);
-    slider->BindField(spec.field, FieldTypeFromFlags(spec.flags));
-    slider->SetAction(ActionFromFlags(spec.flags), 0);
+    slider->BindField(desc.field, FieldTypeFromFlags(desc.flags));
+    slider->SetAction(ActionFromFlags(desc.flags), 0);
     HDC screen = GetDC(nullptr);
     slider->memoryDc_ = CreateCompatibleDC(screen);
-    slider->bitmap_ = CreateCompatibleBitmap(screen, spec.width, spec.height);
+    slider->bitmap_ = CreateCompatibleBitmap(screen, desc.width, desc.height);
     ReleaseDC(nullptr, screen);
     if (slider->memoryDc_ != nullptr && slider->bitmap_ != nullptr) {
         slider->oldBitmap_ = SelectObject(slider->memoryDc_, slider->bitmap_);
     }
-    slider->position_ = SliderPositionFor(slider->field_.Read(), spec.min, spec.max);
-    slider->CreateIn(spec.x, spec.y, spec.width, spec.height, 0, slider->caption_.c_str());
+    slider->position_ = SliderPositionFor(slider->field_.Read(), desc.min, desc.max);
+    slider->CreateIn(desc.x, desc.y, desc.width, desc.height, 0, slider->caption_.c_str());
     return slider;
 }
 

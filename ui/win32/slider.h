@@ -26,7 +26,7 @@ struct SliderSpec {
 
 class CSlider : public CControl {
 public:
-    static CSlider* Create(CContainer* parent, const SliderSpec& spec);
+    static CSlider* Create(CContainer* parent, const SliderSpec& desc);
     ~CSlider() override;
 
     int position() const { return position_; }
