@@ -185,6 +185,17 @@ void RunBlock(LimiterState& s, int32_t* buffer, int count) {
     StoreLane(s, lane);
 }
 
+// Unity gains, no hold and an empty look-ahead history: a limiter as it starts.
+void RestartLimiter(LimiterState& s) {
+    s.gain = kLimiterUnity;
+    s.minGain = kLimiterUnity;
+    s.slowGain = kLimiterSmoothUnity;
+    s.smoothGain = kLimiterSmoothUnity;
+    s.hold = 0;
+    std::fill(std::begin(s.history), std::end(s.history), 0);
+    s.initialised = kLimiterInitialisedMark;
+}
+
 }  // namespace
 
 void SetupLimiter(LimiterState& s, int p1, int p2, int p3, int32_t threshold) {
@@ -205,13 +216,7 @@ void SetupLimiter(LimiterState& s, int p1, int p2, int p3, int32_t threshold) {
     s.smoothShift = smoothShift;
     s.lookAhead = 4 * lookAhead;
     s.delayBytes = 4 * delay;
-    s.gain = kLimiterUnity;
-    s.minGain = kLimiterUnity;
-    s.slowGain = kLimiterSmoothUnity;
-    s.smoothGain = kLimiterSmoothUnity;
-    s.hold = 0;
-    std::fill(std::begin(s.history), std::end(s.history), 0);
-    s.initialised = kLimiterInitialisedMark;
+    RestartLimiter(s);
 }
 
 void SetLimiterThreshold(LimiterState& s, int32_t threshold) {
@@ -232,13 +237,7 @@ void ResetLimiterAs(LimiterState& s, const LimiterState& from) {
     s.smoothShift = from.smoothShift;
     s.lookAhead = from.lookAhead;
     s.delayBytes = from.delayBytes;
-    s.gain = kLimiterUnity;
-    s.minGain = kLimiterUnity;
-    s.slowGain = kLimiterSmoothUnity;
-    s.smoothGain = kLimiterSmoothUnity;
-    s.hold = 0;
-    std::fill(std::begin(s.history), std::end(s.history), 0);
-    s.initialised = kLimiterInitialisedMark;
+    RestartLimiter(s);
 }
 
 int32_t LimiterTableGain(const LimiterState& s, int32_t u) {
