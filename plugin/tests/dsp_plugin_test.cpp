@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "plugin/host/wav_file.h"
 #include "plugin/win32/dsp_records.h"
+#include "ui/win32/tests/message_pump.h"
 
 namespace tessel {
 namespace {
@@ -144,29 +145,8 @@ protected:
     HWND receiver_ = nullptr;
 };
 
-// Handles waiting window messages for about ms milliseconds.
-void PumpFor(DWORD ms) {
-    const DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    } while (GetTickCount() - start < ms);
-}
-
-// Puts the mouse pointer at x, y and waits (bounded) until the system reports it.
-void MoveCursor(int x, int y) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SetCursorPos(x, y);
-        PumpFor(10);
-        POINT point{};
-        GetCursorPos(&point);
-        if (point.x == x && point.y == y) return;
-    }
-}
+using wintest::MoveCursor;
+using wintest::PumpFor;
 
 constexpr const char* kControlWindowTitle = "Dravena - Tessel 5.1 for Winamp";
 

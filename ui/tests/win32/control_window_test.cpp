@@ -21,6 +21,7 @@
 #include "ui/win32/lumeno_window.h"
 #include "ui/win32/presets_panel.h"
 #include "ui/win32/symbols.h"
+#include "ui/win32/tests/message_pump.h"
 
 namespace tessel::ui {
 namespace {
@@ -29,35 +30,8 @@ namespace fs = std::filesystem;
 using testing::RequestLog;
 using testing::ScriptedMessageBox;
 
-// Handles the messages that are waiting, then waits for more, for about ms
-// milliseconds (timers fire only while messages are handled).
-void Pump(DWORD ms) {
-    const DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    } while (GetTickCount() - start < ms);
-}
-
-// Puts the mouse pointer at x, y and waits (bounded) until the system reports it
-// there (the first move of a process may take a moment to arrive).
-void MoveCursor(int x, int y) {
-    // The display driver takes the pointer once the program has a window.
-    static HWND anchor = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 1, 1, nullptr, nullptr,
-                                         GetModuleHandleA(nullptr), nullptr);
-    (void)anchor;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SetCursorPos(x, y);
-        Pump(10);
-        POINT point{};
-        GetCursorPos(&point);
-        if (point.x == x && point.y == y) return;
-    }
-}
+using wintest::MoveCursor;
+using wintest::PumpFor;
 
 std::string Text(HWND window) {
     char text[512] = {};
@@ -136,7 +110,7 @@ protected:
         controller_.SetWindowFactory(factory_.get());
         MoveCursor(600, 400);
         controller_.ShowControlWindow(0);
-        Pump(50);
+        PumpFor(50);
         master_ = MasterOf(controller_.controlWindow());
         ASSERT_NE(master_, nullptr);
         ASSERT_NE(master_->hwnd(), nullptr);
@@ -163,7 +137,7 @@ protected:
     }
     void Click(HWND button) {
         SendMessageA(button, BM_CLICK, 0, 0);
-        Pump(10);
+        PumpFor(10);
     }
     Preset Live() {
         Preset p{};
@@ -243,12 +217,12 @@ TEST_F(ControlWindowTest, NavigationBoxControls) {
     // The mouse wheel steps through the pages and stops at either end.
     for (int i = 0; i < 20; ++i)
         SendMessageA(master_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
-    Pump(700);
+    PumpFor(700);
     EXPECT_EQ(master_->currentPage()->name(), "System Info");
     for (int i = 0; i < 20; ++i) {
         SendMessageA(master_->hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
     }
-    Pump(700);
+    PumpFor(700);
     EXPECT_EQ(master_->currentPage()->name(), "Misc Settings");
 }
 
@@ -266,12 +240,12 @@ TEST_F(ControlWindowTest, BypassClickedInTheWindowPassesAudioBitExact) {
     // A click goes out at once, or at the next 63 ms tick when an edit went out
     // just before it.
     Click(bypass);
-    Pump(200);
+    PumpFor(200);
     EXPECT_EQ(controller_.GetBypass(), 1);
     EXPECT_EQ(SendMessageA(bypass, BM_GETCHECK, 0, 0), BST_CHECKED);
     EXPECT_EQ(run(input), input);
     Click(bypass);
-    Pump(200);
+    PumpFor(200);
     EXPECT_EQ(controller_.GetBypass(), 0);
     EXPECT_EQ(SendMessageA(bypass, BM_GETCHECK, 0, 0), BST_UNCHECKED);
     run(input);
@@ -311,7 +285,7 @@ TEST_F(ControlWindowTest, SaveFromTheSavePageAsksBeforeOverwritingAndRefusesTheR
                  reinterpret_cast<LPARAM>(save->listBox()));
     EXPECT_EQ(Text(save->editBox()), "REFERENCE SETTINGS");
     SendMessageA(save->editBox(), WM_KEYUP, VK_RETURN, 0);
-    Pump(10);
+    PumpFor(10);
     ASSERT_EQ(box_.asked().size(), 2u);
     EXPECT_EQ(box_.asked()[1].text, "You don't mean that.");
     EXPECT_EQ(box_.asked()[1].caption, "Overwriting the reference settings?");
@@ -329,7 +303,7 @@ TEST_F(ControlWindowTest, LoadAndDeleteFromTheLoadPage) {
                  reinterpret_cast<LPARAM>("Talk"));
     SendMessageA(load->hwnd(), WM_COMMAND, MAKEWPARAM(1, LBN_DBLCLK),
                  reinterpret_cast<LPARAM>(load->listBox()));
-    Pump(10);
+    PumpFor(10);
     EXPECT_EQ(Live().mbrange, 17);
     EXPECT_EQ(Text(load->currentLabel()), "Current: Talk");
     EXPECT_EQ(Text(load->backupButton()), "Backup: REFERENCE SETTINGS");
@@ -376,7 +350,7 @@ TEST_F(ControlWindowTest, DroppedFiles) {
     EXPECT_EQ(box_.asked()[0].caption, "Lumeno - Drop File Error");
     SendMessageA(master_->currentLabel()->hwnd(), WM_DROPFILES,
                  reinterpret_cast<WPARAM>(MakeDrop(good)), 0);
-    Pump(10);
+    PumpFor(10);
     EXPECT_EQ(box_.asked().size(), 1u);
     EXPECT_EQ(Live().mbrange, 23);
     EXPECT_EQ(master_->currentLabel()->text(), "Current: Dropped");
@@ -417,10 +391,10 @@ TEST_F(ControlWindowTest, AClosedWindowComesBackAndASecondShowMovesIt) {
     EXPECT_EQ(rect.top, 500 - 10);
 
     SendMessageA(first, WM_SYSCOMMAND, SC_CLOSE, 0);
-    Pump(10);
+    PumpFor(10);
     EXPECT_FALSE(IsWindow(first));
     controller_.ShowControlWindow(0);
-    Pump(10);
+    PumpFor(10);
     master_ = MasterOf(controller_.controlWindow());
     ASSERT_NE(master_, nullptr);
     EXPECT_TRUE(IsWindow(master_->hwnd()));
@@ -431,14 +405,14 @@ TEST_F(ControlWindowTest, AClosedWindowComesBackAndASecondShowMovesIt) {
 TEST_F(ControlWindowTest, EditsAreThrottled) {
     Tap tap{&controller_, {}};
     master_->SetRequestCallback(&Tap::Callback, &tap);
-    Pump(300);  // idle
+    PumpFor(300);  // idle
     tap.log.requests.clear();
     CContainer* page = master_->currentPage();
     // Two edits in one go (no tick between them): once at once, once at the tick.
     master_->ChildDispatch(page, kEventSliderChanged, nullptr, 0, 0, 0, kActionPresetEdited, 0);
     master_->ChildDispatch(page, kEventSliderChanged, nullptr, 0, 0, 0, kActionPresetEdited, 0);
     EXPECT_EQ(tap.Count(kRequestPresetSet), 1);
-    Pump(400);
+    PumpFor(400);
     EXPECT_EQ(tap.Count(kRequestPresetSet), 2);
     EXPECT_EQ(tap.Count(kRequestPresetChanged), 2);
     EXPECT_STREQ(Live().presetname, "REFERENCE SETTINGS (M)");
@@ -446,7 +420,7 @@ TEST_F(ControlWindowTest, EditsAreThrottled) {
 
     tap.log.requests.clear();
     master_->ChildDispatch(page, kEventSliderChanged, nullptr, 0, 0, 0, kActionPresetEdited, 0);
-    Pump(400);
+    PumpFor(400);
     EXPECT_EQ(tap.Count(kRequestPresetSet), 1);
     EXPECT_EQ(tap.Count(kRequestPresetChanged), 1);
 }
@@ -482,7 +456,7 @@ TEST_F(ControlWindowTest, TearOffMakesAFloatingCopyThatGoesWhenClosed) {
     EXPECT_EQ(Text(panel->currentLabel()), "Current: REFERENCE SETTINGS");
     EXPECT_EQ(GetWindow(torn->hwnd(), GW_OWNER), master_->hwnd());
     SendMessageA(torn->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
-    Pump(200);
+    PumpFor(200);
     EXPECT_EQ(master_->containers().size(), before);
     EXPECT_EQ(master_->currentPage()->name(), "Load Preset");
     EXPECT_TRUE(IsWindowVisible(master_->currentPage()->hwnd()));
@@ -611,11 +585,11 @@ TEST(Controls, FieldsFlagsAndNotifications) {
 
     // A press-report button tells when it goes down and up.
     SendMessageA(pong->buttonWindow(), BM_SETSTATE, TRUE, 0);
-    Pump(100);
+    PumpFor(100);
     EXPECT_TRUE(top.Saw(kEventButtonPressed));
     EXPECT_FALSE(top.Saw(kEventButtonReleased));
     SendMessageA(pong->buttonWindow(), BM_SETSTATE, FALSE, 0);
-    Pump(100);
+    PumpFor(100);
     EXPECT_TRUE(top.Saw(kEventButtonReleased));
 }
 
