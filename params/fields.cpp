@@ -86,6 +86,8 @@ private:
 // byte 76 on.
 constexpr int kPresetNameOffset = 12;
 constexpr int kPresetFieldsOffset = 76;
+// Type 1's band count (0 two bands, 1 three).
+constexpr int kVardoBandsOffset = 111;
 
 // Core type 4 (this plug-in): offsets from records.h.
 FieldTable DravenaPreset() {
@@ -170,7 +172,9 @@ FieldTable VardoPreset() {
     b.Numbered("outmix", 1, 3, FT_UINT8).U8("lim_drive");
     b.Numbered("ngthresh", 1, 3, FT_INT8);
     b.U8s({"ngsteep", "ngenabled", "inputgain", "gating_threshold", "ng_auto_threshold",
-           "ng_auto_threshold_adjust", "highpass_enabled", "bands_enum", "derustler_enabled"});
+           "ng_auto_threshold_adjust", "highpass_enabled"});
+    // The band count lies where the control window reads it for its three-band flag.
+    b.At(kVardoBandsOffset).U8s({"bands_enum", "derustler_enabled"});
     return b.Take();
 }
 
@@ -223,12 +227,15 @@ FieldTable Tessel51AppGlobal() {  // type 7
 
 // Presets of the appliance cores (types 7, 8, 10) hold the names of their inner
 // core presets as consecutive 64-byte texts from byte 76; their other settings
-// follow those texts.
+// follow those texts. Types 7 and 8 also keep, per program, an enable byte from
+// byte 1036 and a 12-character program name from byte 1051 (live, not written to
+// text); type 7's settings follow its fifteen program names.
 FieldTable Tessel51AppPreset() {
     constexpr int kCorePresets = 15;
+    constexpr int kSettingsOffset = 1051 + 12 * kCorePresets;
     LayoutBuilder b;
     b.At(kPresetNameOffset).Text("presetname");
-    b.At(kPresetFieldsOffset + kCorePresets * kTextFieldSize).U8("program_config");
+    b.At(kSettingsOffset).U8("program_config");
     b.U16("li_delay_ms").U16("downmix_delay_ms");
     for (const char* prefix : {"vo.", "li.", "lfrf."}) b.Prefixed(prefix, kDownmixKeys);
     b.At(kPresetFieldsOffset).IndexedTexts("corepreset", kCorePresets);

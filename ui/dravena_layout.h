@@ -26,9 +26,10 @@ enum class ControlType {
 // Which record a control's field lies in.
 enum class FieldRecord { None, Preset, Global, Meter };
 
-// When the control is visible: always, only while the core runs five bands, or only
-// while it runs four.
-enum class Visibility { Always, FiveBands, FourBands };
+// When the control is visible: always, only while the core runs five bands (type 4),
+// only while it runs four, only while type 1 runs three bands, or only while it runs
+// two.
+enum class Visibility { Always, FiveBands, FourBands, ThreeBands, TwoBands };
 
 enum class Align { Left, Center, Right };
 
@@ -37,6 +38,7 @@ struct ControlSpec {
     std::string caption;  // slider/label caption (a format for number label kinds)
     FieldRecord record = FieldRecord::None;
     int offset = -1;           // byte offset of the bound field in its record
+    std::string key;           // the field's name in the core's field table, if it has one
     int secondaryOffset = -1;  // meter bars: secondary meter byte, -1 for none
     int labelKind = 0;
     int x = 0, y = 0, w = 0, h = 0;
@@ -68,6 +70,7 @@ enum class PageContent {
     LargeMeters,  // the "Large Meters" page (controls from LargeMetersControls)
     LoadPreset,   // presets panel, load form
     SavePreset,   // presets panel, save form
+    CorePresets,  // the programs' preset choice of types 7 and 8
 };
 
 struct PageSpec {
@@ -76,6 +79,7 @@ struct PageSpec {
     int containerKind = 0;  // 0 plain, 4 large meters, 5 shows meter bars
     int width = 400;
     int height = 200;
+    bool backupButton = true;  // load form: with the "Backup Preset" button
     std::vector<ControlSpec> controls;
 };
 

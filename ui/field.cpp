@@ -65,6 +65,7 @@ FieldType FieldTypeFromFlags(unsigned flags) {
     if (flags & kFlagSigned8) return FieldType::kInt8;
     if (flags & kFlagSigned16) return FieldType::kInt16;
     if (flags & kFlagUnsigned16) return FieldType::kUint16;
+    if (flags & kFlagWord32) return FieldType::kWord32;
     return FieldType::kUint8;
 }
 

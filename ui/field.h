@@ -45,6 +45,8 @@ inline constexpr unsigned kFlagNoAction = 256;
 inline constexpr unsigned kFlagTextLeftAlign = 512;
 inline constexpr unsigned kFlagTextLeft = 1024;
 inline constexpr unsigned kFlagTextRight = 2048;
+// A 32-bit field (selectors and check buttons on the few 32-bit settings).
+inline constexpr unsigned kFlagWord32 = 4096;
 
 FieldType FieldTypeFromFlags(unsigned flags);
 int ActionFromFlags(unsigned flags);

@@ -82,6 +82,7 @@ void AddControls(LumenoLib& master, CContainer* page, const std::vector<ControlS
                  const Records& records) {
     HFONT small = master.font(kFontDefault);
     uint8_t* fiveBands = master.state().fiveBandFlag();
+    uint8_t* threeBands = master.state().threeBandFlag();
     for (const ControlSpec& c : controls) {
         uint8_t* field = FieldAddress(records, c.record, c.offset);
         CControl* made = nullptr;
@@ -107,7 +108,7 @@ void AddControls(LumenoLib& master, CContainer* page, const std::vector<ControlS
             }
             case ControlType::Selector: {
                 auto* selector = CSelector::Create(page, c.x, c.y, c.w, c.listHeight, c.items);
-                selector->BindField(field, FieldType::kUint8);
+                selector->BindField(field, FieldTypeFromFlags(c.flags));
                 selector->SetAction(c.action, c.actionParam);
                 made = selector;
                 break;
@@ -142,6 +143,8 @@ void AddControls(LumenoLib& master, CContainer* page, const std::vector<ControlS
             case Visibility::Always: break;
             case Visibility::FiveBands: made->SetFlags(nullptr, fiveBands, nullptr); break;
             case Visibility::FourBands: made->SetFlags(nullptr, nullptr, fiveBands); break;
+            case Visibility::ThreeBands: made->SetFlags(nullptr, threeBands, nullptr); break;
+            case Visibility::TwoBands: made->SetFlags(nullptr, nullptr, threeBands); break;
         }
     }
 }
@@ -188,6 +191,7 @@ std::unique_ptr<CContainer> DravenaPage(const PageContext& context) {
         case PageContent::LargeMeters: return LargeMetersPage(context, desc);
         case PageContent::LoadPreset: return CreatePresetsPage(context, kPresetsLoad, true);
         case PageContent::SavePreset: return CreatePresetsPage(context, kPresetsSave, true);
+        case PageContent::CorePresets:  // not a page of this core
         case PageContent::Controls: break;
     }
     return ControlsPage(context, desc);
