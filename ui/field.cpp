@@ -51,14 +51,17 @@ void FieldRef::Write(int32_t value) const {
 std::string FieldRef::ReadText() const {
     if (ptr == nullptr || type != FieldType::kText64) return {};
     const char* text = static_cast<const char*>(ptr);
-    return std::string(text, strnlen(text, kFieldTextSize - 1));
+    return std::string(text, strnlen(text, terminated ? textSize - 1 : textSize));
 }
 
 void FieldRef::WriteText(const char* text) const {
     if (ptr == nullptr || type != FieldType::kText64) return;
-    char field[kFieldTextSize] = {};
-    if (text != nullptr) std::strncpy(field, text, kFieldTextSize - 1);
-    std::memcpy(ptr, field, sizeof field);
+    if (textSize == 0) return;
+    const size_t room = terminated ? textSize - 1 : textSize;
+    const size_t length = text != nullptr ? strnlen(text, room) : 0;
+    auto* field = static_cast<char*>(ptr);
+    if (length > 0) std::memcpy(field, text, length);
+    std::memset(field + length, 0, textSize - length);
 }
 
 FieldType FieldTypeFromFlags(unsigned flags) {

@@ -25,11 +25,17 @@ inline constexpr size_t kFieldTextSize = 64;
 struct FieldRef {
     void* ptr = nullptr;
     FieldType type = FieldType::kUint8;
+    // Text fields: the field's size in bytes, and whether its last byte is always a
+    // terminator (the 64-byte names) or the text may fill it (a program's 12-character
+    // name).
+    size_t textSize = kFieldTextSize;
+    bool terminated = true;
 
     bool bound() const { return ptr != nullptr; }
     int32_t Read() const;
     void Write(int32_t value) const;
-    // Text fields (type 6): at most 63 characters, always terminated.
+    // Text fields (type 6): never past the field's size; a terminated field holds at
+    // most textSize - 1 characters and is always terminated when written.
     std::string ReadText() const;
     void WriteText(const char* text) const;
 };

@@ -58,6 +58,24 @@ TEST(FieldRef, TextFieldsKeepTheirTerminator) {
     EXPECT_EQ(field[20], '\0');
 }
 
+TEST(FieldRef, AProgramNameFillsItsTwelveBytesAndIsNeverReadPast) {
+    // Two program names back to back, neither terminated, and a guard byte.
+    char names[25];
+    std::memcpy(names, "PROGRAM ONE!PROGRAM TWO!", 24);
+    names[24] = 'X';
+    const FieldRef first{names, FieldType::kText64, 12, false};
+    EXPECT_EQ(first.ReadText(), "PROGRAM ONE!");
+    first.WriteText("Short");
+    EXPECT_EQ(first.ReadText(), "Short");
+    EXPECT_EQ(std::string(names + 12, 12), "PROGRAM TWO!");
+    first.WriteText(std::string(40, 'b').c_str());
+    EXPECT_EQ(first.ReadText(), std::string(12, 'b'));
+    EXPECT_EQ(std::string(names + 12, 12), "PROGRAM TWO!");
+    const FieldRef second{names + 12, FieldType::kText64, 12, false};
+    EXPECT_EQ(second.ReadText(), "PROGRAM TWO!");
+    EXPECT_EQ(names[24], 'X');
+}
+
 TEST(FieldRef, CreationFlagsPickTypeAndAction) {
     EXPECT_EQ(FieldTypeFromFlags(0), FieldType::kUint8);
     EXPECT_EQ(FieldTypeFromFlags(kFlagSigned8), FieldType::kInt8);

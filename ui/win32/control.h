@@ -30,6 +30,10 @@ public:
     virtual void SetEnabled(bool enabled);
 
     void BindField(void* ptr, FieldType type) { field_ = FieldRef{ptr, type}; }
+    // A text field of size bytes (type 6); terminated: its last byte is always 0.
+    void BindText(void* ptr, size_t size, bool terminated = false) {
+        field_ = FieldRef{ptr, FieldType::kText64, size, terminated};
+    }
     void SetFlags(const uint8_t* enable, const uint8_t* show, const uint8_t* hide) {
         enableFlag_ = enable;
         showFlag_ = show;

@@ -6,6 +6,7 @@
 #include "transport/debug.h"
 #include "ui/preset_actions.h"
 #include "ui/win32/controls.h"
+#include "ui/win32/core_presets_panel.h"
 #include "ui/win32/pages.h"
 #include "ui/win32/presets_panel.h"
 
@@ -21,9 +22,6 @@ constexpr int kNavY = 10;
 constexpr const char* kCurrentPlaceholder = "Current: x x x x x x x x x x x x x x x x x x x x x x ";
 constexpr const char* kFirstPage = "Load Preset";
 constexpr const char* kLargeMetersPage = "Large Meters";
-// The meter panel's place.
-constexpr int kMeterPanelX = 10;
-constexpr int kMeterPanelY = 10;
 // A torn-off window appears this far left of and above the mouse pointer.
 constexpr int kTearOffLeft = 200;
 constexpr int kTearOffUp = 10;
@@ -234,6 +232,10 @@ CContainer* LumenoLib::TearOffCurrentPage() {
     if (!page) return nullptr;
     CContainer* raw = page.get();
     if (auto* panel = dynamic_cast<PresetsPanel*>(raw)) FillPresetPanel(*panel);
+    if (auto* panel = dynamic_cast<CorePresetsPanel*>(raw)) {
+        panel->SetList(1, state_.presetList(1));
+        panel->SetList(2, state_.presetList(2));
+    }
     raw->RefreshControls();
     AddContainer(std::move(page), false);
     return raw;
@@ -282,11 +284,15 @@ void LumenoLib::Deliver(int code, const void* data, int size, intptr_t, intptr_t
         case kDeliverPresetList: {
             // The list number travels in the size argument.
             const int list = size;
+            if (list < 0 || list >= kPresetListCount) break;
             state_.SetPresetList(list, static_cast<const char*>(data));
-            if (list != 0) break;
             for (auto& container : containers_) {
-                if (auto* panel = dynamic_cast<PresetsPanel*>(container.get())) {
-                    panel->SetEntries(state_.presetList(0));
+                if (list == 0) {
+                    if (auto* panel = dynamic_cast<PresetsPanel*>(container.get())) {
+                        panel->SetEntries(state_.presetList(0));
+                    }
+                } else if (auto* panel = dynamic_cast<CorePresetsPanel*>(container.get())) {
+                    panel->SetList(list, state_.presetList(list));
                 }
             }
             break;

@@ -1,5 +1,7 @@
 #include "ui/win32/pages.h"
 
+#include "ui/core_layout.h"
+#include "ui/core_table.h"
 #include "ui/system_info.h"
 #include "ui/win32/controls.h"
 #include "ui/win32/lumeno_lib.h"
@@ -20,37 +22,13 @@ constexpr InfoLine kInfoLines[kSystemInfoLineCount] = {{5, SS_CENTER | SS_CENTER
                                                        {98, SS_LEFT},
                                                        {120, SS_LEFT}};
 
-// Core types without their own pages yet: the pages every core has, with the
-// backup button where the core has one.
-std::unique_ptr<CContainer> CommonPage(const PageContext& context) {
-    const int type = context.master->state().coreType();
-    const bool backup = type != 7 && type != 8 && type != 9;
-    switch (context.index) {
-        case 0: return CreateSystemInfoPage(context);
-        case 1: return CreatePresetsPage(context, kPresetsLoad, backup);
-        case 2: return CreatePresetsPage(context, kPresetsSave, backup);
-        default: return nullptr;
-    }
-}
-
-constexpr CoreUiFactory kCommonFactory{&CommonPage, nullptr};
-constexpr CoreUiFactory kDravenaFactory{&DravenaPage, &DravenaMeterPanel};
+constexpr CoreUiFactory kCoreFactory{&CorePage, &CoreMeterPanel};
 
 }  // namespace
 
 const CoreUiFactory* FindCoreUiFactory(int coreType) {
-    switch (coreType) {
-        case 4: return &kDravenaFactory;
-        case 0:
-        case 1:
-        case 3:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9: return &kCommonFactory;
-        default: return nullptr;
-    }
+    return FindCoreUi(coreType) != nullptr && FindCoreLayout(coreType) != nullptr ? &kCoreFactory
+                                                                                  : nullptr;
 }
 
 bool CreatePageWindow(CContainer& page, const PageContext& context, int width, int height) {

@@ -37,7 +37,7 @@ using MeterPanelFactory = std::unique_ptr<CContainer> (*)(LumenoLib& master, int
 
 struct CoreUiFactory {
     PageFactory pages;             // never null for a supported type
-    MeterPanelFactory meterPanel;  // null: no meter panel yet
+    MeterPanelFactory meterPanel;  // null: no meter panel
 };
 
 // Null for a core type without pages.
@@ -54,8 +54,12 @@ std::unique_ptr<CContainer> CreateSystemInfoPage(const PageContext& context);
 std::unique_ptr<CContainer> CreatePresetsPage(const PageContext& context, int mode,
                                               bool backupButton);
 
-// Type 4's pages and meter panel.
-std::unique_ptr<CContainer> DravenaPage(const PageContext& context);
-std::unique_ptr<CContainer> DravenaMeterPanel(LumenoLib& master, int x, int y);
+// "Core Presets" of types 7 and 8: the programs' preset choice.
+std::unique_ptr<CContainer> CreateCorePresetsPage(const PageContext& context);
+
+// The pages and the meter panel of every supported core type, walked from the
+// core's layout (ui/core_layout.h).
+std::unique_ptr<CContainer> CorePage(const PageContext& context);
+std::unique_ptr<CContainer> CoreMeterPanel(LumenoLib& master, int x, int y);
 
 }  // namespace tessel::ui

@@ -1,11 +1,13 @@
-// The pages and the meter panel of the 5.1 core (type 4), built from the layout
-// tables of ui/dravena_layout.h.
+// The pages and the meter panel of every supported core type, built from the core's
+// layout tables (ui/core_layout.h): one walker for all of them.
 #include <string>
 
-#include "ui/dravena_layout.h"
+#include "ui/core_layout.h"
+#include "ui/core_table.h"
 #include "ui/field.h"
 #include "ui/scale.h"
 #include "ui/win32/controls.h"
+#include "ui/win32/core_presets_panel.h"
 #include "ui/win32/lumeno_lib.h"
 #include "ui/win32/meter_bar.h"
 #include "ui/win32/pages.h"
@@ -153,20 +155,24 @@ Records RecordsOf(const PageContext& context) {
     return {context.preset, context.global, context.meter};
 }
 
-std::unique_ptr<CContainer> LargeMetersPage(const PageContext& context, const PageSpec& desc) {
+std::unique_ptr<CContainer> LargeMetersPage(const PageContext& context, const CoreLayout& layout,
+                                            const PageSpec& desc) {
     const bool tornOff = context.tearOff != nullptr;
     auto page = std::make_unique<CContainer>(context.master, desc.name.c_str(), desc.containerKind,
                                              context.master->pageColour());
     if (!CreatePageWindow(*page, context, desc.width,
-                          tornOff ? kLargeMetersTornOffHeight : desc.height)) {
+                          tornOff ? layout.largeMetersTornOffHeight : desc.height)) {
         return page;
     }
     // The moving scales need a position before the first meter record arrives.
     if (context.meter != nullptr) {
-        context.meter[kInputAgcMaxGainByte] = kScaleStartValue;
-        context.meter[kBand1MaxGainByte] = kScaleStartValue;
+        const int size = SlotSize(layout.coreType, kSlotMeter);
+        for (const auto& [offset, value] : layout.largeMetersStart) {
+            if (offset >= 0 && offset < size) context.meter[offset] = value;
+        }
     }
-    AddControls(*context.master, page.get(), LargeMetersControls(tornOff), RecordsOf(context));
+    AddControls(*context.master, page.get(),
+                tornOff ? layout.largeMetersTornOff : layout.largeMeters, RecordsOf(context));
     page->RefreshControls();
     return page;
 }
@@ -180,33 +186,51 @@ std::unique_ptr<CContainer> ControlsPage(const PageContext& context, const PageS
     return page;
 }
 
+const CoreLayout* LayoutOf(LumenoLib& master) {
+    return FindCoreLayout(master.state().coreType());
+}
+
 }  // namespace
 
-std::unique_ptr<CContainer> DravenaPage(const PageContext& context) {
-    const auto& pages = DravenaPages();
+std::unique_ptr<CContainer> CorePage(const PageContext& context) {
+    const CoreLayout* layout = LayoutOf(*context.master);
+    if (layout == nullptr) return nullptr;
+    const auto& pages = layout->pages;
     if (context.index < 0 || context.index >= static_cast<int>(pages.size())) return nullptr;
     const PageSpec& desc = pages[static_cast<size_t>(context.index)];
     switch (desc.content) {
         case PageContent::SystemInfo: return CreateSystemInfoPage(context);
-        case PageContent::LargeMeters: return LargeMetersPage(context, desc);
-        case PageContent::LoadPreset: return CreatePresetsPage(context, kPresetsLoad, true);
-        case PageContent::SavePreset: return CreatePresetsPage(context, kPresetsSave, true);
-        case PageContent::CorePresets:  // not a page of this core
+        case PageContent::LargeMeters: return LargeMetersPage(context, *layout, desc);
+        case PageContent::LoadPreset:
+            return CreatePresetsPage(context, kPresetsLoad, desc.backupButton);
+        case PageContent::SavePreset:
+            return CreatePresetsPage(context, kPresetsSave, desc.backupButton);
+        case PageContent::CorePresets: return CreateCorePresetsPage(context);
         case PageContent::Controls: break;
     }
     return ControlsPage(context, desc);
 }
 
-std::unique_ptr<CContainer> DravenaMeterPanel(LumenoLib& master, int x, int y) {
-    auto panel = std::make_unique<CContainer>(&master, kMeterPanelName, kContainerPlain,
-                                              master.faceColour());
+std::unique_ptr<CContainer> CoreMeterPanel(LumenoLib& master, int x, int y) {
+    const CoreLayout* layout = LayoutOf(master);
+    if (layout == nullptr) return nullptr;
+    auto panel = std::make_unique<CContainer>(&master, layout->meterPanelName.c_str(),
+                                              kContainerPlain, master.faceColour());
     if (!panel->CreateChild(master.hwnd(), x, y, kMeterPanelWidth, kMeterPanelHeight, false)) {
         return panel;
     }
     const Records records{master.state().Slot(kSlotPreset), master.state().Slot(kSlotGlobal),
                           master.state().Slot(kSlotMeter)};
-    AddControls(master, panel.get(), MeterPanelControls(), records);
+    AddControls(master, panel.get(), layout->meterPanel, records);
     panel->RefreshControls();
+    return panel;
+}
+
+std::unique_ptr<CContainer> CreateCorePresetsPage(const PageContext& context) {
+    auto panel = std::make_unique<CorePresetsPanel>(context.master, context.master->pageColour());
+    if (CreatePageWindow(*panel, context)) {
+        panel->Build(CorePresetRows(context.master->state().coreType()), context.preset);
+    }
     return panel;
 }
 

@@ -1,0 +1,136 @@
+// tessel51-ui-preview: the control window of any core type, without that core.
+//
+//   tessel51-ui-preview.exe --core-type N [--page NAME] [--close-after MS]
+//
+// Opens the master window for core type N the way the controller does (window
+// factory, request callback, core info with a context record) and answers its
+// requests with a simulated core (ui/preview/preview_core.h): records of that
+// core's sizes, a meter record that moves, edits kept, presets in a temporary
+// folder that is removed at exit. Every request is printed as one line
+// "request <code> <argument>". --page selects a page at start (an unknown page is
+// an error, exit 2); --close-after closes the window after that many milliseconds
+// (for scripts). An unsupported core type shows the empty window. The program
+// ends when the window is closed.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "ui/preview/preview_core.h"
+#include "ui/win32/lumeno_lib.h"
+#include "ui/win32/lumeno_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWindowWidth = 426;
+constexpr int kWindowHeight = 352;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tessel51-ui-preview --core-type N [--page NAME] [--close-after MS]\n");
+    return 2;
+}
+
+std::optional<long> Number(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0') return std::nullopt;
+    return value;
+}
+
+// A folder of its own under the temporary directory, removed with the object.
+class TempFolder {
+public:
+    TempFolder() {
+        const fs::path base = fs::temp_directory_path();
+        for (unsigned n = 0; n < 1000 && path_.empty(); ++n) {
+            const fs::path candidate =
+                base / ("tessel51-preview-" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(n));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) path_ = candidate;
+        }
+    }
+    ~TempFolder() {
+        std::error_code error;
+        if (!path_.empty()) fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<long> coreType;
+    std::optional<std::string> page;
+    long closeAfter = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return Usage();
+        if (arg == "--core-type") {
+            coreType = Number(argv[++i]);
+            if (!coreType) return Usage();
+        } else if (arg == "--page") {
+            page = argv[++i];
+        } else if (arg == "--close-after") {
+            const auto ms = Number(argv[++i]);
+            if (!ms || *ms < 0) return Usage();
+            closeAfter = *ms;
+        } else {
+            return Usage();
+        }
+    }
+    if (!coreType) return Usage();
+    const int type = static_cast<int>(*coreType);
+
+    TempFolder folder;
+    if (folder.path().empty()) {
+        std::fprintf(stderr, "tessel51-ui-preview: no temporary folder\n");
+        return 1;
+    }
+    std::string presetDir = folder.path().string();
+    if (!presetDir.empty() && presetDir.back() != '\\') presetDir += '\\';
+
+    auto factory = tessel::ui::CreateLumenoWindowFactory(GetModuleHandleA(nullptr));
+    auto window = factory->Create();
+    tessel::ui::PreviewCore core(
+        type, folder.path(),
+        [&window](int code, const void* data, int size) { window->Deliver(code, data, size); },
+        &std::cout);
+    const std::string title = "Tessel 5.1 UI preview - core type " + std::to_string(type);
+    window->Open(nullptr, title.c_str(), 60, 40, kWindowWidth, kWindowHeight);
+    window->SetRequestCallback(&tessel::ui::PreviewCore::Callback, &core);
+    const auto context = tessel::ui::PreviewContextRecord(type, presetDir);
+    window->SetCoreInfo(type, context.data());
+    tessel::ui::LumenoLib* master = tessel::ui::MasterOf(window.get());
+    if (master == nullptr || !window->IsWindowAlive()) {
+        std::fprintf(stderr, "tessel51-ui-preview: no window\n");
+        return 1;
+    }
+    if (page && !master->ShowPage(*page)) {
+        std::fprintf(stderr, "tessel51-ui-preview: core type %d has no page \"%s\"\n", type,
+                     page->c_str());
+        return 2;
+    }
+    const DWORD start = GetTickCount();
+    while (window->IsWindowAlive()) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (closeAfter > 0 && GetTickCount() - start >= static_cast<DWORD>(closeAfter)) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    std::cout.flush();
+    return 0;
+}
