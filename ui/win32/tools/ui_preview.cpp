@@ -1,6 +1,7 @@
 // tessel51-ui-preview: the control window of any core type, without that core.
 //
 //   tessel51-ui-preview.exe --core-type N [--page NAME] [--close-after MS]
+//                           [--shots WORKDIR]
 //
 // Opens the master window for core type N the way the controller does (window
 // factory, request callback, core info with a context record) and answers its
@@ -11,11 +12,18 @@
 // an error, exit 2); --close-after closes the window after that many milliseconds
 // (for scripts). An unsupported core type shows the empty window. The program
 // ends when the window is closed.
+//
+// --shots WORKDIR shows every page in turn (then a torn-off "Large Meters") for
+// scripts/screenshots.sh and ends: for picture n it writes WORKDIR\shot-n.ready
+// holding "name x y width height" (the window's screen rectangle) and waits until
+// WORKDIR\shot-n.done exists (at most 20 s). An unsupported type gives one
+// picture of its empty window.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -67,12 +75,66 @@ private:
     fs::path path_;
 };
 
+// Handles window messages for about ms. The time is checked after every message:
+// with every meter moving, a slow display may never empty the queue.
+void Run(DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        MSG message;
+        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+}
+
+constexpr DWORD kWaitForPictureMs = 20000;
+
+// Tells the script that picture n can be taken and waits until it was.
+void Picture(const fs::path& dir, int n, const std::string& name, HWND window) {
+    Run(400);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    const fs::path ready = dir / ("shot-" + std::to_string(n) + ".ready");
+    {
+        std::ofstream out(ready.string() + ".tmp");
+        out << name << "\n"
+            << rect.left << " " << rect.top << " " << rect.right - rect.left << " "
+            << rect.bottom - rect.top << "\n";
+    }
+    fs::rename(ready.string() + ".tmp", ready);
+    const fs::path done = dir / ("shot-" + std::to_string(n) + ".done");
+    const DWORD start = GetTickCount();
+    while (!fs::exists(done) && GetTickCount() - start < kWaitForPictureMs) Run(50);
+}
+
+void Shots(const fs::path& dir, tessel::ui::LumenoLib& master) {
+    int n = 0;
+    if (master.pageNames().empty()) Picture(dir, n++, "empty window", master.hwnd());
+    for (const std::string& page : master.pageNames()) {
+        master.ShowPage(page);
+        Picture(dir, n++, page, master.hwnd());
+    }
+    if (master.ShowPage("Large Meters")) {
+        SetCursorPos(700, 300);
+        Run(50);
+        if (tessel::ui::CContainer* torn = master.TearOffCurrentPage()) {
+            Picture(dir, n++, "torn-off Large Meters", torn->hwnd());
+        }
+    }
+    std::ofstream end(dir / "shots.end");
+    end << n << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<long> coreType;
     std::optional<std::string> page;
     long closeAfter = 0;
+    std::optional<fs::path> shots;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -81,6 +143,8 @@ int main(int argc, char** argv) {
             if (!coreType) return Usage();
         } else if (arg == "--page") {
             page = argv[++i];
+        } else if (arg == "--shots") {
+            shots = fs::path(argv[++i]);
         } else if (arg == "--close-after") {
             const auto ms = Number(argv[++i]);
             if (!ms || *ms < 0) return Usage();
@@ -121,15 +185,14 @@ int main(int argc, char** argv) {
                      page->c_str());
         return 2;
     }
+    if (shots) {
+        Shots(*shots, *master);
+        return 0;
+    }
     const DWORD start = GetTickCount();
     while (window->IsWindowAlive()) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
         if (closeAfter > 0 && GetTickCount() - start >= static_cast<DWORD>(closeAfter)) break;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        Run(50);
     }
     std::cout.flush();
     return 0;
