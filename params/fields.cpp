@@ -180,7 +180,8 @@ FieldTable VardoPreset() {
 
 FieldTable MorlinGlobal() {  // type 3
     LayoutBuilder b;
-    b.At(8).U16("meterdelay").U16("outlevel").I32("noisegate");
+    // Byte 10 is the bypass byte (live, not written to text).
+    b.At(8).U16("meterdelay").At(12).U16("outlevel").I32("noisegate");
     return b.Take();
 }
 
