@@ -65,6 +65,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     8},
                    x, 0, &out) +
         4;
+    out.pop_back();  // the input AGC bands have no caption
     x = PanelGroup({"Multiband",
                     Captions("Multiband #", 1, 4),
                     Range(16, 4),

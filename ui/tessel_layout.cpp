@@ -42,8 +42,10 @@ std::vector<std::string> Captions(const char* pattern, int first, int count) {
 
 // Eighteen vertical bars in six groups and two horizontal bars do not fit the panel
 // at type 4's pitch with readable captions: the five-bar groups close up to a pitch
-// of 6, the two-bar groups to 7, and the hiss and spatial bars stand one above the
-// other in a column at the right, each with its name under it (on two lines).
+// of 6, the two-bar groups to 7, groups stand 2 pixels apart, and the hiss and
+// spatial bars stand one above the other in a column at the right, each with its
+// name under it (on two lines). The input AGC bands have no caption of their own, so
+// the long "Downward Exp" caption reaches under them.
 std::vector<ControlSpec> BuildMeterPanel() {
     std::vector<ControlSpec> out;
     int x = 0;
@@ -61,6 +63,8 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     7},
                    x, 0, &out) +
         2;
+    out.pop_back();  // the empty caption
+    constexpr int kDownExpOverhang = 10;
     x = PanelGroup({"Downward Exp",
                     Captions("Noisegate #", 1, 5),
                     Range(21, 5),
@@ -69,8 +73,8 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     6},
-                   x, 50, &out) +
-        2;
+                   x - kDownExpOverhang, 38 + 2 * kDownExpOverhang, &out) +
+        1;
     x = PanelGroup({"Multiband",
                     Captions("Multiband #", 1, 5),
                     Range(14, 5),

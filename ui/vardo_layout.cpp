@@ -97,12 +97,12 @@ std::vector<ControlSpec> BuildLargeMeters() {
     LargeCaption("AGC", 63, 83, &out);
     PlaceGroup(Range(88, 3, 11), kLargeY, 16, kLargeH, Range(15, 3), Captions("Noisegate #", 1, 3),
                true, kAmber, kMeterRed, none, &out);
-    LargeCaption("Down exp.", 88, 126, &out);
+    LargeCaption("Down exp.", 84, 129, &out);
     out.push_back(
         MovingScale("Multiband text labels", kBandScaleByte, 5, 130, kLargeY, 20, kLargeH));
     PlaceGroup(Range(151, 3, 11), kLargeY, 16, kLargeH, Range(11, 3), Captions("Multiband #", 1, 3),
                true, kAmber, kMeterRed, none, &out);
-    LargeCaption("Multiband", 151, 189, &out);
+    LargeCaption("Multiband", 147, 192, &out);
     out.push_back(FixedScale(2, 193, kFixedScaleY, 18, kLargeH));
     PlaceGroup({214}, kLargeY, 20, kLargeH, {14}, {"Final Limiter"}, true, kMeterRed, kAmber, none,
                &out);

@@ -322,12 +322,22 @@ void CheckPanel(int type, const std::vector<PanelGroupCase>& groups) {
             wantDown.push_back(g.down);
         }
     }
-    EXPECT_EQ(bytes, wantBytes) << type;
+    ASSERT_EQ(bytes, wantBytes) << type;
     EXPECT_EQ(down, wantDown) << type;
     // Left to right, every bar 80 tall at the top; each group's caption under it.
     for (size_t i = 1; i < bars.size(); ++i) EXPECT_LT(bars[i - 1]->x, bars[i]->x) << type;
     size_t first = 0;
     for (const PanelGroupCase& g : groups) {
+        for (size_t i = first; i < first + g.bytes.size(); ++i) {
+            EXPECT_EQ(bars[i]->y, 0);
+            EXPECT_EQ(bars[i]->h, 80);
+            EXPECT_EQ(bars[i]->w, g.bytes.size() == 1 ? 18 : 14);
+            EXPECT_EQ(bars[i]->action, kActionLargeMeters);
+        }
+        if (g.caption[0] == '\0') {
+            first += g.bytes.size();
+            continue;
+        }
         const ControlSpec* label = nullptr;
         for (const ControlSpec& c : panel)
             if (c.type == ControlType::Label && c.caption == g.caption && c.y == 80) label = &c;
@@ -336,13 +346,13 @@ void CheckPanel(int type, const std::vector<PanelGroupCase>& groups) {
         const ControlSpec& right = *bars[first + g.bytes.size() - 1];
         EXPECT_LE(label->x, left.x + 4) << type << " '" << g.caption << "'";
         EXPECT_GE(label->x + label->w, right.x + 4) << type << " '" << g.caption << "'";
-        for (size_t i = first; i < first + g.bytes.size(); ++i) {
-            EXPECT_EQ(bars[i]->y, 0);
-            EXPECT_EQ(bars[i]->h, 80);
-            EXPECT_EQ(bars[i]->w, g.bytes.size() == 1 ? 18 : 14);
-            EXPECT_EQ(bars[i]->action, kActionLargeMeters);
-        }
         first += g.bytes.size();
+    }
+    // Groups without a caption leave no empty label behind.
+    for (const ControlSpec& c : panel) {
+        if (c.type == ControlType::Label) {
+            EXPECT_FALSE(c.caption.empty()) << type;
+        }
     }
 }
 
