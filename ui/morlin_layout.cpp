@@ -13,7 +13,7 @@ constexpr FieldRecord kP = FieldRecord::Preset;
 constexpr FieldRecord kG = FieldRecord::Global;
 // The solo choice has no named field in this core's global record: it sits in the
 // first spare byte after the named fields.
-constexpr int kSoloOffset = 16;
+constexpr int kSoloOffset = 20;
 
 // One group of the meter panel placed from `left`: bars and caption laid out as
 // LayoutBarGroups does, the caption at least captionWidth wide and centred with the

@@ -238,10 +238,10 @@ TEST(SingleCoreLayouts, SelectorsOfferTheirItemsInOrder) {
         {3,
          "Global Settings",
          G,
-         16,
+         20,
          0,
          {"Solo Disabled", "Solo Band 1", "Solo Band 2", "Solo Band 3", "Solo Band 4"}},
-        {3, "Global Settings", G, 12, kFlagWord32 | kFlagGlobalAction, downExp},
+        {3, "Global Settings", G, 16, kFlagWord32 | kFlagGlobalAction, downExp},
         {6,
          "Output",
          P,
@@ -533,7 +533,7 @@ TEST(SingleCoreLayouts, NoTwoFieldsShareAByte) {
     // The two unnamed bytes in use lie clear of the named fields: type 3's solo byte
     // after its global record's last named field, type 6's bypass byte before its
     // first.
-    EXPECT_EQ(RecordFieldOffset(3, FieldRecord::Global, "noisegate") + 4, 16);
+    EXPECT_EQ(RecordFieldOffset(3, FieldRecord::Global, "noisegate") + 4, 20);
     EXPECT_EQ(RecordFieldOffset(6, FieldRecord::Global, "meterdelay"), 14);
 }
 
