@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kType = 8;
 
-constexpr int kRows[5] = {5, 45, 85, 125, 165};
 constexpr int kLeft = 5;
 constexpr int kRight = 205;
 constexpr int kColumn = 190;
@@ -48,7 +47,7 @@ ControlSpec Setting(std::string caption, const char* key, int kind, int x, int y
 PageSpec ProgramConfigPage() {
     PageSpec p = ControlsPage("Program Config");
     auto& c = p.controls;
-    c.push_back(Label("Program Configuration", kLeft, kRows[0], kFull, 16));
+    c.push_back(Label("Program Configuration", kLeft, kGridRows[0], kFull, 16));
     // What the program plays, and where its local input comes from.
     c.push_back(KeySelector(kType, FieldRecord::Preset, "li_input_enabled", kLeft, 30, kColumn,
                             kSelectorHeight, kListHeight, {"5.1 Input", "Local Input"}));
@@ -67,11 +66,11 @@ PageSpec ProgramConfigPage() {
 PageSpec EqualizerPage() {
     PageSpec p = ControlsPage("Equalizer");
     auto& c = p.controls;
-    c.push_back(Setting("HighPass", "hp_lf", kHighPassKind, kRight, kRows[0]));
+    c.push_back(Setting("HighPass", "hp_lf", kHighPassKind, kRight, kGridRows[0]));
     for (int b = 1; b <= 5; ++b) {
         const std::string key = "lf_eq_" + std::to_string(b);
         c.push_back(
-            Setting(Numbered("B#: %+.02f dB", b), key.c_str(), kBandKind, kLeft, kRows[b - 1]));
+            Setting(Numbered("B#: %+.02f dB", b), key.c_str(), kBandKind, kLeft, kGridRows[b - 1]));
     }
     return p;
 }
@@ -83,26 +82,28 @@ PageSpec UpmixPage(const char* name, const char* enableCaption) {
     const auto check = [&](const char* caption, const char* key, int x, int y, int w) {
         c.push_back(KeyCheck(kType, caption, FieldRecord::Preset, key, x, y, w, kCheckHeight));
     };
-    check(enableCaption, "md.md_enabled", kLeft, kRows[0], kFull);
-    check("Enable Center", "md.md_center_enabled", 5, kRows[1], 120);
-    check("Enable Surround", "md.md_surround_enabled", 140, kRows[1], 120);
-    check("Enable LFE", "md.md_lfe_enabled", 275, kRows[1], 120);
-    c.push_back(Setting("Center Width: %.0f %%", "md.md_centerwidth", 0, kLeft, kRows[2]));
-    c.push_back(Setting("LFE level: %.02f dB", "md.md_lfe_level", kLevelKind, kRight, kRows[2]));
-    c.push_back(Setting("Surround Depth: %.0f %%", "md.md_surround_depth", 0, kLeft, kRows[3]));
-    c.push_back(Setting("Front->Rear Blend: %.0f %%", "md.md_f2r_blend", 0, kRight, kRows[3]));
-    c.push_back(Setting("Rear->Front Blend: %.0f %%", "md.md_r2f_blend", 0, kLeft, kRows[4]));
+    check(enableCaption, "md.md_enabled", kLeft, kGridRows[0], kFull);
+    check("Enable Center", "md.md_center_enabled", 5, kGridRows[1], 120);
+    check("Enable Surround", "md.md_surround_enabled", 140, kGridRows[1], 120);
+    check("Enable LFE", "md.md_lfe_enabled", 275, kGridRows[1], 120);
+    c.push_back(Setting("Center Width: %.0f %%", "md.md_centerwidth", 0, kLeft, kGridRows[2]));
+    c.push_back(
+        Setting("LFE level: %.02f dB", "md.md_lfe_level", kLevelKind, kRight, kGridRows[2]));
+    c.push_back(Setting("Surround Depth: %.0f %%", "md.md_surround_depth", 0, kLeft, kGridRows[3]));
+    c.push_back(Setting("Front->Rear Blend: %.0f %%", "md.md_f2r_blend", 0, kRight, kGridRows[3]));
+    c.push_back(Setting("Rear->Front Blend: %.0f %%", "md.md_r2f_blend", 0, kLeft, kGridRows[4]));
     return p;
 }
 
 PageSpec AuxiliaryControlPage() {
     PageSpec p = ControlsPage("Auxiliary Control");
     auto& c = p.controls;
-    c.push_back(KeySelector(
-        kType, FieldRecord::Preset, "aux_first8_mode", kLeft, kRows[0], kColumn, kSelectorHeight,
-        kListHeight, {"1 through 8: Off", "1 through 8: Manual", "1 through 8: Auto (Random)"}));
-    c.push_back(KeySelector(kType, FieldRecord::Preset, "aux_last4_mode", kRight, kRows[0], kColumn,
-                            kSelectorHeight, kListHeight,
+    c.push_back(
+        KeySelector(kType, FieldRecord::Preset, "aux_first8_mode", kLeft, kGridRows[0], kColumn,
+                    kSelectorHeight, kListHeight,
+                    {"1 through 8: Off", "1 through 8: Manual", "1 through 8: Auto (Random)"}));
+    c.push_back(KeySelector(kType, FieldRecord::Preset, "aux_last4_mode", kRight, kGridRows[0],
+                            kColumn, kSelectorHeight, kListHeight,
                             {"9 through 12: Off", "9 through 12: Manual", "9 through 12: Auto"}));
     // Aux 1-8 in two columns of four under their selector, 9-12 under theirs.
     for (int i = 1; i <= 12; ++i) {

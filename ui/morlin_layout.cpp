@@ -15,33 +15,6 @@ constexpr FieldRecord kG = FieldRecord::Global;
 // first spare byte after the named fields.
 constexpr int kSoloOffset = 20;
 
-// One group of the meter panel placed from `left`: bars and caption laid out as
-// LayoutBarGroups does, the caption at least captionWidth wide and centred with the
-// bars under it. Returns the right end of the group's footprint.
-int PanelGroup(const BarGroup& g, int left, int captionWidth, std::vector<ControlSpec>* out) {
-    std::vector<ControlSpec> group;
-    LayoutBarGroups({g}, 80, &group);
-    ControlSpec label = group.back();
-    group.pop_back();
-    int barsRight = 0;
-    for (const ControlSpec& c : group) barsRight = std::max(barsRight, c.x + c.w);
-    label.w = std::max(label.w, captionWidth);
-    const int width = std::max(barsRight, label.w);
-    for (ControlSpec& c : group) {
-        c.x += left + (width - barsRight) / 2;
-        out->push_back(std::move(c));
-    }
-    label.x = left + (width - label.w) / 2;
-    out->push_back(std::move(label));
-    return left + width;
-}
-
-std::vector<std::string> Captions(const char* pattern, int first, int count) {
-    std::vector<std::string> v;
-    for (int i = 0; i < count; ++i) v.push_back(Numbered(pattern, first + i));
-    return v;
-}
-
 // Six groups at type 4's pitch, captions centred under their bars where they are
 // wider, groups 4 pixels apart.
 std::vector<ControlSpec> BuildMeterPanel() {
@@ -67,7 +40,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
         4;
     out.pop_back();  // the input AGC bands have no caption
     x = PanelGroup({"Multiband",
-                    Captions("Multiband #", 1, 4),
+                    NumberedCaptions("Multiband #", 1, 4),
                     Range(16, 4),
                     {},
                     true,
@@ -92,55 +65,39 @@ std::vector<ControlSpec> BuildMeterPanel() {
     return out;
 }
 
-constexpr int kLargeY = 5;
-constexpr int kLargeH = 170;
-constexpr int kLargeCaptionY = 177;
-constexpr int kLargeCaptionH = 14;
-constexpr int kFixedScaleY = 3;
 // Moving scales: meter bytes no bar of this core reads.
 constexpr int kAgcScaleByte = 24;
 constexpr int kBandScaleByte = 25;
 
-void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* out) {
-    out->push_back(Label(text, x0, kLargeCaptionY, x1 - x0, kLargeCaptionH, Align::Center, true));
-}
-
 std::vector<ControlSpec> BuildLargeMeters() {
     std::vector<ControlSpec> out;
     const std::vector<int> none;
-    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({18, 28}, kLargeY, 16, kLargeH, {12, 13}, {"Left Input", "Right Input"}, false,
-               kAmber, kMeterRed, none, &out);
+    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({18, 28}, kLargeBarY, 16, kLargeBarHeight, {12, 13}, {"Left Input", "Right Input"},
+               false, kAmber, kMeterRed, none, &out);
     LargeCaption("Input", 18, 44, &out);
-    PlaceGroup({52, 63}, kLargeY, 16, kLargeH, {22, 23}, {"Noisegate 1", "Noisegate 2"}, true,
-               kAmber, kMeterRed, none, &out);
+    PlaceGroup({52, 63}, kLargeBarY, 16, kLargeBarHeight, {22, 23}, {"Noisegate 1", "Noisegate 2"},
+               true, kAmber, kMeterRed, none, &out);
     LargeCaption("Dwnexp", 48, 83, &out);
-    out.push_back(MovingScale("Input AGC text labels", kAgcScaleByte, 4, 83, kLargeY, 20, kLargeH));
-    PlaceGroup({104, 115}, kLargeY, 16, kLargeH, {14, 15}, {"Input AGC band 1", "Input AGC band 2"},
-               true, kAmber, kMeterRed, none, &out);
-    out.push_back(
-        MovingScale("Multiband text labels", kBandScaleByte, 5, 135, kLargeY, 20, kLargeH));
-    PlaceGroup(Range(156, 4, 11), kLargeY, 16, kLargeH, Range(16, 4), Captions("Multiband #", 1, 4),
-               true, kAmber, kMeterRed, none, &out);
+    out.push_back(MovingScale("Input AGC text labels", kAgcScaleByte, 4, 83, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup({104, 115}, kLargeBarY, 16, kLargeBarHeight, {14, 15},
+               {"Input AGC band 1", "Input AGC band 2"}, true, kAmber, kMeterRed, none, &out);
+    out.push_back(MovingScale("Multiband text labels", kBandScaleByte, 5, 135, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup(Range(156, 4, 11), kLargeBarY, 16, kLargeBarHeight, Range(16, 4),
+               NumberedCaptions("Multiband #", 1, 4), true, kAmber, kMeterRed, none, &out);
     LargeCaption("Multiband", 156, 205, &out);
-    out.push_back(FixedScale(2, 209, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({230, 241}, kLargeY, 16, kLargeH, {20, 21},
+    out.push_back(FixedScale(2, 209, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({230, 241}, kLargeBarY, 16, kLargeBarHeight, {20, 21},
                {"Final Limiter (left)", "Final Limiter (right)"}, true, kMeterRed, kAmber, none,
                &out);
     LargeCaption("Limiter", 230, 257, &out);
-    out.push_back(FixedScale(0, 261, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({282, 293}, kLargeY, 16, kLargeH, {10, 11}, {"Left Output", "Right Output"}, false,
-               kAmber, kMeterRed, none, &out);
+    out.push_back(FixedScale(0, 261, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({282, 293}, kLargeBarY, 16, kLargeBarHeight, {10, 11},
+               {"Left Output", "Right Output"}, false, kAmber, kMeterRed, none, &out);
     LargeCaption("Output", 282, 309, &out);
     return out;
-}
-
-PageSpec& Add(std::vector<PageSpec>& pages, const char* name, int kind = 0) {
-    PageSpec p;
-    p.name = name;
-    p.containerKind = kind;
-    pages.push_back(std::move(p));
-    return pages.back();
 }
 
 ControlSpec P(std::string caption, const char* key, int kind, int x, int y, int w = 190,
@@ -153,14 +110,14 @@ std::vector<PageSpec> BuildPages() {
     pages.push_back(SystemInfoPageSpec());
     pages.push_back(LargeMetersPageSpec());
     {
-        auto& c = Add(pages, "Noise Reduction").controls;
+        auto& c = AddPage(pages, "Noise Reduction").controls;
         c.push_back(KeyCheck(kType, "Downward Expansion", kP, "ngenabled", 5, 5, 390, 16));
         c.push_back(P("B1 Threshold: %.02f", "ngthresh1", 0, 5, 45, 190, -90, 0, kFlagSigned8));
         c.push_back(P("B2 Threshold: %.02f", "ngthresh2", 0, 205, 45, 190, -90, 0, kFlagSigned8));
     }
     {
         // Two AGC bands: the master band on the left, the treble band on the right.
-        auto& c = Add(pages, "Input AGC").controls;
+        auto& c = AddPage(pages, "Input AGC").controls;
         c.push_back(P("Input AGC Range: %.0f dB", "inagc_range", 6, 5, 5));
         c.push_back(P("Input Gain: %.0f dB", "inputgain", 37, 205, 5));
         // Gate thresholds shown as 0 ... -90.
@@ -173,7 +130,7 @@ std::vector<PageSpec> BuildPages() {
     }
     {
         // One row per band: drive, attack and release side by side.
-        auto& c = Add(pages, "Multiband").controls;
+        auto& c = AddPage(pages, "Multiband").controls;
         c.push_back(P("Multiband Range: %.02f dB", "mbagc_range", 5, 5, 5, 390));
         for (int b = 1; b <= 4; ++b) {
             const int y = 45 + 40 * (b - 1);
@@ -188,7 +145,7 @@ std::vector<PageSpec> BuildPages() {
         }
     }
     {
-        auto& c = Add(pages, "Output Mix").controls;
+        auto& c = AddPage(pages, "Output Mix").controls;
         for (int b = 1; b <= 4; ++b) {
             const std::string mix = Numbered("outmix#", b);
             c.push_back(
@@ -199,7 +156,7 @@ std::vector<PageSpec> BuildPages() {
     pages.push_back(LoadPresetPageSpec(true));
     pages.push_back(SavePresetPageSpec());
     {
-        auto& c = Add(pages, "Global Settings").controls;
+        auto& c = AddPage(pages, "Global Settings").controls;
         ControlSpec solo =
             Selector(kSoloOffset, 5, 5, 190, 21, 100,
                      {"Solo Disabled", "Solo Band 1", "Solo Band 2", "Solo Band 3", "Solo Band 4"});

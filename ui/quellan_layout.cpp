@@ -15,40 +15,6 @@ constexpr FieldRecord kG = FieldRecord::Global;
 // edits it too); no named field covers it.
 constexpr int kBypassOffset = 12;
 
-// One group of the meter panel placed from `left`: bars and caption laid out as
-// LayoutBarGroups does, the caption at least captionWidth wide and centred with the
-// bars under it. Returns the right end of the group's footprint.
-int PanelGroup(const BarGroup& g, int left, int captionWidth, std::vector<ControlSpec>* out) {
-    std::vector<ControlSpec> group;
-    LayoutBarGroups({g}, 80, &group);
-    ControlSpec label = group.back();
-    group.pop_back();
-    int barsRight = 0;
-    for (const ControlSpec& c : group) barsRight = std::max(barsRight, c.x + c.w);
-    label.w = std::max(label.w, captionWidth);
-    const int width = std::max(barsRight, label.w);
-    for (ControlSpec& c : group) {
-        c.x += left + (width - barsRight) / 2;
-        out->push_back(std::move(c));
-    }
-    label.x = left + (width - label.w) / 2;
-    out->push_back(std::move(label));
-    return left + width;
-}
-
-std::vector<std::string> ChannelCaptions(const char* what) {
-    std::vector<std::string> v;
-    for (const char* ch : {"LS", "LF", "C", "RF", "RS", "SW"})
-        v.push_back(std::string(ch) + " " + what);
-    return v;
-}
-
-std::vector<std::string> Captions(const char* pattern, int first, int count) {
-    std::vector<std::string> v;
-    for (int i = 0; i < count; ++i) v.push_back(Numbered(pattern, first + i));
-    return v;
-}
-
 // Twenty-eight bars in six groups: at type 4's pitch of 8 they would need 285 pixels,
 // so the six-bar groups close up to a pitch of 6 (each bar still shows a coloured
 // strip 4 pixels wide), the three-bar group keeps 8 with its caption widened to be
@@ -66,7 +32,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
         3;
     x = PanelGroup({"WB", {"WB"}, {39}, {}, true, kAmber, kMeterRed, 8}, x, 0, &out) + 3;
     x = PanelGroup({"Tri-band",
-                    Captions("Multiband #", 1, 3),
+                    NumberedCaptions("Multiband #", 1, 3),
                     Range(41, 3),
                     {},
                     true,
@@ -84,18 +50,9 @@ std::vector<ControlSpec> BuildMeterPanel() {
     return out;
 }
 
-constexpr int kLargeY = 5;
-constexpr int kLargeH = 170;
-constexpr int kLargeCaptionY = 177;
-constexpr int kLargeCaptionH = 14;
-constexpr int kFixedScaleY = 3;
 // The meter record follows type 4's: the wideband gain at 38 and band 1's at 40.
 constexpr int kAgcScaleByte = 38;
 constexpr int kBandScaleByte = 40;
-
-void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* out) {
-    out->push_back(Label(text, x0, kLargeCaptionY, x1 - x0, kLargeCaptionH, Align::Center, true));
-}
 
 // Twenty-eight large bars do not fit 400 pixels at type 4's spacing: the six-bar
 // groups use bars 14 wide, 9 apart, and the outputs share the input scale at the left
@@ -103,39 +60,32 @@ void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* ou
 std::vector<ControlSpec> BuildLargeMeters() {
     std::vector<ControlSpec> out;
     const std::vector<int> none;
-    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeH));
-    PlaceGroup(Range(18, 6, 9), kLargeY, 14, kLargeH, Range(8, 6), ChannelCaptions("Input"), false,
-               kAmber, kMeterRed, none, &out);
+    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup(Range(18, 6, 9), kLargeBarY, 14, kLargeBarHeight, Range(8, 6),
+               ChannelCaptions("Input"), false, kAmber, kMeterRed, none, &out);
     LargeCaption("Input A", 18, 77, &out);
-    PlaceGroup(Range(80, 6, 9), kLargeY, 14, kLargeH, Range(14, 6), ChannelCaptions("Input"), false,
-               kAmber, kMeterRed, none, &out);
+    PlaceGroup(Range(80, 6, 9), kLargeBarY, 14, kLargeBarHeight, Range(14, 6),
+               ChannelCaptions("Input"), false, kAmber, kMeterRed, none, &out);
     LargeCaption("Input B", 80, 139, &out);
-    out.push_back(
-        MovingScale("Input AGC text labels", kAgcScaleByte, 4, 141, kLargeY, 20, kLargeH));
-    PlaceGroup({162}, kLargeY, 20, kLargeH, {39}, {"WB"}, true, kAmber, kMeterRed, none, &out);
+    out.push_back(MovingScale("Input AGC text labels", kAgcScaleByte, 4, 141, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup({162}, kLargeBarY, 20, kLargeBarHeight, {39}, {"WB"}, true, kAmber, kMeterRed, none,
+               &out);
     LargeCaption("WB", 162, 182, &out);
-    out.push_back(
-        MovingScale("Multiband text labels", kBandScaleByte, 5, 184, kLargeY, 20, kLargeH));
-    PlaceGroup(Range(205, 3, 11), kLargeY, 16, kLargeH, Range(41, 3), Captions("Multiband #", 1, 3),
-               true, kAmber, kMeterRed, none, &out);
+    out.push_back(MovingScale("Multiband text labels", kBandScaleByte, 5, 184, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup(Range(205, 3, 11), kLargeBarY, 16, kLargeBarHeight, Range(41, 3),
+               NumberedCaptions("Multiband #", 1, 3), true, kAmber, kMeterRed, none, &out);
     LargeCaption("Tri-band", 205, 243, &out);
-    out.push_back(FixedScale(2, 245, kFixedScaleY, 18, kLargeH));
+    out.push_back(FixedScale(2, 245, kFixedScaleY, 18, kLargeBarHeight));
     // As on type 4's large page the limiter bars read 26-31 without a second value.
-    PlaceGroup(Range(265, 6, 9), kLargeY, 14, kLargeH, Range(26, 6), ChannelCaptions("Limiter"),
-               true, kMeterRed, kAmber, none, &out);
+    PlaceGroup(Range(265, 6, 9), kLargeBarY, 14, kLargeBarHeight, Range(26, 6),
+               ChannelCaptions("Limiter"), true, kMeterRed, kAmber, none, &out);
     LargeCaption("Limiters", 265, 324, &out);
-    PlaceGroup(Range(327, 6, 9), kLargeY, 14, kLargeH, Range(20, 6), ChannelCaptions("Output"),
-               false, kAmber, kMeterRed, none, &out);
+    PlaceGroup(Range(327, 6, 9), kLargeBarY, 14, kLargeBarHeight, Range(20, 6),
+               ChannelCaptions("Output"), false, kAmber, kMeterRed, none, &out);
     LargeCaption("Output", 327, 386, &out);
     return out;
-}
-
-PageSpec& Add(std::vector<PageSpec>& pages, const char* name, int kind = 0) {
-    PageSpec p;
-    p.name = name;
-    p.containerKind = kind;
-    pages.push_back(std::move(p));
-    return pages.back();
 }
 
 ControlSpec P(std::string caption, const char* key, int kind, int x, int y, int w = 190,
@@ -148,7 +98,7 @@ std::vector<PageSpec> BuildPages() {
     pages.push_back(SystemInfoPageSpec());
     pages.push_back(LargeMetersPageSpec());
     {
-        auto& c = Add(pages, "Wideband Fading").controls;
+        auto& c = AddPage(pages, "Wideband Fading").controls;
         c.push_back(P("Ratio", "inagc_ratio", 39, 5, 5));
         c.push_back(P("Threshold: %.02f dB", "inagc_threshold", 14, 205, 5));
         c.push_back(P("Attack: %.0f", "inagc_atk", 0, 5, 45, 190, 0, 150));
@@ -156,7 +106,7 @@ std::vector<PageSpec> BuildPages() {
     }
     {
         // One column per band.
-        auto& c = Add(pages, "Tri-band Fading").controls;
+        auto& c = AddPage(pages, "Tri-band Fading").controls;
         c.push_back(P("Ratio", "mbratio", 39, 5, 5, 390));
         for (int b = 1; b <= 3; ++b) {
             const int x = 5 + 132 * (b - 1);
@@ -169,7 +119,7 @@ std::vector<PageSpec> BuildPages() {
         }
     }
     {
-        auto& c = Add(pages, "Output").controls;
+        auto& c = AddPage(pages, "Output").controls;
         c.push_back(Label("Output Settings", 5, 5, 390, 16));
         c.push_back(KeySelector(
             kType, kP, "lim_smoothrelease", 5, 27, 190, 21, 100,

@@ -79,11 +79,6 @@ std::vector<ControlSpec> BuildMeterPanel() {
 // column 18 wide in front of every group (levels in dB, the limiters' gain reduction
 // in set 2). Forty bars and four scales fit 400 pixels at 13 wide and 7 apart (second
 // bar 9 after the first): each group takes 78 pixels and its scale 21.
-constexpr int kLargeBarY = 5;
-constexpr int kLargeBarHeight = 170;
-constexpr int kLargeCaptionY = 177;
-constexpr int kLargeCaptionHeight = 14;
-constexpr int kFixedScaleY = 3;  // first label centred on the top of the coloured area
 constexpr int kFixedScaleWidth = 18;
 constexpr int kScaleToBars = 21;
 constexpr int kLargeBarWidth = 13;
@@ -110,7 +105,6 @@ std::vector<ControlSpec> BuildLargeMeters() {
     return out;
 }
 
-constexpr int kRows[5] = {5, 45, 85, 125, 165};
 constexpr int kLeft = 5;
 constexpr int kRight = 205;
 constexpr int kColumn = 190;
@@ -141,7 +135,7 @@ ControlSpec Setting(std::string caption, const std::string& key, int kind, int x
 PageSpec ProgramConfigPage() {
     PageSpec p = ControlsPage("Program Config");
     auto& c = p.controls;
-    c.push_back(Label("Program Configuration", kLeft, kRows[0], kFull, 16));
+    c.push_back(Label("Program Configuration", kLeft, kGridRows[0], kFull, 16));
     c.push_back(KeySelector(
         kType, FieldRecord::Preset, "program_config", kLeft, 30, kFull, kSelectorHeight, 200,
         {"Channel Mode: 5.1 + Local", "Channel Mode: 5.1 + 2.0", "Channel Mode: 5.1 + 1.0 + 1.0",
@@ -149,10 +143,10 @@ PageSpec ProgramConfigPage() {
          "Channel Mode: 2.0 + 2.0 + 2.0 + 1.0 + 1.0", "Channel Mode: 2.0 * 2 + 1.0 * 2 + Local",
          "Channel Mode: 2.0 * 2 + 1.0 * 4", "Channel Mode: 2.0 * 1 + 1.0 * 4 + Local",
          "Channel Mode: 2.0 * 1 + 1.0 * 6", "Channel Mode: 1.0 * 8"}));
-    c.push_back(Setting("Delay Local Inputs: %.0f ms", "li_delay_ms", 0, kLeft, kRows[2], 0,
+    c.push_back(Setting("Delay Local Inputs: %.0f ms", "li_delay_ms", 0, kLeft, kGridRows[2], 0,
                         kMaxDelayMs, kFlagUnsigned16));
-    c.push_back(Setting("Delay Downmix Output: %.0f ms", "downmix_delay_ms", 0, kRight, kRows[2], 0,
-                        kMaxDelayMs, kFlagUnsigned16));
+    c.push_back(Setting("Delay Downmix Output: %.0f ms", "downmix_delay_ms", 0, kRight,
+                        kGridRows[2], 0, kMaxDelayMs, kFlagUnsigned16));
     return p;
 }
 
@@ -166,12 +160,13 @@ PageSpec UpmixPage(const char* name, const char* enableCaption, const std::strin
         c.push_back(
             KeyCheck(kType, caption, FieldRecord::Preset, key(k).c_str(), x, y, w, kCheckHeight));
     };
-    check(enableCaption, "md_enabled", kLeft, kRows[0], kFull);
-    check("Enable Center", "md_center_enabled", 5, kRows[1], 120);
-    check("Enable Surround", "md_surround_enabled", 140, kRows[1], 120);
-    check("Enable LFE", "md_lfe_enabled", 275, kRows[1], 120);
-    c.push_back(Setting("Center Width: %.0f %%", key("md_centerwidth"), 0, kLeft, kRows[2]));
-    c.push_back(Setting("LFE level: %.02f dB", key("md_lfe_level"), kLevelKind, kRight, kRows[2]));
+    check(enableCaption, "md_enabled", kLeft, kGridRows[0], kFull);
+    check("Enable Center", "md_center_enabled", 5, kGridRows[1], 120);
+    check("Enable Surround", "md_surround_enabled", 140, kGridRows[1], 120);
+    check("Enable LFE", "md_lfe_enabled", 275, kGridRows[1], 120);
+    c.push_back(Setting("Center Width: %.0f %%", key("md_centerwidth"), 0, kLeft, kGridRows[2]));
+    c.push_back(
+        Setting("LFE level: %.02f dB", key("md_lfe_level"), kLevelKind, kRight, kGridRows[2]));
     return p;
 }
 
@@ -189,17 +184,17 @@ PageSpec InputSwitchingPage() {
         c.push_back(KeySelector(kType, FieldRecord::Global, key, x, y, w, kSelectorHeight,
                                 kListHeight, std::move(items)));
     };
-    c.push_back(Label("Voice Inputs", kLeft, kRows[0], kColumn, 16));
+    c.push_back(Label("Voice Inputs", kLeft, kGridRows[0], kColumn, 16));
     selector("vo_1_mix_switch", kLeft, 25, kColumn,
              {"VoiceOver Input 1: Off", "VoiceOver Input 1: Auto", "VoiceOver Input 1: Override"});
     // Programs one to eight; other values mean none.
-    slider("Destination Pgm", "vo_destination_pgm", 51, kLeft, kRows[2], 8);
-    c.push_back(Label("Local Inputs", kRight, kRows[0], kColumn, 16));
+    slider("Destination Pgm", "vo_destination_pgm", 51, kLeft, kGridRows[2], 8);
+    c.push_back(Label("Local Inputs", kRight, kGridRows[0], kColumn, 16));
     selector("li_1_mix_switch", kRight, 25, kColumn,
              {"Local Input 1: Off", "Local Input 1: Mix", "Local Input 1: Override"});
-    slider("Destination Pgm", "li_1_destination_pgm", 51, kRight, kRows[2], 8);
-    slider("Manual Duck Level", "li_1_duck_level", 50, kRight, kRows[3], 100);
-    selector("li_switch_speed", kLeft, kRows[4], kFull,
+    slider("Destination Pgm", "li_1_destination_pgm", 51, kRight, kGridRows[2], 8);
+    slider("Manual Duck Level", "li_1_duck_level", 50, kRight, kGridRows[3], 100);
+    selector("li_switch_speed", kLeft, kGridRows[4], kFull,
              {"Switching Speed: Very Slow", "Switching Speed: Slow", "Switching Speed: Medium",
               "Switching Speed: Quick", "Switching Speed: Very Quick", "Switching Speed: Instant"});
     return p;
@@ -209,12 +204,12 @@ PageSpec GlobalSettingsPage() {
     PageSpec p = ControlsPage("Global Settings");
     auto& c = p.controls;
     c.push_back(KeySlider(kType, "Master Output Level: %.02f dBFS", FieldRecord::Global,
-                          "output_level", kLevelKind, kLeft, kRows[0], kColumn, kSliderHeight, 0,
-                          100, kFlagGlobalAction));
+                          "output_level", kLevelKind, kLeft, kGridRows[0], kColumn, kSliderHeight,
+                          0, 100, kFlagGlobalAction));
     c.push_back(
-        PushButton("Reinitialize I/O", kRight, kRows[0], kColumn, 28, kActionReinitIo, false));
+        PushButton("Reinitialize I/O", kRight, kGridRows[0], kColumn, 28, kActionReinitIo, false));
     c.push_back(
-        PushButton("Flush to Disk", kRight, kRows[1], kColumn, 28, kActionFlushToDisk, false));
+        PushButton("Flush to Disk", kRight, kGridRows[1], kColumn, 28, kActionFlushToDisk, false));
     return p;
 }
 

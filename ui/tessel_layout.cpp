@@ -11,34 +11,6 @@ namespace {
 constexpr int kType = 0;
 constexpr FieldRecord kP = FieldRecord::Preset;
 constexpr FieldRecord kG = FieldRecord::Global;
-constexpr int kRows[5] = {5, 45, 85, 125, 165};
-
-// One group of the meter panel placed from `left`: bars and caption laid out as
-// LayoutBarGroups does, the caption at least captionWidth wide and centred with the
-// bars under it. Returns the right end of the group's footprint.
-int PanelGroup(const BarGroup& g, int left, int captionWidth, std::vector<ControlSpec>* out) {
-    std::vector<ControlSpec> group;
-    LayoutBarGroups({g}, 80, &group);
-    ControlSpec label = group.back();
-    group.pop_back();
-    int barsRight = 0;
-    for (const ControlSpec& c : group) barsRight = std::max(barsRight, c.x + c.w);
-    label.w = std::max(label.w, captionWidth);
-    const int width = std::max(barsRight, label.w);
-    for (ControlSpec& c : group) {
-        c.x += left + (width - barsRight) / 2;
-        out->push_back(std::move(c));
-    }
-    label.x = left + (width - label.w) / 2;
-    out->push_back(std::move(label));
-    return left + width;
-}
-
-std::vector<std::string> Captions(const char* pattern, int first, int count) {
-    std::vector<std::string> v;
-    for (int i = 0; i < count; ++i) v.push_back(Numbered(pattern, first + i));
-    return v;
-}
 
 // Eighteen vertical bars in six groups and two horizontal bars do not fit the panel
 // at type 4's pitch with readable captions: the five-bar groups close up to a pitch
@@ -66,7 +38,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
     out.pop_back();  // the empty caption
     constexpr int kDownExpOverhang = 10;
     x = PanelGroup({"Downward Exp",
-                    Captions("Noisegate #", 1, 5),
+                    NumberedCaptions("Noisegate #", 1, 5),
                     Range(21, 5),
                     {},
                     true,
@@ -76,7 +48,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                    x - kDownExpOverhang, 38 + 2 * kDownExpOverhang, &out) +
         1;
     x = PanelGroup({"Multiband",
-                    Captions("Multiband #", 1, 5),
+                    NumberedCaptions("Multiband #", 1, 5),
                     Range(14, 5),
                     {},
                     true,
@@ -108,45 +80,37 @@ std::vector<ControlSpec> BuildMeterPanel() {
     return out;
 }
 
-constexpr int kLargeY = 5;
-constexpr int kLargeH = 170;
-constexpr int kLargeCaptionY = 177;
-constexpr int kLargeCaptionH = 14;
-constexpr int kFixedScaleY = 3;
 // Moving scales: meter bytes no bar of this core reads.
 constexpr int kAgcScaleByte = 82;
 constexpr int kBandScaleByte = 83;
 
-void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* out) {
-    out->push_back(Label(text, x0, kLargeCaptionY, x1 - x0, kLargeCaptionH, Align::Center, true));
-}
-
 std::vector<ControlSpec> BuildLargeMeters() {
     std::vector<ControlSpec> out;
     const std::vector<int> none;
-    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({18, 28}, kLargeY, 16, kLargeH, {10, 11}, {"Left Input", "Right Input"}, false,
-               kAmber, kMeterRed, none, &out);
+    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({18, 28}, kLargeBarY, 16, kLargeBarHeight, {10, 11}, {"Left Input", "Right Input"},
+               false, kAmber, kMeterRed, none, &out);
     LargeCaption("Input", 18, 44, &out);
-    out.push_back(MovingScale("Input AGC text labels", kAgcScaleByte, 4, 48, kLargeY, 20, kLargeH));
-    PlaceGroup({69, 79}, kLargeY, 16, kLargeH, {12, 13}, {"Input AGC band 1", "Input AGC band 2"},
-               true, kAmber, kMeterRed, none, &out);
-    PlaceGroup(Range(100, 5, 11), kLargeY, 16, kLargeH, Range(21, 5), Captions("Noisegate #", 1, 5),
-               true, kAmber, kMeterRed, none, &out);
+    out.push_back(MovingScale("Input AGC text labels", kAgcScaleByte, 4, 48, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup({69, 79}, kLargeBarY, 16, kLargeBarHeight, {12, 13},
+               {"Input AGC band 1", "Input AGC band 2"}, true, kAmber, kMeterRed, none, &out);
+    PlaceGroup(Range(100, 5, 11), kLargeBarY, 16, kLargeBarHeight, Range(21, 5),
+               NumberedCaptions("Noisegate #", 1, 5), true, kAmber, kMeterRed, none, &out);
     LargeCaption("Downward Exp", 100, 160, &out);
-    out.push_back(
-        MovingScale("Multiband text labels", kBandScaleByte, 5, 164, kLargeY, 20, kLargeH));
-    PlaceGroup(Range(185, 5, 11), kLargeY, 16, kLargeH, Range(14, 5), Captions("Multiband #", 1, 5),
-               true, kAmber, kMeterRed, none, &out);
+    out.push_back(MovingScale("Multiband text labels", kBandScaleByte, 5, 164, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup(Range(185, 5, 11), kLargeBarY, 16, kLargeBarHeight, Range(14, 5),
+               NumberedCaptions("Multiband #", 1, 5), true, kAmber, kMeterRed, none, &out);
     LargeCaption("Multiband", 185, 245, &out);
-    out.push_back(FixedScale(2, 247, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({266, 276}, kLargeY, 16, kLargeH, {19, 20},
+    out.push_back(FixedScale(2, 247, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({266, 276}, kLargeBarY, 16, kLargeBarHeight, {19, 20},
                {"Final Limiter (left)", "Final Limiter (right)"}, true, kMeterRed, kAmber, none,
                &out);
     LargeCaption("Limiter", 266, 292, &out);
-    out.push_back(FixedScale(0, 294, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({315, 325}, kLargeY, 16, kLargeH, {8, 9}, {"Left Output", "Right Output"}, false,
-               kAmber, kMeterRed, none, &out);
+    out.push_back(FixedScale(0, 294, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({315, 325}, kLargeBarY, 16, kLargeBarHeight, {8, 9}, {"Left Output", "Right Output"},
+               false, kAmber, kMeterRed, none, &out);
     LargeCaption("Output", 315, 341, &out);
     // The hiss and spatial bars in a column at the right.
     out.push_back(HorizontalBar("Hiss Reduction", 81, 346, 5, 49, 20));
@@ -154,14 +118,6 @@ std::vector<ControlSpec> BuildLargeMeters() {
     out.push_back(HorizontalBar("Spatial Enhancement", 78, 346, 60, 49, 20));
     out.push_back(Label("Spatial Enhancement", 346, 80, 49, 24, Align::Center, true));
     return out;
-}
-
-PageSpec& Add(std::vector<PageSpec>& pages, const char* name, int kind = 0) {
-    PageSpec p;
-    p.name = name;
-    p.containerKind = kind;
-    pages.push_back(std::move(p));
-    return pages.back();
 }
 
 ControlSpec P(std::string caption, const char* key, int kind, int x, int y, int w = 190,
@@ -180,7 +136,7 @@ std::vector<PageSpec> BuildPages() {
     pages.push_back(SystemInfoPageSpec());
     pages.push_back(LargeMetersPageSpec());
     {
-        auto& c = Add(pages, "Input Settings").controls;
+        auto& c = AddPage(pages, "Input Settings").controls;
         c.push_back(P("Input Gain: %.0f dB", "inputgain", 37, 5, 5));
         c.push_back(KeySelector(kType, kP, "agcfilter_poles", 205, 5, 190, 21, 100,
                                 {"Filter Disabled", "First Order Filter", "Second Order Filter",
@@ -191,7 +147,7 @@ std::vector<PageSpec> BuildPages() {
                              kFlagGlobalAction));
     }
     {
-        auto& c = Add(pages, "Noise Reduction", kContainerMeterPage).controls;
+        auto& c = AddPage(pages, "Noise Reduction", kContainerMeterPage).controls;
         c.push_back(KeySelector(
             kType, kP, "hiss_reduction_aggressiveness", 5, 5, 390, 21, 100,
             {"Hiss Reduction Disabled", "Hiss Reduction Level 1", "Hiss Reduction Level 2",
@@ -203,10 +159,11 @@ std::vector<PageSpec> BuildPages() {
                                      "ngthresh5"};
         for (int b = 1; b <= 5; ++b)
             c.push_back(P(Numbered("B# Threshold: %.02f", b), keys[b - 1].c_str(), 0,
-                          b % 2 == 1 ? 5 : 205, kRows[2 + (b - 1) / 2], 190, -90, 0, kFlagSigned8));
+                          b % 2 == 1 ? 5 : 205, kGridRows[2 + (b - 1) / 2], 190, -90, 0,
+                          kFlagSigned8));
     }
     {
-        auto& c = Add(pages, "Spatial Enhancer", kContainerMeterPage).controls;
+        auto& c = AddPage(pages, "Spatial Enhancer", kContainerMeterPage).controls;
         c.push_back(KeyCheck(kType, "Spatial Enhancer (2.0 stereo only)", kP, "spatial_enabled", 5,
                              5, 390, 16));
         c.push_back(P("Desired L+R/L-R ratio: %.02f dB", "spatial_desired", 7, 5, 32, 390));
@@ -217,7 +174,7 @@ std::vector<PageSpec> BuildPages() {
     }
     {
         // Two AGC bands: the master band on the left, the treble band on the right.
-        auto& c = Add(pages, "Input AGC").controls;
+        auto& c = AddPage(pages, "Input AGC").controls;
         c.push_back(P("Input AGC Range: %.0f dB", "inagc_range", 6, 5, 5));
         c.push_back(KeySelector(kType, kP, "inagc_mode", 205, 5, 190, 21, 100,
                                 {"AGC Mode: Dual Band", "AGC Mode: Wideband",
@@ -233,7 +190,7 @@ std::vector<PageSpec> BuildPages() {
     }
     {
         // Rows 34 apart: five bands and the range.
-        auto& c = Add(pages, "Multiband Levels").controls;
+        auto& c = AddPage(pages, "Multiband Levels").controls;
         for (int b = 1; b <= 5; ++b) {
             const std::string drv = Numbered("mbagc_b#_drv", b);
             const std::string lim = Numbered("mblim_b#_drive", b);
@@ -244,19 +201,19 @@ std::vector<PageSpec> BuildPages() {
         c.push_back(P("Multiband Range: %.02f dB", "mbagc_range", 5, 5, 172));
     }
     {
-        auto& c = Add(pages, "Multiband Rates").controls;
+        auto& c = AddPage(pages, "Multiband Rates").controls;
         for (int b = 1; b <= 5; ++b) {
             const std::string atk = Numbered("mbagc_b#_atk", b);
             const std::string rel = Numbered("mbagc_b#_rel", b);
-            c.push_back(P(Numbered("B# Attack Rate: %.0f", b), atk.c_str(), 0, 5, kRows[b - 1], 190,
-                          0, 150));
-            c.push_back(P(Numbered("B# Release Rate: %.0f", b), rel.c_str(), 0, 205, kRows[b - 1],
+            c.push_back(P(Numbered("B# Attack Rate: %.0f", b), atk.c_str(), 0, 5, kGridRows[b - 1],
                           190, 0, 150));
+            c.push_back(P(Numbered("B# Release Rate: %.0f", b), rel.c_str(), 0, 205,
+                          kGridRows[b - 1], 190, 0, 150));
         }
     }
     {
         // Output A on the left, output B on the right, rows 34 apart.
-        auto& c = Add(pages, "Output Mix").controls;
+        auto& c = AddPage(pages, "Output Mix").controls;
         for (int b = 1; b <= 5; ++b) {
             const std::string a = Numbered("outmix#", b);
             const std::string bb = Numbered("outmix#b", b);
@@ -271,7 +228,7 @@ std::vector<PageSpec> BuildPages() {
     pages.push_back(LoadPresetPageSpec(true));
     pages.push_back(SavePresetPageSpec());
     {
-        auto& c = Add(pages, "Global Settings").controls;
+        auto& c = AddPage(pages, "Global Settings").controls;
         c.push_back(KeySelector(kType, kG, "solo", 5, 5, 190, 21, 100,
                                 {"Solo Disabled", "Solo Band 1", "Solo Band 2", "Solo Band 3",
                                  "Solo Band 4", "Solo Band 5"}));

@@ -12,33 +12,6 @@ constexpr int kType = 1;
 constexpr FieldRecord kP = FieldRecord::Preset;
 constexpr FieldRecord kG = FieldRecord::Global;
 
-// One group of the meter panel placed from `left`: bars and caption laid out as
-// LayoutBarGroups does, the caption at least captionWidth wide and centred with the
-// bars under it. Returns the right end of the group's footprint.
-int PanelGroup(const BarGroup& g, int left, int captionWidth, std::vector<ControlSpec>* out) {
-    std::vector<ControlSpec> group;
-    LayoutBarGroups({g}, 80, &group);
-    ControlSpec label = group.back();
-    group.pop_back();
-    int barsRight = 0;
-    for (const ControlSpec& c : group) barsRight = std::max(barsRight, c.x + c.w);
-    label.w = std::max(label.w, captionWidth);
-    const int width = std::max(barsRight, label.w);
-    for (ControlSpec& c : group) {
-        c.x += left + (width - barsRight) / 2;
-        out->push_back(std::move(c));
-    }
-    label.x = left + (width - label.w) / 2;
-    out->push_back(std::move(label));
-    return left + width;
-}
-
-std::vector<std::string> Captions(const char* pattern, int first, int count) {
-    std::vector<std::string> v;
-    for (int i = 0; i < count; ++i) v.push_back(Numbered(pattern, first + i));
-    return v;
-}
-
 // Six groups at type 4's pitch; the three-bar groups' captions are wider than their
 // bars, so they are centred under them and the groups stand 4 pixels apart.
 std::vector<ControlSpec> BuildMeterPanel() {
@@ -47,7 +20,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
     x = PanelGroup({"In", {"Input"}, {9}, {}, false, kAmber, kMeterRed, 8}, x, 0, &out) + 4;
     x = PanelGroup({"AGC", {"Input AGC"}, {10}, {}, true, kAmber, kMeterRed, 8}, x, 21, &out) + 4;
     x = PanelGroup({"Down exp.",
-                    Captions("Noisegate #", 1, 3),
+                    NumberedCaptions("Noisegate #", 1, 3),
                     Range(15, 3),
                     {},
                     true,
@@ -57,7 +30,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                    x, 44, &out) +
         4;
     x = PanelGroup({"Multiband",
-                    Captions("Multiband #", 1, 3),
+                    NumberedCaptions("Multiband #", 1, 3),
                     Range(11, 3),
                     {},
                     true,
@@ -72,53 +45,39 @@ std::vector<ControlSpec> BuildMeterPanel() {
     return out;
 }
 
-constexpr int kLargeY = 5;
-constexpr int kLargeH = 170;
-constexpr int kLargeCaptionY = 177;
-constexpr int kLargeCaptionH = 14;
-constexpr int kFixedScaleY = 3;
 // Moving scales: meter bytes no bar of this core reads.
 constexpr int kAgcScaleByte = 18;
 constexpr int kBandScaleByte = 19;
 
-void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* out) {
-    out->push_back(Label(text, x0, kLargeCaptionY, x1 - x0, kLargeCaptionH, Align::Center, true));
-}
-
 std::vector<ControlSpec> BuildLargeMeters() {
     std::vector<ControlSpec> out;
     const std::vector<int> none;
-    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({18}, kLargeY, 20, kLargeH, {9}, {"Input"}, false, kAmber, kMeterRed, none, &out);
+    out.push_back(FixedScale(0, -3, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({18}, kLargeBarY, 20, kLargeBarHeight, {9}, {"Input"}, false, kAmber, kMeterRed,
+               none, &out);
     LargeCaption("In", 18, 38, &out);
-    out.push_back(MovingScale("Input AGC text labels", kAgcScaleByte, 4, 42, kLargeY, 20, kLargeH));
-    PlaceGroup({63}, kLargeY, 20, kLargeH, {10}, {"Input AGC"}, true, kAmber, kMeterRed, none,
-               &out);
+    out.push_back(MovingScale("Input AGC text labels", kAgcScaleByte, 4, 42, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup({63}, kLargeBarY, 20, kLargeBarHeight, {10}, {"Input AGC"}, true, kAmber, kMeterRed,
+               none, &out);
     LargeCaption("AGC", 63, 83, &out);
-    PlaceGroup(Range(88, 3, 11), kLargeY, 16, kLargeH, Range(15, 3), Captions("Noisegate #", 1, 3),
-               true, kAmber, kMeterRed, none, &out);
+    PlaceGroup(Range(88, 3, 11), kLargeBarY, 16, kLargeBarHeight, Range(15, 3),
+               NumberedCaptions("Noisegate #", 1, 3), true, kAmber, kMeterRed, none, &out);
     LargeCaption("Down exp.", 84, 129, &out);
-    out.push_back(
-        MovingScale("Multiband text labels", kBandScaleByte, 5, 130, kLargeY, 20, kLargeH));
-    PlaceGroup(Range(151, 3, 11), kLargeY, 16, kLargeH, Range(11, 3), Captions("Multiband #", 1, 3),
-               true, kAmber, kMeterRed, none, &out);
+    out.push_back(MovingScale("Multiband text labels", kBandScaleByte, 5, 130, kLargeBarY, 20,
+                              kLargeBarHeight));
+    PlaceGroup(Range(151, 3, 11), kLargeBarY, 16, kLargeBarHeight, Range(11, 3),
+               NumberedCaptions("Multiband #", 1, 3), true, kAmber, kMeterRed, none, &out);
     LargeCaption("Multiband", 147, 192, &out);
-    out.push_back(FixedScale(2, 193, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({214}, kLargeY, 20, kLargeH, {14}, {"Final Limiter"}, true, kMeterRed, kAmber, none,
-               &out);
+    out.push_back(FixedScale(2, 193, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({214}, kLargeBarY, 20, kLargeBarHeight, {14}, {"Final Limiter"}, true, kMeterRed,
+               kAmber, none, &out);
     LargeCaption("Lim", 214, 234, &out);
-    out.push_back(FixedScale(0, 238, kFixedScaleY, 18, kLargeH));
-    PlaceGroup({259}, kLargeY, 20, kLargeH, {8}, {"Output"}, false, kAmber, kMeterRed, none, &out);
+    out.push_back(FixedScale(0, 238, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({259}, kLargeBarY, 20, kLargeBarHeight, {8}, {"Output"}, false, kAmber, kMeterRed,
+               none, &out);
     LargeCaption("Out", 259, 279, &out);
     return out;
-}
-
-PageSpec& Add(std::vector<PageSpec>& pages, const char* name, int kind = 0) {
-    PageSpec p;
-    p.name = name;
-    p.containerKind = kind;
-    pages.push_back(std::move(p));
-    return pages.back();
 }
 
 ControlSpec P(std::string caption, const char* key, int kind, int x, int y, int w = 190,
@@ -137,7 +96,7 @@ std::vector<PageSpec> BuildPages() {
     pages.push_back(SystemInfoPageSpec());
     pages.push_back(LargeMetersPageSpec());
     {
-        auto& c = Add(pages, "Noise Reduction").controls;
+        auto& c = AddPage(pages, "Noise Reduction").controls;
         c.push_back(KeyCheck(kType, "Downward Expansion", kP, "ngenabled", 5, 5, 190, 16));
         c.push_back(
             KeyCheck(kType, "Auto Detect Thresholds", kP, "ng_auto_threshold", 205, 5, 190, 16));
@@ -148,12 +107,12 @@ std::vector<PageSpec> BuildPages() {
             ThirdBand(P("B3 Threshold: %.02f", "ngthresh3", 0, 5, 125, 190, -90, 0, kFlagSigned8)));
     }
     {
-        auto& c = Add(pages, "Filtering").controls;
+        auto& c = AddPage(pages, "Filtering").controls;
         c.push_back(KeyCheck(kType, "Highpass Filter", kP, "highpass_enabled", 5, 5, 390, 16));
         c.push_back(KeyCheck(kType, "De-Rustler", kP, "derustler_enabled", 5, 32, 390, 16));
     }
     {
-        auto& c = Add(pages, "Input AGC").controls;
+        auto& c = AddPage(pages, "Input AGC").controls;
         // The gate threshold shown as 0 ... -90 dB.
         c.push_back(P("Gating Thresh: %.0f dB", "gating_threshold", 16, 5, 5, 190, 0, 90));
         c.push_back(P("Input AGC Range: %.0f dB", "inagc_range", 6, 205, 5));
@@ -163,7 +122,7 @@ std::vector<PageSpec> BuildPages() {
     }
     {
         // One column per band: drive, attack, release and limiter threshold.
-        auto& c = Add(pages, "Multiband").controls;
+        auto& c = AddPage(pages, "Multiband").controls;
         c.push_back(P("Multiband Range: %.02f dB", "mbagc_range", 5, 5, 5));
         c.push_back(KeySelector(kType, kP, "bands_enum", 205, 5, 190, 21, 100,
                                 {"Two Bands", "Three Bands"}));
@@ -183,7 +142,7 @@ std::vector<PageSpec> BuildPages() {
         }
     }
     {
-        auto& c = Add(pages, "Output Mix").controls;
+        auto& c = AddPage(pages, "Output Mix").controls;
         const int rows[3] = {5, 45, 85};
         for (int b = 1; b <= 3; ++b) {
             const std::string mix = Numbered("outmix#", b);
@@ -195,7 +154,7 @@ std::vector<PageSpec> BuildPages() {
     pages.push_back(LoadPresetPageSpec(true));
     pages.push_back(SavePresetPageSpec());
     {
-        auto& c = Add(pages, "Global Settings").controls;
+        auto& c = AddPage(pages, "Global Settings").controls;
         c.push_back(KeySelector(kType, kG, "solo", 5, 5, 190, 21, 100,
                                 {"Solo Disabled", "Solo Band 1", "Solo Band 2", "Solo Band 3"}));
         c.push_back(KeySelector(kType, kG, "noisegate", 205, 5, 190, 21, 100,

@@ -56,11 +56,6 @@ std::vector<ControlSpec> BuildMeterPanel() {
 // y = 177), each group after a fixed scale column 18 wide (levels in dB, the limiters'
 // gain reduction in set 2); the three scale-and-group units stand 127 apart, which
 // spreads them over the page.
-constexpr int kLargeBarY = 5;
-constexpr int kLargeBarHeight = 170;
-constexpr int kLargeCaptionY = 177;
-constexpr int kLargeCaptionHeight = 14;
-constexpr int kFixedScaleY = 3;  // first label centred on the top of the coloured area
 constexpr int kFixedScaleWidth = 18;
 constexpr int kScaleToBars = 21;
 constexpr int kLargeBarWidth = 16;
@@ -87,7 +82,6 @@ std::vector<ControlSpec> BuildLargeMeters() {
     return out;
 }
 
-constexpr int kRows[5] = {5, 45, 85, 125, 165};
 constexpr int kLeft = 5;
 constexpr int kRight = 205;
 constexpr int kColumn = 190;
@@ -114,22 +108,23 @@ PageSpec UpmixPage(const char* name, const char* enableCaption) {
     p.name = name;
     p.content = PageContent::Controls;
     auto& c = p.controls;
-    c.push_back(KeyCheck(kType, enableCaption, FieldRecord::Global, "upmix_enable", kLeft, kRows[0],
-                         kColumn, kCheckHeight, kFlagGlobalAction));
+    c.push_back(KeyCheck(kType, enableCaption, FieldRecord::Global, "upmix_enable", kLeft,
+                         kGridRows[0], kColumn, kCheckHeight, kFlagGlobalAction));
     c.push_back(KeyCheck(kType, "LCR sum to LFE", FieldRecord::Preset, "md_lfe_enabled", kRight,
-                         kRows[0], kColumn, kCheckHeight));
-    c.push_back(Setting("Center Width: %.0f %%", "md_centerwidth", 0, kLeft, kRows[1]));
+                         kGridRows[0], kColumn, kCheckHeight));
+    c.push_back(Setting("Center Width: %.0f %%", "md_centerwidth", 0, kLeft, kGridRows[1]));
     c.push_back(Setting("Ext Center Mix: %+.1f dB", "external_center_mix", kExtCenterMixKind,
-                        kRight, kRows[1]));
-    c.push_back(Setting("LCR Sum Level: %.02f dB", "md_lfe_level", kLevelKind, kLeft, kRows[2]));
+                        kRight, kGridRows[1]));
     c.push_back(
-        Setting("Ext LFE Mix: %+.1f dB", "external_lfe_mix", kExtLfeMixKind, kRight, kRows[2]));
-    c.push_back(Setting("Surround Width: %.0f %%", "surround_width", 0, kLeft, kRows[3]));
+        Setting("LCR Sum Level: %.02f dB", "md_lfe_level", kLevelKind, kLeft, kGridRows[2]));
+    c.push_back(
+        Setting("Ext LFE Mix: %+.1f dB", "external_lfe_mix", kExtLfeMixKind, kRight, kGridRows[2]));
+    c.push_back(Setting("Surround Width: %.0f %%", "surround_width", 0, kLeft, kGridRows[3]));
     c.push_back(Setting("Ext Surround Mix: %+.1f dB", "external_surround_mix", kExtSurroundMixKind,
-                        kRight, kRows[3]));
-    c.push_back(Setting("Surround Depth: %.0f %%", "md_surround_depth", 0, kLeft, kRows[4]));
+                        kRight, kGridRows[3]));
+    c.push_back(Setting("Surround Depth: %.0f %%", "md_surround_depth", 0, kLeft, kGridRows[4]));
     c.push_back(
-        Setting("Ext L/R Mix: %+.1f dB", "external_lr_mix", kExtLrMixKind, kRight, kRows[4]));
+        Setting("Ext L/R Mix: %+.1f dB", "external_lr_mix", kExtLrMixKind, kRight, kGridRows[4]));
     return p;
 }
 
@@ -139,12 +134,12 @@ PageSpec GlobalSettingsPage() {
     p.content = PageContent::Controls;
     auto& c = p.controls;
     c.push_back(KeySlider(kType, "Master Output Level: %.02f dBFS", FieldRecord::Global,
-                          "output_level", kLevelKind, kLeft, kRows[0], kColumn, kSliderHeight, 0,
-                          100, kFlagGlobalAction));
+                          "output_level", kLevelKind, kLeft, kGridRows[0], kColumn, kSliderHeight,
+                          0, 100, kFlagGlobalAction));
     c.push_back(
-        PushButton("Reinitialize I/O", kRight, kRows[0], kColumn, 28, kActionReinitIo, false));
+        PushButton("Reinitialize I/O", kRight, kGridRows[0], kColumn, 28, kActionReinitIo, false));
     c.push_back(
-        PushButton("Flush to Disk", kRight, kRows[1], kColumn, 28, kActionFlushToDisk, false));
+        PushButton("Flush to Disk", kRight, kGridRows[1], kColumn, 28, kActionFlushToDisk, false));
     return p;
 }
 
