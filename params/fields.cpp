@@ -180,7 +180,8 @@ FieldTable VardoPreset() {
 
 FieldTable MorlinGlobal() {  // type 3
     LayoutBuilder b;
-    b.At(8).U16("meterdelay").U16("outlevel").I32("noisegate");
+    // Byte 10 is the bypass byte (live, not written to text).
+    b.At(8).U16("meterdelay").At(12).U16("outlevel").I32("noisegate");
     return b.Take();
 }
 
@@ -216,9 +217,14 @@ constexpr std::initializer_list<const char*> kDownmixKeys = {
     "md_enabled",        "md_lfe_level",        "md_lfe_enabled",
     "md_center_enabled", "md_surround_enabled", "md_centerwidth"};
 
+// In the global records of types 7, 8 and 9 byte 14, right after the meter delay, is
+// the bypass byte (the control window's "Bypass" button); it has no key of its own and
+// the named settings start at byte 15.
+constexpr int kApplianceBypassByte = 14;
+
 FieldTable Tessel51AppGlobal() {  // type 7
     LayoutBuilder b;
-    b.At(12).U16("meterdelay");
+    b.At(12).U16("meterdelay").At(kApplianceBypassByte + 1);
     b.U8s({"li_switch_speed", "li_1_mix_switch", "vo_1_mix_switch", "advanced_main_meters",
            "testtone_level", "output_level", "li_1_duck_level", "li_1_destination_pgm",
            "vo_destination_pgm", "vo_analog", "lcd_timeout_length"});
@@ -244,7 +250,8 @@ FieldTable Tessel51AppPreset() {
 
 FieldTable CorvanGlobal() {  // type 8
     LayoutBuilder b;
-    b.At(12).U16("meterdelay").U8s({"advanced_main_meters", "testtone_level"});
+    b.At(12).U16("meterdelay").At(kApplianceBypassByte + 1);
+    b.U8s({"advanced_main_meters", "testtone_level"});
     return b.Take();
 }
 
@@ -275,7 +282,7 @@ FieldTable CorvanPreset() {
 
 FieldTable WendelGlobal() {  // type 9
     LayoutBuilder b;
-    b.At(12).U16("meterdelay");
+    b.At(12).U16("meterdelay").At(kApplianceBypassByte + 1);
     b.U8s({"testtone_level", "output_level", "upmix_enable", "mute_mix_all", "mute_mix_c",
            "mute_mix_lfe", "mute_mix_front", "mute_mix_surround"});
     return b.Take();

@@ -5,18 +5,18 @@
 namespace tessel::ui {
 namespace {
 
-// Meter delay word: type 4 keeps it at byte 40 of its global record; the other
-// cores' layouts are not described here (-1).
+// The meter delay word of each core's global data record (where its field table
+// puts `meterdelay`).
 constexpr CoreUiInfo kCores[] = {
-    {0, "Brenlo Tessel Classic", "tesselClassicMeterData", 96, 148, 44, 10, 11, 12, -1},
-    {1, "Brenlo Vardo", "vardoMeterData", 64, 120, 36, 10, 9, 10, -1},
-    {3, "Brenlo Morlin", "morlinMeterData", 60, 116, 28, 10, 10, 11, -1},
+    {0, "Brenlo Tessel Classic", "tesselClassicMeterData", 96, 148, 44, 10, 11, 12, 8},
+    {1, "Brenlo Vardo", "vardoMeterData", 64, 120, 36, 10, 9, 10, 8},
+    {3, "Brenlo Morlin", "morlinMeterData", 60, 116, 28, 10, 10, 11, 8},
     {4, "Brenlo Tessel 5.1", "dravenaMeterData", 140, 152, 60, 24, 29, 30, 40},
-    {5, "Brenlo Morlin (16-bit)", "morlinMeterData", 60, 116, 28, 10, 10, 11, -1},
-    {6, "Brenlo Quellan", "quellanMeterData", 76, 108, 36, 12, 13, 14, -1},
-    {7, "Fennick Tessel 5.1", "tessel51appMeterData", 76, 1320, 40, 14, 2, 3, -1},
-    {8, "Corvan", "corvanMeterData", 76, 1340, 36, 14, 2, 3, -1},
-    {9, "Fennick Wendel", "wendelMeterData", 60, 104, 44, 14, 2, 3, -1},
+    {5, "Brenlo Morlin (16-bit)", "morlinMeterData", 60, 116, 28, 10, 10, 11, 8},
+    {6, "Brenlo Quellan", "quellanMeterData", 76, 108, 36, 12, 13, 14, 14},
+    {7, "Fennick Tessel 5.1", "tessel51appMeterData", 76, 1320, 40, 14, 2, 3, 12},
+    {8, "Corvan", "corvanMeterData", 76, 1340, 36, 14, 2, 3, 12},
+    {9, "Fennick Wendel", "wendelMeterData", 60, 104, 44, 14, 2, 3, 12},
 };
 
 }  // namespace

@@ -8,16 +8,8 @@ namespace {
 
 const std::vector<std::string> kChannelNames = {"LS", "LF", "C", "RF", "RS", "SW"};
 
-std::vector<std::string> ChannelCaptions(const char* what) {
-    std::vector<std::string> v;
-    for (const auto& ch : kChannelNames) v.push_back(ch + " " + what);
-    return v;
-}
-
 std::vector<std::string> BandCaptions() {
-    std::vector<std::string> v;
-    for (int b = 1; b <= 5; ++b) v.push_back(Numbered("Multiband #", b));
-    return v;
+    return NumberedCaptions("Multiband #", 1, 5);
 }
 
 std::vector<ControlSpec> BuildMeterPanel() {
@@ -34,20 +26,6 @@ std::vector<ControlSpec> BuildMeterPanel() {
     std::vector<ControlSpec> out;
     LayoutBarGroups(groups, 80, &out);
     return out;
-}
-
-// Large page: bars 170 tall at y = 5, group captions at y = 177, 14 tall.
-constexpr int kLargeBarY = 5;
-constexpr int kLargeBarHeight = 170;
-constexpr int kLargeCaptionY = 177;
-constexpr int kLargeCaptionHeight = 14;
-// The fixed scale columns start so that their first label is centred on the top of
-// the bars' coloured area.
-constexpr int kFixedScaleY = 3;
-
-void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* out) {
-    out->push_back(
-        Label(text, x0, kLargeCaptionY, x1 - x0, kLargeCaptionHeight, Align::Center, true));
 }
 
 std::vector<ControlSpec> BuildLargeMeters(bool tornOff) {
@@ -95,8 +73,6 @@ std::vector<ControlSpec> BuildLargeMeters(bool tornOff) {
     out.push_back(Label("Spatial Enhancement", 5, 352, 390, 10, Align::Center, true));
     return out;
 }
-
-constexpr int kRows[5] = {5, 45, 85, 125, 165};
 
 std::vector<PageSpec> BuildPages() {
     std::vector<PageSpec> pages;
@@ -193,32 +169,32 @@ std::vector<PageSpec> BuildPages() {
         auto& c = add("Multiband Rates", PageContent::Controls).controls;
         for (int b = 1; b <= 5; ++b) {
             c.push_back(PresetSlider(Numbered("B# attack: %.0f", b), 78 + 4 * (b - 1), 0, 5,
-                                     kRows[b - 1], 190, 0, 150));
+                                     kGridRows[b - 1], 190, 0, 150));
             c.push_back(PresetSlider(Numbered("B# release: %.0f", b), 79 + 4 * (b - 1), 0, 205,
-                                     kRows[b - 1], 190, 0, 150));
+                                     kGridRows[b - 1], 190, 0, 150));
         }
     }
     {
         auto& c = add("Multiband Levels", PageContent::Controls).controls;
         for (int b = 1; b <= 5; ++b) {
             c.push_back(PresetSlider(Numbered("B# agc drive: %+.02f dB", b), 80 + 4 * (b - 1), 1, 5,
-                                     kRows[b - 1]));
+                                     kGridRows[b - 1]));
             c.push_back(PresetSlider(Numbered("B# agc thresh: %+.02f dB", b), 81 + 4 * (b - 1), 2,
-                                     205, kRows[b - 1]));
+                                     205, kGridRows[b - 1]));
         }
     }
     {
         auto& c = add("Multiband Limiters", PageContent::Controls).controls;
         for (int b = 1; b <= 5; ++b)
             c.push_back(PresetSlider(Numbered("B# lim thresh: %+.02f dB", b), 98 + (b - 1), 7, 5,
-                                     kRows[b - 1]));
+                                     kGridRows[b - 1]));
         c.push_back(PresetSlider("B1 soft clip thresh: %+.02f dB", 103, 7, 205, 5));
     }
     {
         auto& c = add("Output Mix", PageContent::Controls).controls;
         for (int b = 1; b <= 5; ++b) {
             ControlSpec s = PresetSlider(Numbered("B# out mix: %+.02f dB", b), 115 + (b - 1), 1, 5,
-                                         kRows[b - 1]);
+                                         kGridRows[b - 1]);
             if (b == 5) s.visibility = Visibility::FiveBands;
             c.push_back(std::move(s));
         }

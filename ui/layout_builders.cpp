@@ -1,5 +1,7 @@
 #include "ui/layout_builders.h"
 
+#include <algorithm>
+
 #include "ui/field.h"
 
 namespace tessel::ui {
@@ -156,6 +158,50 @@ std::vector<int> Range(int first, int count, int step) {
     std::vector<int> v;
     for (int i = 0; i < count; ++i) v.push_back(first + i * step);
     return v;
+}
+
+std::vector<std::string> NumberedCaptions(const char* pattern, int first, int count) {
+    std::vector<std::string> v;
+    for (int i = 0; i < count; ++i) v.push_back(Numbered(pattern, first + i));
+    return v;
+}
+
+std::vector<std::string> ChannelCaptions(const char* what) {
+    std::vector<std::string> v;
+    for (const char* ch : {"LS", "LF", "C", "RF", "RS", "SW"})
+        v.push_back(std::string(ch) + " " + what);
+    return v;
+}
+
+PageSpec& AddPage(std::vector<PageSpec>& pages, const char* name, int containerKind) {
+    PageSpec p;
+    p.name = name;
+    p.containerKind = containerKind;
+    pages.push_back(std::move(p));
+    return pages.back();
+}
+
+int PanelGroup(const BarGroup& group, int left, int captionWidth, std::vector<ControlSpec>* out) {
+    std::vector<ControlSpec> placed;
+    LayoutBarGroups({group}, 80, &placed);
+    ControlSpec label = placed.back();
+    placed.pop_back();
+    int barsRight = 0;
+    for (const ControlSpec& c : placed) barsRight = std::max(barsRight, c.x + c.w);
+    label.w = std::max(label.w, captionWidth);
+    const int width = std::max(barsRight, label.w);
+    for (ControlSpec& c : placed) {
+        c.x += left + (width - barsRight) / 2;
+        out->push_back(std::move(c));
+    }
+    label.x = left + (width - label.w) / 2;
+    out->push_back(std::move(label));
+    return left + width;
+}
+
+void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* out) {
+    out->push_back(
+        Label(text, x0, kLargeCaptionY, x1 - x0, kLargeCaptionHeight, Align::Center, true));
 }
 
 }  // namespace tessel::ui

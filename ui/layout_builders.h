@@ -49,4 +49,33 @@ void PlaceGroup(const std::vector<int>& xs, int y, int w, int h, const std::vect
 // first, first + step, ... (count values).
 std::vector<int> Range(int first, int count, int step = 1);
 
+// Captions with a number in place of '#', from `first` on: NumberedCaptions("B#", 1, 3)
+// gives "B1", "B2", "B3".
+std::vector<std::string> NumberedCaptions(const char* pattern, int first, int count);
+// "LS <what>", "LF <what>", "C <what>", "RF <what>", "RS <what>", "SW <what>".
+std::vector<std::string> ChannelCaptions(const char* what);
+
+// The pages' two-column grid: sliders at x = 5 and 205, 190 wide, 28 tall, in rows
+// 40 pixels apart.
+inline constexpr int kGridRows[5] = {5, 45, 85, 125, 165};
+
+// A page of controls appended to the list; returns it for its controls.
+PageSpec& AddPage(std::vector<PageSpec>& pages, const char* name, int containerKind = 0);
+
+// One group of a meter panel placed from `left`: bars and caption laid out as
+// LayoutBarGroups does, the caption at least captionWidth wide and centred with the
+// bars under it. Returns the right end of the group's footprint.
+int PanelGroup(const BarGroup& group, int left, int captionWidth, std::vector<ControlSpec>* out);
+
+// "Large Meters" pages: bars 170 tall at y = 5, group captions at y = 177, 14 tall.
+// The fixed scale columns start so that their first label is centred on the top of
+// the bars' coloured area.
+inline constexpr int kLargeBarY = 5;
+inline constexpr int kLargeBarHeight = 170;
+inline constexpr int kLargeCaptionY = 177;
+inline constexpr int kLargeCaptionHeight = 14;
+inline constexpr int kFixedScaleY = 3;
+// A group caption of a large page from x0 to x1.
+void LargeCaption(const char* text, int x0, int x1, std::vector<ControlSpec>* out);
+
 }  // namespace tessel::ui

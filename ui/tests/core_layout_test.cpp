@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "params/fields.h"
 #include "ui/core_table.h"
 #include "ui/field.h"
 
@@ -148,6 +149,28 @@ TEST(CoreLayouts, KeysResolveThroughTheFieldTables) {
                                               {7, 12}, {8, 12}, {9, 12}};
     for (const auto& [type, offset] : meterDelay)
         EXPECT_EQ(RecordFieldOffset(type, FieldRecord::Global, "meterdelay"), offset) << type;
+}
+
+// The window's "Bypass" button and its meter delay measurement write fixed bytes of
+// the global record: the bypass byte is no other setting's, and the meter delay
+// word is the field table's `meterdelay`.
+TEST(CoreLayouts, BypassAndMeterDelayBytesOfEveryCore) {
+    for (int type : kSupported) {
+        const CoreUiInfo& core = *FindCoreUi(type);
+        EXPECT_EQ(core.meterDelayOffset, RecordFieldOffset(type, FieldRecord::Global, "meterdelay"))
+            << type;
+        const int size = SlotSize(type, kSlotGlobal);
+        std::vector<unsigned char> record(static_cast<size_t>(size));
+        const auto group =
+            DescribeRecord(type == 5 ? 3 : type, kDescribeGlobal, "", record.data(), size);
+        ASSERT_NE(group, nullptr) << type;
+        for (const FieldNode& node : group->nodes) {
+            const int offset = static_cast<int>(node.address - record.data());
+            const int width = node.type == FT_TEXT ? node.size : FieldWidth(node.type);
+            const bool covers = offset <= core.bypassOffset && core.bypassOffset < offset + width;
+            EXPECT_TRUE(!covers || node.key == "bypass") << type << " " << node.key;
+        }
+    }
 }
 
 TEST(CoreLayouts, CorePresetRowsOfTheApplianceCores) {
