@@ -290,6 +290,8 @@ TEST_P(EveryCoreType, MeterPanelBarsReadTheirListedBytes) {
         meter[static_cast<size_t>(listed[i])] = static_cast<uint8_t>(20 + 5 * i);
     }
     const bool atOnce = type <= 6;
+    // No paint left over: a bar paints whatever its byte holds when it paints.
+    for (CMeterBar* bar : bars) UpdateWindow(bar->hwnd());
     w.core().OnRequest(kRequestMeters, 0, 0, 0, 0);
     for (CMeterBar* bar : bars) UpdateWindow(bar->hwnd());
     if (!atOnce && !bars.empty()) {
@@ -302,6 +304,36 @@ TEST_P(EveryCoreType, MeterPanelBarsReadTheirListedBytes) {
         EXPECT_EQ(bars[i]->shownPrimary(), 20 + 5 * static_cast<int>(i))
             << "type " << type << " bar " << i << " byte " << listed[i];
     }
+}
+
+TEST_P(EveryCoreType, LargeMetersAsAPageAndTornOff) {
+    const int type = GetParam();
+    CoreWindow w(type);
+    ASSERT_TRUE(w.ok());
+    const CoreLayout* layout = FindCoreLayout(type);
+    const auto barsOf = [](const std::vector<ControlSpec>& controls) {
+        return static_cast<size_t>(
+            std::count_if(controls.begin(), controls.end(),
+                          [](const auto& c) { return c.type == ControlType::MeterBar; }));
+    };
+    CContainer* large = w.ui().FindPage("Large Meters");
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(large->kind(), kContainerLargeMeters);
+    EXPECT_EQ(ControlsOf<CMeterBar>(large).size(), barsOf(layout->largeMeters));
+    // The moving scales' start values were put into the meter copy.
+    for (const auto& [offset, value] : layout->largeMetersStart) {
+        EXPECT_EQ(w.Slot(kSlotMeter)[offset], value) << "type " << type << " byte " << offset;
+    }
+    const auto& names = w.ui().pageNames();
+    const auto at = std::find(names.begin(), names.end(), "Large Meters");
+    ASSERT_NE(at, names.end());
+    w.ui().pageSelector()->Select(static_cast<int>(at - names.begin()));
+    CContainer* torn = w.ui().TearOffCurrentPage();
+    ASSERT_NE(torn, nullptr);
+    RECT window;
+    GetWindowRect(torn->hwnd(), &window);
+    EXPECT_EQ(window.bottom - window.top, layout->largeMetersTornOffHeight + 20);
+    EXPECT_EQ(ControlsOf<CMeterBar>(torn).size(), barsOf(layout->largeMetersTornOff));
 }
 
 TEST_P(EveryCoreType, ARecordOfTheWrongSizeNamesThatCoresRecord) {
