@@ -1,6 +1,9 @@
 #include "engine/agc.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/fixed.h"
 #include "engine/meter_code.h"
@@ -27,6 +30,70 @@ constexpr ReleaseStep ScaleRelease(int32_t r) {
     if (r <= 8192) return {r >> 4, 4};
     return {r >> 5, 2};
 }
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+// a * b on four lanes, the low 32 bits of each product, which is what Mul32
+// keeps (SSE2 has no pmulld; the low half of pmuludq's unsigned product is that
+// of the signed one).
+inline __m128i MulLo(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Samples from .. to - 1 at the fixed gain g (applied gain ag) up to the first
+// at which some detector channel is over the threshold, four samples per step:
+// the test of the sample loop below (negation wrapping as there), then
+// apply[c][k] = Mul32(ag, apply[c][k]) >> 7. Returns that sample, or to if
+// there is none; the samples before it are done.
+template <int N>
+[[gnu::always_inline]] inline int RunSteady(int32_t* const* apply, const int32_t* const* detect,
+                                            const int32_t* shifts, int n, int32_t g, int32_t ag,
+                                            int32_t threshold, int from, int to) {
+    const int channels = N > 0 ? N : n;
+    const __m128i dg = _mm_set1_epi32(g >> 10);
+    const __m128i vag = _mm_set1_epi32(ag);
+    const __m128i thr = _mm_set1_epi32(threshold);
+    const __m128i zero = _mm_setzero_si128();
+    int k = from;
+    for (; k + 4 <= to; k += 4) {
+        __m128i over = zero;
+        for (int c = 0; c < channels; ++c) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detect[c] + k));
+            const __m128i v = _mm_sra_epi32(MulLo(x, dg), _mm_cvtsi32_si128(shifts[c]));
+            over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(v, thr),
+                                                   _mm_cmpgt_epi32(_mm_sub_epi32(zero, v), thr)));
+        }
+        const int mask = _mm_movemask_ps(_mm_castsi128_ps(over));
+        if (mask != 0) {
+            const int j = k + __builtin_ctz(static_cast<unsigned>(mask));
+            for (int c = 0; c < channels; ++c) {
+                for (int m = k; m < j; ++m) apply[c][m] = Mul32(ag, apply[c][m]) >> 7;
+            }
+            return j;
+        }
+        for (int c = 0; c < channels; ++c) {
+            int32_t* x = apply[c] + k;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_srai_epi32(MulLo(v, vag), 7));
+        }
+    }
+    const int32_t dgs = g >> 10;
+    for (; k < to; ++k) {
+        for (int c = 0; c < channels; ++c) {
+            const int32_t v = Mul32(detect[c][k], dgs) >> shifts[c];
+            if (v > threshold || Sub32(0, v) > threshold) return k;
+        }
+        for (int c = 0; c < channels; ++c) apply[c][k] = Mul32(ag, apply[c][k]) >> 7;
+    }
+    return to;
+}
+
+}  // namespace sse2
+#endif
 
 // The per-block loop for N channels (N = 0: any count n).
 template <int N>
@@ -70,7 +137,8 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
     int32_t ratioInput = g;  // G is recomputed only when g changed
     int32_t applied = ratio(g);
 
-    for (int i = 0; i < count; ++i) {
+    // One sample: release step when due, detection, attack, gain.
+    auto sample = [&](int i) {
         // Release: one step every P + 1 samples while below the range and ceiling.
         if (--countdown < 0) {
             countdown = period;
@@ -106,7 +174,32 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
 
         const int32_t ag = applied >> 10;
         for (int c = 0; c < channels; ++c) apply[c][i] = Mul32(ag, apply[c][i]) >> 7;
+    };
+
+#if defined(__SSE2__)
+    // Between release steps g changes only on a sample over the threshold, so
+    // up to the first such sample the gain is constant: the detectors are
+    // scanned and the gain applied four samples at a time, and the sample loop
+    // takes the sample at which something happens. The same values in the same
+    // order: each detector sample is read before its apply sample is written
+    // (the lists hold the same or separate buffers).
+    constexpr int kMinRun = 8;
+    int i = 0;
+    while (i < count) {
+        const int run = std::min(countdown, count - i);
+        if (run >= kMinRun) {
+            const int j = sse2::RunSteady<N>(apply, detect, shifts, n, g, applied >> 10, threshold,
+                                             i, i + run);
+            countdown -= j - i;
+            i = j;
+            if (i == count) break;
+        }
+        sample(i);
+        ++i;
     }
+#else
+    for (int i = 0; i < count; ++i) sample(i);
+#endif
 
     s.gain = g;
     s.countdown = countdown;

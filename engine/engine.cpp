@@ -463,11 +463,7 @@ void RunNoiseGates(Engine* e, int bands, int count) {
             ++n;
         }
     }
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        RunGatePair(*states[i], buffers[i], *states[i + 1], buffers[i + 1], scale, count);
-    }
-    if (i < n) RunGate(*states[i], buffers[i], scale, count);
+    RunGates(states, buffers, n, scale, count);
 }
 
 // Meter bytes 77..101 (gates, channel-major Ls, L, C, R, Rs x bands 1..5), 113

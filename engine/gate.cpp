@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/fixed.h"
 #include "engine/meter_code.h"
@@ -150,6 +153,111 @@ void RunNarrow(GateRun* runs, int32_t detectorScale, int count) {
     }
 }
 
+#if defined(__SSE2__)
+namespace sse2 {
+
+// a * b on four lanes, the low 32 bits of each product (SSE2 has no pmulld):
+// the low half of an unsigned product is that of the signed one.
+inline __m128i MulLo(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i Max(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
+inline __m128i Min(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
+inline __m128i Abs(__m128i a) {
+    const __m128i sign = _mm_srai_epi32(a, 31);
+    return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+}
+
+// The 32-bit loop for four gates in the four lanes of SSE2 steps, each lane the
+// arithmetic of RunNarrow<1> on its gate: every value and product stays inside
+// 32 bits there (the detector by Narrow, level and peak under T <= 2^25, the
+// gain factor (level >> 3) * (2^25 / T) under 2^22 because level <= T), so the
+// lanes wrap nowhere and give the same bits. The shifts must be the same for
+// the four gates. Whole groups of four samples only; the caller runs the rest.
+void RunNarrowQuad(GateRun* runs, int32_t detectorScale, int count) {
+    auto lanes = [&](auto field) {
+        return _mm_setr_epi32(field(runs[0]), field(runs[1]), field(runs[2]), field(runs[3]));
+    };
+    __m128i level = lanes([](const GateRun& r) { return r.level; });
+    __m128i envelope = lanes([](const GateRun& r) { return r.envelope; });
+    __m128i peak = lanes([](const GateRun& r) { return r.peak; });
+    const __m128i t = lanes([](const GateRun& r) { return r.step.t; });
+    const __m128i floorLevel = lanes([](const GateRun& r) { return r.step.floorLevel; });
+    const __m128i inverse = lanes([](const GateRun& r) { return r.step.inverse; });
+    const __m128i rise = _mm_cvtsi32_si128(runs[0].step.rise);
+    const __m128i fall = _mm_cvtsi32_si128(runs[0].step.fall);
+    const __m128i fall2 = _mm_cvtsi32_si128(runs[0].step.fall + 2);
+    const __m128i decay = _mm_cvtsi32_si128(runs[0].step.decay);
+    const __m128i scale = _mm_set1_epi32(detectorScale);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i closeAbove = _mm_set1_epi32(1024);
+    int32_t* band[4] = {runs[0].band, runs[1].band, runs[2].band, runs[3].band};
+    const int whole = count & ~3;
+    for (int i = 0; i < whole; i += 4) {
+        // Rows: four samples of one gate; columns after the transpose: one
+        // sample of the four gates.
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band[0] + i));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band[1] + i));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band[2] + i));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band[3] + i));
+        const __m128i t01lo = _mm_unpacklo_epi32(r0, r1), t23lo = _mm_unpacklo_epi32(r2, r3);
+        const __m128i t01hi = _mm_unpackhi_epi32(r0, r1), t23hi = _mm_unpackhi_epi32(r2, r3);
+        const __m128i c0 = _mm_unpacklo_epi64(t01lo, t23lo), c1 = _mm_unpackhi_epi64(t01lo, t23lo);
+        const __m128i c2 = _mm_unpacklo_epi64(t01hi, t23hi), c3 = _mm_unpackhi_epi64(t01hi, t23hi);
+        // |x * scale| = |x| * scale (scale >= 0, the product fits).
+        const __m128i d0 = MulLo(Abs(c0), scale), d1 = MulLo(Abs(c1), scale);
+        const __m128i d2 = MulLo(Abs(c2), scale), d3 = MulLo(Abs(c3), scale);
+        envelope = _mm_add_epi32(envelope, _mm_srai_epi32(_mm_sub_epi32(d0, envelope), 4));
+
+        // The level step of LevelStep on the four lanes.
+        peak = Min(Max(peak, envelope), t);
+        const __m128i opening = Max(_mm_sra_epi32(level, rise), one);
+        const __m128i closes = _mm_and_si128(_mm_cmpgt_epi32(level, _mm_add_epi32(peak, peak)),
+                                             _mm_cmpgt_epi32(level, closeAbove));
+        const __m128i closing =
+            _mm_and_si128(closes, _mm_sub_epi32(_mm_setzero_si128(), _mm_sra_epi32(level, fall)));
+        level = _mm_add_epi32(level, Select(_mm_cmpgt_epi32(peak, level), opening, closing));
+        level = _mm_add_epi32(level, _mm_sra_epi32(_mm_sub_epi32(peak, level), fall2));
+        level = Min(Max(level, floorLevel), t);
+        peak = _mm_sub_epi32(peak, _mm_sra_epi32(peak, decay));
+        const __m128i gain = _mm_srli_epi32(MulLo(_mm_srai_epi32(level, 3), inverse), 11);
+
+        envelope = _mm_add_epi32(envelope, _mm_srai_epi32(_mm_sub_epi32(d1, envelope), 4));
+        envelope = _mm_add_epi32(envelope, _mm_srai_epi32(_mm_sub_epi32(d2, envelope), 4));
+        envelope = _mm_add_epi32(envelope, _mm_srai_epi32(_mm_sub_epi32(d3, envelope), 4));
+
+        // gain <= 2048 and |x| < 2^20: the products fit in 32 bits.
+        const __m128i g0 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128i g1 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128i g2 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128i g3 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(3, 3, 3, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[0] + i), _mm_srai_epi32(MulLo(g0, r0), 11));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[1] + i), _mm_srai_epi32(MulLo(g1, r1), 11));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[2] + i), _mm_srai_epi32(MulLo(g2, r2), 11));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[3] + i), _mm_srai_epi32(MulLo(g3, r3), 11));
+    }
+    alignas(16) int32_t out[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[0]), level);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[1]), envelope);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[2]), peak);
+    for (int k = 0; k < 4; ++k) {
+        runs[k].level = out[0][k];
+        runs[k].envelope = out[1][k];
+        runs[k].peak = out[2][k];
+        runs[k].band += whole;
+    }
+}
+
+}  // namespace sse2
+#endif
+
 void RunWide(GateRun& r, int32_t detectorScale, int count) {
     int32_t* band = r.band;
     int32_t gain = 0;
@@ -192,6 +300,37 @@ void RunGatePair(GateState& a, int32_t* bandA, GateState& b, int32_t* bandB, int
     }
     FinishGate(a, runs[0]);
     FinishGate(b, runs[1]);
+}
+
+void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t scale, int count) {
+    const int32_t detectorScale = scale >> 10;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        GateRun runs[4];
+        bool narrow = true;
+        for (int k = 0; k < 4; ++k) {
+            runs[k] = StartGate(*states[i + k], bands[i + k]);
+            narrow = narrow && Narrow(bands[i + k], detectorScale, count) &&
+                     runs[k].step.rise == runs[0].step.rise &&
+                     runs[k].step.fall == runs[0].step.fall &&
+                     runs[k].step.decay == runs[0].step.decay;
+        }
+        if (!narrow) break;
+        const int whole = count & ~3;
+        sse2::RunNarrowQuad(runs, detectorScale, count);
+        // The last samples of a block that is not a multiple of four.
+        if (whole < count) RunNarrow<4>(runs, detectorScale, count - whole);
+        for (int k = 0; k < 4; ++k) {
+            runs[k].band = bands[i + k];
+            FinishGate(*states[i + k], runs[k]);
+        }
+    }
+#endif
+    for (; i + 2 <= n; i += 2) {
+        RunGatePair(*states[i], bands[i], *states[i + 1], bands[i + 1], scale, count);
+    }
+    if (i < n) RunGate(*states[i], bands[i], scale, count);
 }
 
 uint8_t GateMeterCode(const GateState& s) {

@@ -281,6 +281,78 @@ TEST(GatePair, MatchesEachGateRunAlone) {
 }
 
 
+// Gates run together (four per SSE2 step where they can be, then pairs and a
+// single one) against each gate run alone, over counts of bands that leave
+// every kind of remainder, blocks that are and are not multiples of four, a
+// band too loud for the 32-bit loop and a group whose shifts differ.
+TEST(GateGroup, MatchesEachGateRunAlone) {
+    struct Case {
+        int bands;
+        int32_t loudest;  // amplitude of the loudest band
+        int32_t scale;
+        int block;
+        bool mixedShifts;
+    };
+    const Case cases[] = {
+        {10, 40000, kUnityScale, 512, false},  {5, 40000, kUnityScale, 37, false},
+        {4, 200000, kUnityScale * 8, 128, false}, {6, 2000000, kUnityScale, 256, false},
+        {8, 30000, kUnityScale, 3, false},     {4, 30000, kUnityScale, 100, true},
+        {12, 900000, -4096, 64, false},        {1, 30000, kUnityScale, 64, false},
+    };
+    for (const Case& c : cases) {
+        const auto n = static_cast<size_t>(c.bands);
+        std::vector<GateState> together(n), alone(n);
+        std::vector<std::vector<int32_t>> x(n), y(n);
+        const int total = 20000;
+        Noise noise(91);
+        for (size_t k = 0; k < n; ++k) {
+            for (GateState* g : {&together[k], &alone[k]}) {
+                InitGate(*g);
+                SetGateThreshold(*g, -80 + 8 * static_cast<int>(k));
+                if (c.mixedShifts && k == 2) g->fallShift = 6;
+            }
+            // Loud passages about 8 times the band level of the threshold (T / 128 at
+            // unity scale), from near the bottom of the range up; the first band
+            // carries the case's loudest amplitude.
+            const int32_t amplitude =
+                k == 0 ? c.loudest : std::max<int32_t>(GateThreshold(-80 + 8 * static_cast<int>(k)) / 16, 60);
+            x[k].resize(static_cast<size_t>(total));
+            for (int i = 0; i < total; ++i) {
+                // Bursts and pauses of different lengths per band.
+                const bool loud = (i / (1000 + 150 * static_cast<int>(k))) % 2 == 0;
+                x[k][static_cast<size_t>(i)] = noise.Uniform(loud ? amplitude : amplitude / 60);
+            }
+            y[k] = x[k];
+        }
+        const std::vector<std::vector<int32_t>> input = x;
+        std::vector<GateState*> states(n);
+        std::vector<int32_t*> buffers(n);
+        for (int i = 0; i < total; i += c.block) {
+            const int m = std::min(c.block, total - i);
+            for (size_t k = 0; k < n; ++k) {
+                states[k] = &together[k];
+                buffers[k] = x[k].data() + i;
+                RunGate(alone[k], y[k].data() + i, c.scale, m);
+            }
+            RunGates(states.data(), buffers.data(), c.bands, c.scale, m);
+        }
+        const std::string what = std::to_string(c.bands) + " bands, block " +
+                                 std::to_string(c.block) + ", loudest " +
+                                 std::to_string(c.loudest);
+        bool acted = false;
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(x[k], y[k]) << what << ", band " << k;
+            EXPECT_EQ(together[k].level, alone[k].level) << what;
+            EXPECT_EQ(together[k].envelope, alone[k].envelope) << what;
+            EXPECT_EQ(together[k].peak, alone[k].peak) << what;
+            EXPECT_EQ(together[k].inverse, alone[k].inverse) << what;
+            acted = acted || x[k] != input[k];
+        }
+        // The pauses closed some gate at least part of the way.
+        EXPECT_TRUE(acted) << what;
+    }
+}
+
 // The range scan that chooses the gate's 32-bit loop, against a plain scan: the
 // extremes at every position of buffers of every length up to three groups of eight.
 TEST(GateRangeScan, FindsTheExtremesAnywhere) {
