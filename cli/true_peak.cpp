@@ -43,6 +43,12 @@ void TruePeakMeter::Open(int channels, int sampleRate) {
             }
         }
     }
+    gain_ = 0.0f;
+    for (const Phase& p : phases_) {
+        float sum = 0.0f;
+        for (int t = 0; t < p.count; ++t) sum += std::fabs(p.coeff[static_cast<size_t>(t)]);
+        gain_ = std::max(gain_, sum);
+    }
     work_.assign(static_cast<size_t>(channels),
                  std::vector<float>(static_cast<size_t>(history_), 0.0f));
     peak_.assign(static_cast<size_t>(channels), 0.0f);
@@ -71,11 +77,33 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
         const float* in = x.data() + h;
         const size_t whole = n & ~size_t{3};
         const size_t wide = n & ~size_t{15};
+        // An output cannot exceed the largest input magnitude in its reach times
+        // the sum of the magnitudes of its phase's coefficients; a group of
+        // sixteen outputs whose bound stays under the peak so far (at least the
+        // block's own sample peak) cannot raise it and is skipped. The margin
+        // covers the rounding of the sums, so the result is the same.
+        float floor = std::max(peak_[static_cast<size_t>(c)],
+                               static_cast<float>(samplePeak) * (1.0f / 32768.0f));
+        const float bound = gain_ * 1.0001f;
         __m128 best = _mm_setzero_ps();
-        for (const Phase& p : phases_) {
-            // Sixteen outputs per pass in four independent sums, so that the
-            // additions do not wait on each other.
-            for (size_t i = 0; i < wide; i += 16) {
+        for (size_t i = 0; i < wide; i += 16) {
+            if (skipping_) {
+                // Largest magnitude of in[i - h] .. in[i + 15].
+                __m128 reach = _mm_setzero_ps();
+                const float* from = in + i - h;
+                const size_t span = h + 16;
+                size_t k = 0;
+                for (; k + 4 <= span; k += 4) {
+                    reach = _mm_max_ps(reach, _mm_andnot_ps(signMask, _mm_loadu_ps(from + k)));
+                }
+                float m = MaxOf(reach);
+                for (; k < span; ++k) m = std::max(m, std::fabs(from[k]));
+                if (m * bound <= floor) continue;
+            }
+            __m128 group = _mm_setzero_ps();
+            for (const Phase& p : phases_) {
+                // Sixteen outputs per pass in four independent sums, so that the
+                // additions do not wait on each other.
                 __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
                 for (int t = 0; t < p.count; ++t) {
                     const float* at = in + i - p.delay[static_cast<size_t>(t)];
@@ -89,8 +117,12 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
                     _mm_max_ps(_mm_andnot_ps(signMask, a0), _mm_andnot_ps(signMask, a1));
                 const __m128 m23 =
                     _mm_max_ps(_mm_andnot_ps(signMask, a2), _mm_andnot_ps(signMask, a3));
-                best = _mm_max_ps(best, _mm_max_ps(m01, m23));
+                group = _mm_max_ps(group, _mm_max_ps(m01, m23));
             }
+            best = _mm_max_ps(best, group);
+            floor = std::max(floor, MaxOf(group));
+        }
+        for (const Phase& p : phases_) {
             for (size_t i = wide; i < whole; i += 4) {
                 __m128 acc = _mm_setzero_ps();
                 for (int t = 0; t < p.count; ++t) {

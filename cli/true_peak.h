@@ -19,6 +19,9 @@ public:
     // Largest magnitude over all channels, 1.0 full scale (never below the sample
     // peak).
     double Peak() const;
+    // Groups of outputs that cannot raise the peak are skipped unless this is
+    // turned off (for tests: the result is the same either way).
+    void SetSkipping(bool on) { skipping_ = on; }
 
     static constexpr int kTaps = 49;
     static constexpr int kMaxFactor = 4;
@@ -32,6 +35,8 @@ private:
     int channels_ = 0;
     int factor_ = 1;
     int history_ = 0;  // input samples the longest phase reaches back
+    float gain_ = 0.0f;  // largest sum of coefficient magnitudes of a phase
+    bool skipping_ = true;
     std::vector<Phase> phases_;
     // Per channel: history_ samples of the past, then the current block.
     std::vector<std::vector<float>> work_;
