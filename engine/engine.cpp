@@ -218,17 +218,36 @@ void RunSecondFilterPair(SecondFilterState& sa, int32_t* xa, SecondFilterState& 
         la[k] = Pair(sa.la[k], sb.la[k]);
         lb[k] = Pair(sa.lb[k], sb.lb[k]);
     }
-    for (int i = 0; i < count; ++i) {
-        __m128i u = _mm_slli_epi32(Pair(xa[i], xb[i]), 3);  // x * 8, wrapping
-        for (int k = 0; k < 3; ++k) {
-            lb[k] = OnePole<112>(lb[k], u);
-            la[k] = OnePole<37>(la[k], u);
-            u = _mm_add_epi32(_mm_sub_epi32(u, lb[k]), la[k]);
-        }
-        u = _mm_srai_epi32(u, 3);
+    // The three sections run skewed: pass j takes section 1 of sample j,
+    // section 2 of sample j - 1 and section 3 of sample j - 2, each on what the
+    // section before it left in the last pass, so that their chains overlap.
+    __m128i u1 = _mm_setzero_si128(), u2 = u1;  // outputs of sections 1 and 2
+    auto section = [&](int k, __m128i u) {
+        lb[k] = OnePole<112>(lb[k], u);
+        la[k] = OnePole<37>(la[k], u);
+        return _mm_add_epi32(_mm_sub_epi32(u, lb[k]), la[k]);
+    };
+    auto third = [&](int i) {
+        const __m128i u = _mm_srai_epi32(section(2, u2), 3);
         xa[i] = Lane0(u);
         xb[i] = Lane2(u);
+    };
+    auto first = [&](int i) {
+        u1 = section(0, _mm_slli_epi32(Pair(xa[i], xb[i]), 3));  // x * 8, wrapping
+    };
+    auto pass = [&](int j) {
+        if (j >= 2 && j - 2 < count) third(j - 2);
+        if (j >= 1 && j - 1 < count) u2 = section(1, u1);
+        if (j < count) first(j);
+    };
+    int j = 0;
+    for (; j < std::min(2, count); ++j) pass(j);
+    for (; j < count; ++j) {
+        third(j - 2);
+        u2 = section(1, u1);
+        first(j);
     }
+    for (; j < count + 2; ++j) pass(j);
     for (int k = 0; k < 3; ++k) {
         sa.la[k] = ClampState(Lane0(la[k]));
         sa.lb[k] = ClampState(Lane0(lb[k]));
