@@ -7,6 +7,7 @@
 
 #include "engine/fixed.h"
 #include "engine/meter_code.h"
+#include "engine/simd_mul.h"
 #include "params/detmath.h"
 
 namespace tessel {
@@ -32,17 +33,10 @@ constexpr ReleaseStep ScaleRelease(int32_t r) {
 }
 
 #if defined(__SSE2__)
-namespace sse2 {
+namespace lanes {
 
-// a * b on four lanes, the low 32 bits of each product, which is what Mul32
-// keeps (SSE2 has no pmulld; the low half of pmuludq's unsigned product is that
-// of the signed one).
-inline __m128i MulLo(__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
+using tessel::sse2::MulSmall;
+using tessel::sse2::SmallFactor;
 
 // Samples from .. to - 1 at the fixed gain g (applied gain ag) up to the first
 // at which some detector channel is over the threshold, four samples per step:
@@ -54,8 +48,9 @@ template <int N>
                                             const int32_t* shifts, int n, int32_t g, int32_t ag,
                                             int32_t threshold, int from, int to) {
     const int channels = N > 0 ? N : n;
-    const __m128i dg = _mm_set1_epi32(g >> 10);
-    const __m128i vag = _mm_set1_epi32(ag);
+    // g >> 10 and ag are below 2^16 (checked by the caller).
+    const __m128i dg = SmallFactor(g >> 10);
+    const __m128i vag = SmallFactor(ag);
     const __m128i thr = _mm_set1_epi32(threshold);
     const __m128i zero = _mm_setzero_si128();
     int k = from;
@@ -63,7 +58,7 @@ template <int N>
         __m128i over = zero;
         for (int c = 0; c < channels; ++c) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detect[c] + k));
-            const __m128i v = _mm_sra_epi32(MulLo(x, dg), _mm_cvtsi32_si128(shifts[c]));
+            const __m128i v = _mm_sra_epi32(MulSmall(x, dg), _mm_cvtsi32_si128(shifts[c]));
             over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(v, thr),
                                                    _mm_cmpgt_epi32(_mm_sub_epi32(zero, v), thr)));
         }
@@ -78,7 +73,7 @@ template <int N>
         for (int c = 0; c < channels; ++c) {
             int32_t* x = apply[c] + k;
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_srai_epi32(MulLo(v, vag), 7));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_srai_epi32(MulSmall(v, vag), 7));
         }
     }
     const int32_t dgs = g >> 10;
@@ -92,7 +87,7 @@ template <int N>
     return to;
 }
 
-}  // namespace sse2
+}  // namespace lanes
 #endif
 
 // The per-block loop for N channels (N = 0: any count n).
@@ -187,9 +182,10 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
     int i = 0;
     while (i < count) {
         const int run = std::min(countdown, count - i);
-        if (run >= kMinRun) {
-            const int j = sse2::RunSteady<N>(apply, detect, shifts, n, g, applied >> 10, threshold,
-                                             i, i + run);
+        const int32_t ag = applied >> 10;
+        if (run >= kMinRun && (g >> 10) >= 0 && (g >> 10) < 65536 && ag >= 0 && ag < 65536) {
+            const int j =
+                lanes::RunSteady<N>(apply, detect, shifts, n, g, ag, threshold, i, i + run);
             countdown -= j - i;
             i = j;
             if (i == count) break;

@@ -9,6 +9,7 @@
 #include "engine/fixed.h"
 #include "engine/meter_code.h"
 #include "engine/min_max.h"
+#include "engine/simd_mul.h"
 #include "params/derived.h"
 #include "params/detmath.h"
 
@@ -154,22 +155,21 @@ void RunNarrow(GateRun* runs, int32_t detectorScale, int count) {
 }
 
 #if defined(__SSE2__)
-namespace sse2 {
+namespace lanes {
 
-// a * b on four lanes, the low 32 bits of each product (SSE2 has no pmulld):
-// the low half of an unsigned product is that of the signed one.
-inline __m128i MulLo(__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
+using tessel::sse2::MulLo;
+using tessel::sse2::MulSmall;
+using tessel::sse2::SmallFactor;
 
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
-inline __m128i Max(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
-inline __m128i Min(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
+inline __m128i Max(__m128i a, __m128i b) {
+    return Select(_mm_cmpgt_epi32(a, b), a, b);
+}
+inline __m128i Min(__m128i a, __m128i b) {
+    return Select(_mm_cmpgt_epi32(a, b), b, a);
+}
 inline __m128i Abs(__m128i a) {
     const __m128i sign = _mm_srai_epi32(a, 31);
     return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
@@ -195,7 +195,8 @@ void RunNarrowQuad(GateRun* runs, int32_t detectorScale, int count) {
     const __m128i fall = _mm_cvtsi32_si128(runs[0].step.fall);
     const __m128i fall2 = _mm_cvtsi32_si128(runs[0].step.fall + 2);
     const __m128i decay = _mm_cvtsi32_si128(runs[0].step.decay);
-    const __m128i scale = _mm_set1_epi32(detectorScale);
+    // detectorScale is below 2^16 (checked by the caller) and the gain at most 2048.
+    const __m128i scale = SmallFactor(detectorScale);
     const __m128i one = _mm_set1_epi32(1);
     const __m128i closeAbove = _mm_set1_epi32(1024);
     int32_t* band[4] = {runs[0].band, runs[1].band, runs[2].band, runs[3].band};
@@ -212,8 +213,8 @@ void RunNarrowQuad(GateRun* runs, int32_t detectorScale, int count) {
         const __m128i c0 = _mm_unpacklo_epi64(t01lo, t23lo), c1 = _mm_unpackhi_epi64(t01lo, t23lo);
         const __m128i c2 = _mm_unpacklo_epi64(t01hi, t23hi), c3 = _mm_unpackhi_epi64(t01hi, t23hi);
         // |x * scale| = |x| * scale (scale >= 0, the product fits).
-        const __m128i d0 = MulLo(Abs(c0), scale), d1 = MulLo(Abs(c1), scale);
-        const __m128i d2 = MulLo(Abs(c2), scale), d3 = MulLo(Abs(c3), scale);
+        const __m128i d0 = MulSmall(Abs(c0), scale), d1 = MulSmall(Abs(c1), scale);
+        const __m128i d2 = MulSmall(Abs(c2), scale), d3 = MulSmall(Abs(c3), scale);
         envelope = _mm_add_epi32(envelope, _mm_srai_epi32(_mm_sub_epi32(d0, envelope), 4));
 
         // The level step of LevelStep on the four lanes.
@@ -234,14 +235,20 @@ void RunNarrowQuad(GateRun* runs, int32_t detectorScale, int count) {
         envelope = _mm_add_epi32(envelope, _mm_srai_epi32(_mm_sub_epi32(d3, envelope), 4));
 
         // gain <= 2048 and |x| < 2^20: the products fit in 32 bits.
-        const __m128i g0 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(0, 0, 0, 0));
-        const __m128i g1 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(1, 1, 1, 1));
-        const __m128i g2 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(2, 2, 2, 2));
-        const __m128i g3 = _mm_shuffle_epi32(gain, _MM_SHUFFLE(3, 3, 3, 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[0] + i), _mm_srai_epi32(MulLo(g0, r0), 11));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[1] + i), _mm_srai_epi32(MulLo(g1, r1), 11));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[2] + i), _mm_srai_epi32(MulLo(g2, r2), 11));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[3] + i), _mm_srai_epi32(MulLo(g3, r3), 11));
+        // Each gain in both 16-bit halves of its lane, then spread to all lanes.
+        const __m128i gains = _mm_or_si128(gain, _mm_slli_epi32(gain, 16));
+        const __m128i g0 = _mm_shuffle_epi32(gains, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128i g1 = _mm_shuffle_epi32(gains, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128i g2 = _mm_shuffle_epi32(gains, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128i g3 = _mm_shuffle_epi32(gains, _MM_SHUFFLE(3, 3, 3, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[0] + i),
+                         _mm_srai_epi32(MulSmall(r0, g0), 11));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[1] + i),
+                         _mm_srai_epi32(MulSmall(r1, g1), 11));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[2] + i),
+                         _mm_srai_epi32(MulSmall(r2, g2), 11));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band[3] + i),
+                         _mm_srai_epi32(MulSmall(r3, g3), 11));
     }
     alignas(16) int32_t out[3][4];
     _mm_store_si128(reinterpret_cast<__m128i*>(out[0]), level);
@@ -255,7 +262,7 @@ void RunNarrowQuad(GateRun* runs, int32_t detectorScale, int count) {
     }
 }
 
-}  // namespace sse2
+}  // namespace lanes
 #endif
 
 void RunWide(GateRun& r, int32_t detectorScale, int count) {
@@ -306,7 +313,7 @@ void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t sc
     const int32_t detectorScale = scale >> 10;
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4) {
+    for (; detectorScale < 65536 && i + 4 <= n; i += 4) {
         GateRun runs[4];
         bool narrow = true;
         for (int k = 0; k < 4; ++k) {
@@ -318,7 +325,7 @@ void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t sc
         }
         if (!narrow) break;
         const int whole = count & ~3;
-        sse2::RunNarrowQuad(runs, detectorScale, count);
+        lanes::RunNarrowQuad(runs, detectorScale, count);
         // The last samples of a block that is not a multiple of four.
         if (whole < count) RunNarrow<4>(runs, detectorScale, count - whole);
         for (int k = 0; k < 4; ++k) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/min_max.h"
+#include "engine/simd_mul.h"
+#include "engine/fixed.h"
 #include "engine/tests/input_signals.h"
 
 namespace tessel {
@@ -298,6 +300,7 @@ TEST(GateGroup, MatchesEachGateRunAlone) {
         {4, 200000, kUnityScale * 8, 128, false}, {6, 2000000, kUnityScale, 256, false},
         {8, 30000, kUnityScale, 3, false},     {4, 30000, kUnityScale, 100, true},
         {12, 900000, -4096, 64, false},        {1, 30000, kUnityScale, 64, false},
+        {8, 3000, 1 << 27, 64, false},  // a scale too large for the 16-bit products
     };
     for (const Case& c : cases) {
         const auto n = static_cast<size_t>(c.bands);
@@ -352,6 +355,32 @@ TEST(GateGroup, MatchesEachGateRunAlone) {
         EXPECT_TRUE(acted) << what;
     }
 }
+
+#if defined(__SSE2__)
+// The four-lane products against Mul32: every sign and magnitude of the sample,
+// multipliers across the 16-bit range for MulSmall and any for MulLo.
+TEST(LaneProducts, MatchMul32) {
+    const int32_t samples[] = {0,       1,         -1,      32767,     -32768,   65535,
+                               65536,   -65537,    1 << 20, -(1 << 20), 123456789, INT32_MAX,
+                               INT32_MIN, -987654321};
+    const int32_t small[] = {0, 1, 2, 128, 2048, 8191, 32767, 32768, 65535};
+    const int32_t any[] = {0, -1, 7, 65536, 131072, -131072, 1 << 30, INT32_MIN, 999999937};
+    for (size_t i = 0; i + 4 <= std::size(samples); ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        int32_t out[4];
+        for (int32_t m : small) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             sse2::MulSmall(x, sse2::SmallFactor(m)));
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], Mul32(samples[i + k], m)) << m;
+        }
+        for (int32_t m : any) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             sse2::MulLo(x, _mm_set1_epi32(m)));
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], Mul32(samples[i + k], m)) << m;
+        }
+    }
+}
+#endif
 
 // The range scan that chooses the gate's 32-bit loop, against a plain scan: the
 // extremes at every position of buffers of every length up to three groups of eight.
