@@ -1,6 +1,7 @@
 #include "cli/true_peak.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,68 @@ float MaxOf(__m128 v) {
     _mm_store_ps(lanes, v);
     return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 }
+
+// Largest magnitude of the sixteen outputs of every phase at in[0] .. in[15]:
+// each output is the sum over the phase's taps, in tap order, of sample times
+// coefficient. Sixteen outputs per pass in four independent sums, so that the
+// additions do not wait on each other.
+float GroupPeak(const float* in, const TruePeakMeter::Phase* phases, int count) {
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    __m128 group = _mm_setzero_ps();
+    for (int f = 0; f < count; ++f) {
+        const TruePeakMeter::Phase& p = phases[f];
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int t = 0; t < p.count; ++t) {
+            const float* at = in - p.delay[static_cast<size_t>(t)];
+            const __m128 k = _mm_set1_ps(p.coeff[static_cast<size_t>(t)]);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(at), k));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(at + 4), k));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(at + 8), k));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(at + 12), k));
+        }
+        const __m128 m01 = _mm_max_ps(_mm_andnot_ps(signMask, a0), _mm_andnot_ps(signMask, a1));
+        const __m128 m23 = _mm_max_ps(_mm_andnot_ps(signMask, a2), _mm_andnot_ps(signMask, a3));
+        group = _mm_max_ps(group, _mm_max_ps(m01, m23));
+    }
+    return MaxOf(group);
+}
+
+// The same sums eight outputs per AVX step, chosen at run time where the
+// processor has AVX: each output's additions and multiplications are those of
+// GroupPeak in the same order (no fused multiply-add), so the result is the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) float GroupPeakAvx(const float* in,
+                                                  const TruePeakMeter::Phase* phases, int count) {
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    __m256 group = _mm256_setzero_ps();
+    for (int f = 0; f < count; ++f) {
+        const TruePeakMeter::Phase& p = phases[f];
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+        for (int t = 0; t < p.count; ++t) {
+            const float* at = in - p.delay[static_cast<size_t>(t)];
+            const __m256 k = _mm256_set1_ps(p.coeff[static_cast<size_t>(t)]);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(at), k));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(at + 8), k));
+        }
+        group = _mm256_max_ps(
+            group, _mm256_max_ps(_mm256_andnot_ps(signMask, a0), _mm256_andnot_ps(signMask, a1)));
+    }
+    const __m128 half = _mm_max_ps(_mm256_castps256_ps128(group), _mm256_extractf128_ps(group, 1));
+    return MaxOf(half);
+}
+
+bool HaveAvx() {
+    return __builtin_cpu_supports("avx");
+}
+#else
+float GroupPeakAvx(const float* in, const TruePeakMeter::Phase* phases, int count) {
+    return GroupPeak(in, phases, count);
+}
+
+bool HaveAvx() {
+    return false;
+}
+#endif
 
 }  // namespace
 
@@ -43,6 +106,7 @@ void TruePeakMeter::Open(int channels, int sampleRate) {
             }
         }
     }
+    avx_ = avxAllowed_ && HaveAvx();
     gain_ = 0.0f;
     for (const Phase& p : phases_) {
         float sum = 0.0f;
@@ -86,6 +150,7 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
                                static_cast<float>(samplePeak) * (1.0f / 32768.0f));
         const float bound = gain_ * 1.0001f;
         __m128 best = _mm_setzero_ps();
+        float peak = peak_[static_cast<size_t>(c)];
         for (size_t i = 0; i < wide; i += 16) {
             if (skipping_) {
                 // Largest magnitude of in[i - h] .. in[i + 15].
@@ -100,27 +165,10 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
                 for (; k < span; ++k) m = std::max(m, std::fabs(from[k]));
                 if (m * bound <= floor) continue;
             }
-            __m128 group = _mm_setzero_ps();
-            for (const Phase& p : phases_) {
-                // Sixteen outputs per pass in four independent sums, so that the
-                // additions do not wait on each other.
-                __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-                for (int t = 0; t < p.count; ++t) {
-                    const float* at = in + i - p.delay[static_cast<size_t>(t)];
-                    const __m128 k = _mm_set1_ps(p.coeff[static_cast<size_t>(t)]);
-                    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(at), k));
-                    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(at + 4), k));
-                    a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(at + 8), k));
-                    a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(at + 12), k));
-                }
-                const __m128 m01 =
-                    _mm_max_ps(_mm_andnot_ps(signMask, a0), _mm_andnot_ps(signMask, a1));
-                const __m128 m23 =
-                    _mm_max_ps(_mm_andnot_ps(signMask, a2), _mm_andnot_ps(signMask, a3));
-                group = _mm_max_ps(group, _mm_max_ps(m01, m23));
-            }
-            best = _mm_max_ps(best, group);
-            floor = std::max(floor, MaxOf(group));
+            const float group = avx_ ? GroupPeakAvx(in + i, phases_.data(), factor_)
+                                     : GroupPeak(in + i, phases_.data(), factor_);
+            peak = std::max(peak, group);
+            floor = std::max(floor, group);
         }
         for (const Phase& p : phases_) {
             for (size_t i = wide; i < whole; i += 4) {
@@ -133,7 +181,7 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
                 best = _mm_max_ps(best, _mm_andnot_ps(signMask, acc));
             }
         }
-        float peak = std::max(peak_[static_cast<size_t>(c)], MaxOf(best));
+        peak = std::max(peak, MaxOf(best));
         // The last few outputs one at a time; and the samples themselves.
         for (const Phase& p : phases_) {
             for (size_t i = whole; i < n; ++i) {

@@ -31,8 +31,9 @@ double Reference(const std::vector<int16_t>& s, int channels, int rate) {
 }
 
 double Measured(const std::vector<int16_t>& s, int channels, int rate, size_t block,
-                bool skipping = true) {
+                bool skipping = true, bool avx = true) {
     TruePeakMeter meter;
+    meter.AllowAvx(avx);
     meter.Open(channels, rate);
     meter.SetSkipping(skipping);
     const size_t frames = s.size() / static_cast<size_t>(channels);
@@ -57,6 +58,17 @@ std::vector<int16_t> Tone(double hz, double amplitude, double phase, int rate, i
         }
     }
     return s;
+}
+
+// The AVX steps are taken where the processor has them, and only then.
+TEST(TruePeak, AvxWhereAvailable) {
+    TruePeakMeter meter;
+    meter.Open(2, 44100);
+    EXPECT_EQ(meter.UsesAvx(), static_cast<bool>(__builtin_cpu_supports("avx")));
+    TruePeakMeter plain;
+    plain.AllowAvx(false);
+    plain.Open(2, 44100);
+    EXPECT_FALSE(plain.UsesAvx());
 }
 
 TEST(TruePeak, AgreesWithLibebur128) {
@@ -102,8 +114,11 @@ TEST(TruePeak, AgreesWithLibebur128) {
             const double measured = Measured(c.s, c.channels, c.rate, block);
             EXPECT_NEAR(20 * std::log10(measured), 20 * std::log10(reference), 0.01)
                 << c.name << ", blocks of " << block;
-            // Skipping the outputs that cannot raise the peak changes nothing.
+            // Skipping the outputs that cannot raise the peak changes nothing, and
+            // the SSE steps give what the AVX steps give (where there are any).
             EXPECT_EQ(measured, Measured(c.s, c.channels, c.rate, block, false))
+                << c.name << ", blocks of " << block;
+            EXPECT_EQ(measured, Measured(c.s, c.channels, c.rate, block, true, false))
                 << c.name << ", blocks of " << block;
         }
     }
