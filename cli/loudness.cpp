@@ -157,8 +157,7 @@ void GatedLoudness::Add(const int16_t* samples, int64_t frames) {
 }
 
 // The K-weighting filter of two channels per SSE2 step (one lane each), the
-// squares summed per channel. The feedback term of the newest state is
-// subtracted last, so that the other terms do not wait for it.
+// squares summed per channel.
 void GatedLoudness::Filter(const int16_t* samples, int64_t frames) {
     if (frames <= 0) return;
     const FlushDenormals flush;
@@ -168,6 +167,7 @@ void GatedLoudness::Filter(const int16_t* samples, int64_t frames) {
     const __m128d a3 = _mm_set1_pd(a_[3]), a4 = _mm_set1_pd(a_[4]);
     const __m128d b0 = _mm_set1_pd(b_[0]), b1 = _mm_set1_pd(b_[1]), b2 = _mm_set1_pd(b_[2]);
     const __m128d b3 = _mm_set1_pd(b_[3]), b4 = _mm_set1_pd(b_[4]);
+    const __m128d a11a2 = _mm_set1_pd(a_[1] * a_[1] - a_[2]);
     for (const Section& s : sections_) {
         const auto c0 = static_cast<size_t>(s.first);
         const size_t c1 = s.second >= 0 ? static_cast<size_t>(s.second) : c0;
@@ -178,29 +178,53 @@ void GatedLoudness::Filter(const int16_t* samples, int64_t frames) {
         // Two sums, even and odd frames, so that the additions overlap.
         __m128d sumEven = _mm_setzero_pd(), sumOdd = _mm_setzero_pd();
         const int16_t* p = samples;
-        auto step = [&](__m128d& sum) {
+        auto load = [&] {
             const __m128d x = _mm_mul_pd(_mm_set_pd(p[c1], p[c0]), scale);
             p += stride;
-            const __m128d rest = _mm_sub_pd(
-                _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(a2, v2)), _mm_mul_pd(a3, v3)),
+            return x;
+        };
+        auto output = [&](__m128d w0, __m128d w1, __m128d w2, __m128d w3, __m128d w4) {
+            return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, w0), _mm_mul_pd(b1, w1)),
+                                         _mm_add_pd(_mm_mul_pd(b2, w2), _mm_mul_pd(b3, w3))),
+                              _mm_mul_pd(b4, w4));
+        };
+        int64_t i = 0;
+        // Two frames per pass: the second frame's state is formed from the one
+        // before the first (v1 times a1^2 - a2, the first frame's input terms
+        // times -a1), so each pass waits on one product and one sum, not two.
+        for (; i + 2 <= frames; i += 2) {
+            const __m128d x0 = load();
+            const __m128d x1 = load();
+            const __m128d r0 = _mm_sub_pd(
+                _mm_sub_pd(_mm_sub_pd(x0, _mm_mul_pd(a2, v2)), _mm_mul_pd(a3, v3)),
                 _mm_mul_pd(a4, v4));
-            const __m128d v0 = _mm_sub_pd(rest, _mm_mul_pd(a1, v1));
-            const __m128d y = _mm_add_pd(
-                _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, v0), _mm_mul_pd(b1, v1)),
-                           _mm_add_pd(_mm_mul_pd(b2, v2), _mm_mul_pd(b3, v3))),
-                _mm_mul_pd(b4, v4));
+            const __m128d r1 = _mm_sub_pd(
+                _mm_sub_pd(_mm_sub_pd(x1, _mm_mul_pd(a1, r0)), _mm_mul_pd(a3, v2)),
+                _mm_mul_pd(a4, v3));
+            const __m128d w0 = _mm_sub_pd(r0, _mm_mul_pd(a1, v1));
+            const __m128d w1 = _mm_add_pd(r1, _mm_mul_pd(a11a2, v1));
+            const __m128d y0 = output(w0, v1, v2, v3, v4);
+            const __m128d y1 = output(w1, w0, v1, v2, v3);
+            sumEven = _mm_add_pd(sumEven, _mm_mul_pd(y0, y0));
+            sumOdd = _mm_add_pd(sumOdd, _mm_mul_pd(y1, y1));
+            v4 = v2;
+            v3 = v1;
+            v2 = w0;
+            v1 = w1;
+        }
+        if (i < frames) {
+            const __m128d x = load();
+            const __m128d w0 = _mm_sub_pd(
+                _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(a2, v2)), _mm_mul_pd(a3, v3)),
+                           _mm_mul_pd(a4, v4)),
+                _mm_mul_pd(a1, v1));
+            const __m128d y = output(w0, v1, v2, v3, v4);
+            sumEven = _mm_add_pd(sumEven, _mm_mul_pd(y, y));
             v4 = v3;
             v3 = v2;
             v2 = v1;
-            v1 = v0;
-            sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
-        };
-        int64_t i = 0;
-        for (; i + 2 <= frames; i += 2) {
-            step(sumEven);
-            step(sumOdd);
+            v1 = w0;
         }
-        if (i < frames) step(sumEven);
         alignas(16) double lanes[2][4];
         _mm_store_pd(lanes[0], v1);
         _mm_store_pd(lanes[0] + 2, v2);

@@ -126,17 +126,48 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
     // block's end, where it cannot raise a peak (outputs there are discarded).
     const size_t padded = (n + 3) & ~size_t{3};
     const __m128 signMask = _mm_set1_ps(-0.0f);
+    // Each channel's samples as floats after its history, and its sample peak.
     for (int c = 0; c < channels_; ++c) {
         std::vector<float>& x = work_[static_cast<size_t>(c)];
         if (x.size() < h + padded) x.resize(h + padded);
-        int samplePeak = 0;
-        for (size_t i = 0; i < n; ++i) {
+        std::fill(x.begin() + static_cast<std::ptrdiff_t>(h + n),
+                  x.begin() + static_cast<std::ptrdiff_t>(h + padded), 0.0f);
+    }
+    size_t converted = 0;
+    int samplePeaks[2] = {0, 0};
+    if (channels_ == 2) {
+        // Stereo: four frames per SSE2 step, left from the low and right from
+        // the high half of each 32-bit lane (sign-extended by the shifts).
+        float* left = work_[0].data() + h;
+        float* right = work_[1].data() + h;
+        const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+        __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+        for (; converted + 4 <= n; converted += 4) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * converted));
+            hi = _mm_max_epi16(hi, v);
+            lo = _mm_min_epi16(lo, v);
+            const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+            const __m128i r = _mm_srai_epi32(v, 16);
+            _mm_storeu_ps(left + converted, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+            _mm_storeu_ps(right + converted, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+        }
+        alignas(16) int16_t his[8], los[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+        for (int j = 0; j < 8; ++j) {
+            int& p = samplePeaks[j % 2];
+            p = std::max({p, static_cast<int>(his[j]), -static_cast<int>(los[j])});
+        }
+    }
+    for (int c = 0; c < channels_; ++c) {
+        std::vector<float>& x = work_[static_cast<size_t>(c)];
+        int samplePeak = c < 2 ? samplePeaks[c] : 0;
+        for (size_t i = converted; i < n; ++i) {
             const int s = samples[i * static_cast<size_t>(channels_) + static_cast<size_t>(c)];
             samplePeak = std::max(samplePeak, s < 0 ? -s : s);
             x[h + i] = static_cast<float>(s) * (1.0f / 32768.0f);
         }
-        std::fill(x.begin() + static_cast<std::ptrdiff_t>(h + n),
-                  x.begin() + static_cast<std::ptrdiff_t>(h + padded), 0.0f);
 
         const float* in = x.data() + h;
         const size_t whole = n & ~size_t{3};
