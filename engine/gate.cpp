@@ -4,6 +4,7 @@
 #include <cstdlib>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/fixed.h"
@@ -262,6 +263,110 @@ void RunNarrowQuad(GateRun* runs, int32_t detectorScale, int count) {
     }
 }
 
+// Eight gates in the eight lanes of AVX2 steps, chosen at run time where the
+// processor has AVX2 (Linux x86-64 builds): the arithmetic of RunNarrowQuad
+// lane for lane (pmaxsd, pminsd, pabsd and pmulld in place of the SSE2 forms,
+// the same values), so the result is the same.
+#if defined(__x86_64__) && defined(__linux__)
+#define TESSEL_GATE_AVX2 1
+__attribute__((target("avx2"))) void RunNarrowOct(GateRun* runs, int32_t detectorScale, int count) {
+    // The lanes' values through memory (lambdas would not be built for AVX2).
+    alignas(32) int32_t start[6][8];
+    for (int k = 0; k < 8; ++k) {
+        start[0][k] = runs[k].level;
+        start[1][k] = runs[k].envelope;
+        start[2][k] = runs[k].peak;
+        start[3][k] = runs[k].step.t;
+        start[4][k] = runs[k].step.floorLevel;
+        start[5][k] = runs[k].step.inverse;
+    }
+    __m256i level = _mm256_load_si256(reinterpret_cast<const __m256i*>(start[0]));
+    __m256i envelope = _mm256_load_si256(reinterpret_cast<const __m256i*>(start[1]));
+    __m256i peak = _mm256_load_si256(reinterpret_cast<const __m256i*>(start[2]));
+    const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(start[3]));
+    const __m256i floorLevel = _mm256_load_si256(reinterpret_cast<const __m256i*>(start[4]));
+    const __m256i inverse = _mm256_load_si256(reinterpret_cast<const __m256i*>(start[5]));
+    const __m128i rise = _mm_cvtsi32_si128(runs[0].step.rise);
+    const __m128i fall = _mm_cvtsi32_si128(runs[0].step.fall);
+    const __m128i fall2 = _mm_cvtsi32_si128(runs[0].step.fall + 2);
+    const __m128i decay = _mm_cvtsi32_si128(runs[0].step.decay);
+    const __m256i scale = _mm256_set1_epi32(detectorScale);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i closeAbove = _mm256_set1_epi32(1024);
+    int32_t* band[8];
+    for (int k = 0; k < 8; ++k) band[k] = runs[k].band;
+    const int whole = count & ~3;
+    for (int i = 0; i < whole; i += 4) {
+        __m128i r[8];
+        for (int k = 0; k < 8; ++k) {
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band[k] + i));
+        }
+        // Rows 0-3 and 4-7 transposed in the low and high halves: column j
+        // holds sample j of the eight gates.
+        const __m256i r04 = _mm256_inserti128_si256(_mm256_castsi128_si256(r[0]), r[4], 1);
+        const __m256i r15 = _mm256_inserti128_si256(_mm256_castsi128_si256(r[1]), r[5], 1);
+        const __m256i r26 = _mm256_inserti128_si256(_mm256_castsi128_si256(r[2]), r[6], 1);
+        const __m256i r37 = _mm256_inserti128_si256(_mm256_castsi128_si256(r[3]), r[7], 1);
+        const __m256i t01lo = _mm256_unpacklo_epi32(r04, r15);
+        const __m256i t23lo = _mm256_unpacklo_epi32(r26, r37);
+        const __m256i t01hi = _mm256_unpackhi_epi32(r04, r15);
+        const __m256i t23hi = _mm256_unpackhi_epi32(r26, r37);
+        __m256i d[4];
+        d[0] = _mm256_unpacklo_epi64(t01lo, t23lo);
+        d[1] = _mm256_unpackhi_epi64(t01lo, t23lo);
+        d[2] = _mm256_unpacklo_epi64(t01hi, t23hi);
+        d[3] = _mm256_unpackhi_epi64(t01hi, t23hi);
+        for (int j = 0; j < 4; ++j) d[j] = _mm256_mullo_epi32(_mm256_abs_epi32(d[j]), scale);
+        envelope =
+            _mm256_add_epi32(envelope, _mm256_srai_epi32(_mm256_sub_epi32(d[0], envelope), 4));
+
+        peak = _mm256_min_epi32(_mm256_max_epi32(peak, envelope), t);
+        const __m256i opening = _mm256_max_epi32(_mm256_sra_epi32(level, rise), one);
+        const __m256i closes =
+            _mm256_and_si256(_mm256_cmpgt_epi32(level, _mm256_add_epi32(peak, peak)),
+                             _mm256_cmpgt_epi32(level, closeAbove));
+        const __m256i closing = _mm256_and_si256(
+            closes, _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_sra_epi32(level, fall)));
+        level = _mm256_add_epi32(
+            level, _mm256_blendv_epi8(closing, opening, _mm256_cmpgt_epi32(peak, level)));
+        level = _mm256_add_epi32(level, _mm256_sra_epi32(_mm256_sub_epi32(peak, level), fall2));
+        level = _mm256_min_epi32(_mm256_max_epi32(level, floorLevel), t);
+        peak = _mm256_sub_epi32(peak, _mm256_sra_epi32(peak, decay));
+        const __m256i gain =
+            _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(level, 3), inverse), 11);
+
+        envelope =
+            _mm256_add_epi32(envelope, _mm256_srai_epi32(_mm256_sub_epi32(d[1], envelope), 4));
+        envelope =
+            _mm256_add_epi32(envelope, _mm256_srai_epi32(_mm256_sub_epi32(d[2], envelope), 4));
+        envelope =
+            _mm256_add_epi32(envelope, _mm256_srai_epi32(_mm256_sub_epi32(d[3], envelope), 4));
+
+        alignas(32) int32_t gains[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(gains), gain);
+        for (int k = 0; k < 8; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(band[k] + i),
+                             _mm_srai_epi32(_mm_mullo_epi32(r[k], _mm_set1_epi32(gains[k])), 11));
+        }
+    }
+    alignas(32) int32_t out[3][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[0]), level);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[1]), envelope);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[2]), peak);
+    for (int k = 0; k < 8; ++k) {
+        runs[k].level = out[0][k];
+        runs[k].envelope = out[1][k];
+        runs[k].peak = out[2][k];
+        runs[k].band += whole;
+    }
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 }  // namespace lanes
 #endif
 
@@ -309,29 +414,67 @@ void RunGatePair(GateState& a, int32_t* bandA, GateState& b, int32_t* bandB, int
     FinishGate(b, runs[1]);
 }
 
-void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t scale, int count) {
+namespace {
+
+// Starts K gates that can run side by side in lanes: all narrow, the scale
+// below 2^16 and the same shifts. False (nothing started) otherwise.
+template <int K>
+bool StartGroup(GateState* const* states, int32_t* const* bands, int32_t detectorScale, int count,
+                GateRun* runs) {
+    if (detectorScale >= 65536) return false;
+    for (int k = 0; k < K; ++k) {
+        runs[k] = StartGate(*states[k], bands[k]);
+        if (!Narrow(bands[k], detectorScale, count) || runs[k].step.rise != runs[0].step.rise ||
+            runs[k].step.fall != runs[0].step.fall || runs[k].step.decay != runs[0].step.decay) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// After the lanes took the whole groups of four samples: the rest, then the
+// states.
+template <int K>
+void FinishGroup(GateState* const* states, int32_t* const* bands, int32_t detectorScale, int count,
+                 GateRun* runs) {
+    const int whole = count & ~3;
+    if (whole < count) RunNarrow<K>(runs, detectorScale, count - whole);
+    for (int k = 0; k < K; ++k) {
+        runs[k].band = bands[k];
+        FinishGate(*states[k], runs[k]);
+    }
+}
+
+}  // namespace
+
+bool GatesHaveWideLanes() {
+#if defined(TESSEL_GATE_AVX2)
+    return lanes::HaveAvx2();
+#else
+    return false;
+#endif
+}
+
+void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t scale, int count,
+              [[maybe_unused]] bool wide) {
     const int32_t detectorScale = scale >> 10;
     int i = 0;
+#if defined(TESSEL_GATE_AVX2)
+    if (wide && lanes::HaveAvx2()) {
+        for (; i + 8 <= n; i += 8) {
+            GateRun runs[8];
+            if (!StartGroup<8>(states + i, bands + i, detectorScale, count, runs)) break;
+            lanes::RunNarrowOct(runs, detectorScale, count);
+            FinishGroup<8>(states + i, bands + i, detectorScale, count, runs);
+        }
+    }
+#endif
 #if defined(__SSE2__)
-    for (; detectorScale < 65536 && i + 4 <= n; i += 4) {
+    for (; i + 4 <= n; i += 4) {
         GateRun runs[4];
-        bool narrow = true;
-        for (int k = 0; k < 4; ++k) {
-            runs[k] = StartGate(*states[i + k], bands[i + k]);
-            narrow = narrow && Narrow(bands[i + k], detectorScale, count) &&
-                     runs[k].step.rise == runs[0].step.rise &&
-                     runs[k].step.fall == runs[0].step.fall &&
-                     runs[k].step.decay == runs[0].step.decay;
-        }
-        if (!narrow) break;
-        const int whole = count & ~3;
+        if (!StartGroup<4>(states + i, bands + i, detectorScale, count, runs)) break;
         lanes::RunNarrowQuad(runs, detectorScale, count);
-        // The last samples of a block that is not a multiple of four.
-        if (whole < count) RunNarrow<4>(runs, detectorScale, count - whole);
-        for (int k = 0; k < 4; ++k) {
-            runs[k].band = bands[i + k];
-            FinishGate(*states[i + k], runs[k]);
-        }
+        FinishGroup<4>(states + i, bands + i, detectorScale, count, runs);
     }
 #endif
     for (; i + 2 <= n; i += 2) {

@@ -283,8 +283,8 @@ TEST(GatePair, MatchesEachGateRunAlone) {
 }
 
 
-// Gates run together (four per SSE2 step where they can be, then pairs and a
-// single one) against each gate run alone, over counts of bands that leave
+// Gates run together (eight per AVX2 or four per SSE2 step where they can be,
+// then pairs and a single one) against each gate run alone, over counts of bands that leave
 // every kind of remainder, blocks that are and are not multiples of four, a
 // band too loud for the 32-bit loop and a group whose shifts differ.
 TEST(GateGroup, MatchesEachGateRunAlone) {
@@ -302,58 +302,68 @@ TEST(GateGroup, MatchesEachGateRunAlone) {
         {12, 900000, -4096, 64, false},        {1, 30000, kUnityScale, 64, false},
         {8, 3000, 1 << 27, 64, false},  // a scale too large for the 16-bit products
     };
-    for (const Case& c : cases) {
-        const auto n = static_cast<size_t>(c.bands);
-        std::vector<GateState> together(n), alone(n);
-        std::vector<std::vector<int32_t>> x(n), y(n);
-        const int total = 20000;
-        Noise noise(91);
-        for (size_t k = 0; k < n; ++k) {
-            for (GateState* g : {&together[k], &alone[k]}) {
-                InitGate(*g);
-                SetGateThreshold(*g, -80 + 8 * static_cast<int>(k));
-                if (c.mixedShifts && k == 2) g->fallShift = 6;
-            }
-            // Loud passages about 8 times the band level of the threshold (T / 128 at
-            // unity scale), from near the bottom of the range up; the first band
-            // carries the case's loudest amplitude.
-            const int32_t amplitude =
-                k == 0 ? c.loudest : std::max<int32_t>(GateThreshold(-80 + 8 * static_cast<int>(k)) / 16, 60);
-            x[k].resize(static_cast<size_t>(total));
-            for (int i = 0; i < total; ++i) {
-                // Bursts and pauses of different lengths per band.
-                const bool loud = (i / (1000 + 150 * static_cast<int>(k))) % 2 == 0;
-                x[k][static_cast<size_t>(i)] = noise.Uniform(loud ? amplitude : amplitude / 60);
-            }
-            y[k] = x[k];
-        }
-        const std::vector<std::vector<int32_t>> input = x;
-        std::vector<GateState*> states(n);
-        std::vector<int32_t*> buffers(n);
-        for (int i = 0; i < total; i += c.block) {
-            const int m = std::min(c.block, total - i);
+    // Both the eight-lane steps (where the processor has them) and the four-lane
+    // ones.
+    for (bool wide : {true, false}) {
+        for (const Case& c : cases) {
+            const auto n = static_cast<size_t>(c.bands);
+            std::vector<GateState> together(n), alone(n);
+            std::vector<std::vector<int32_t>> x(n), y(n);
+            const int total = 20000;
+            Noise noise(91);
             for (size_t k = 0; k < n; ++k) {
-                states[k] = &together[k];
-                buffers[k] = x[k].data() + i;
-                RunGate(alone[k], y[k].data() + i, c.scale, m);
+                for (GateState* g : {&together[k], &alone[k]}) {
+                    InitGate(*g);
+                    SetGateThreshold(*g, -80 + 8 * static_cast<int>(k));
+                    if (c.mixedShifts && k == 2) g->fallShift = 6;
+                }
+                // Loud passages about 8 times the band level of the threshold (T / 128 at
+                // unity scale), from near the bottom of the range up; the first band
+                // carries the case's loudest amplitude.
+                const int32_t amplitude =
+                    k == 0 ? c.loudest
+                           : std::max<int32_t>(
+                                 GateThreshold(-80 + 8 * static_cast<int>(k)) / 16, 60);
+                x[k].resize(static_cast<size_t>(total));
+                for (int i = 0; i < total; ++i) {
+                    // Bursts and pauses of different lengths per band.
+                    const bool loud = (i / (1000 + 150 * static_cast<int>(k))) % 2 == 0;
+                    x[k][static_cast<size_t>(i)] = noise.Uniform(loud ? amplitude : amplitude / 60);
+                }
+                y[k] = x[k];
             }
-            RunGates(states.data(), buffers.data(), c.bands, c.scale, m);
+            const std::vector<std::vector<int32_t>> input = x;
+            std::vector<GateState*> states(n);
+            std::vector<int32_t*> buffers(n);
+            for (int i = 0; i < total; i += c.block) {
+                const int m = std::min(c.block, total - i);
+                for (size_t k = 0; k < n; ++k) {
+                    states[k] = &together[k];
+                    buffers[k] = x[k].data() + i;
+                    RunGate(alone[k], y[k].data() + i, c.scale, m);
+                }
+                RunGates(states.data(), buffers.data(), c.bands, c.scale, m, wide);
+            }
+            const std::string what = std::string(wide ? "wide, " : "SSE2, ") +
+                                     std::to_string(c.bands) + " bands, block " +
+                                     std::to_string(c.block) + ", loudest " +
+                                     std::to_string(c.loudest);
+            bool acted = false;
+            for (size_t k = 0; k < n; ++k) {
+                EXPECT_EQ(x[k], y[k]) << what << ", band " << k;
+                EXPECT_EQ(together[k].level, alone[k].level) << what;
+                EXPECT_EQ(together[k].envelope, alone[k].envelope) << what;
+                EXPECT_EQ(together[k].peak, alone[k].peak) << what;
+                EXPECT_EQ(together[k].inverse, alone[k].inverse) << what;
+                acted = acted || x[k] != input[k];
+            }
+            // The pauses closed some gate at least part of the way.
+            EXPECT_TRUE(acted) << what;
         }
-        const std::string what = std::to_string(c.bands) + " bands, block " +
-                                 std::to_string(c.block) + ", loudest " +
-                                 std::to_string(c.loudest);
-        bool acted = false;
-        for (size_t k = 0; k < n; ++k) {
-            EXPECT_EQ(x[k], y[k]) << what << ", band " << k;
-            EXPECT_EQ(together[k].level, alone[k].level) << what;
-            EXPECT_EQ(together[k].envelope, alone[k].envelope) << what;
-            EXPECT_EQ(together[k].peak, alone[k].peak) << what;
-            EXPECT_EQ(together[k].inverse, alone[k].inverse) << what;
-            acted = acted || x[k] != input[k];
-        }
-        // The pauses closed some gate at least part of the way.
-        EXPECT_TRUE(acted) << what;
     }
+#if defined(__x86_64__) && defined(__linux__)
+    EXPECT_EQ(GatesHaveWideLanes(), static_cast<bool>(__builtin_cpu_supports("avx2")));
+#endif
 }
 
 #if defined(__SSE2__)
