@@ -395,17 +395,25 @@ TEST(LaneProducts, MatchMul32) {
 // The range scan that chooses the gate's 32-bit loop, against a plain scan: the
 // extremes at every position of buffers of every length up to three groups of eight.
 TEST(GateRangeScan, FindsTheExtremesAnywhere) {
-    for (int n = 0; n <= 24; ++n) {
+    // The scan as chosen, the SSE2 one and (where the processor has it) the AVX2
+    // one, over lengths up to three groups of sixteen.
+    std::vector<SampleRange (*)(const int32_t*, int)> scans = {MinMax, MinMaxSse2};
+#if defined(TESSEL_MIN_MAX_AVX2)
+    if (MinMaxHasAvx2()) scans.push_back(MinMaxAvx2);
+#endif
+    for (int n = 0; n <= 48; ++n) {
         for (int at = 0; at < n; ++at) {
             std::vector<int32_t> x(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = (i * 37) % 11 - 5;
             x[static_cast<size_t>(at)] = INT32_MIN;
             x[static_cast<size_t>(n - 1 - at)] = 1 << 20;
-            const auto [lo, hi] = MinMax(x.data(), n);
             const int32_t plainLo = std::min(0, *std::min_element(x.begin(), x.end()));
             const int32_t plainHi = std::max(0, *std::max_element(x.begin(), x.end()));
-            EXPECT_EQ(lo, plainLo) << n << " " << at;
-            EXPECT_EQ(hi, plainHi) << n << " " << at;
+            for (size_t k = 0; k < scans.size(); ++k) {
+                const auto [lo, hi] = scans[k](x.data(), n);
+                EXPECT_EQ(lo, plainLo) << n << " " << at << " scan " << k;
+                EXPECT_EQ(hi, plainHi) << n << " " << at << " scan " << k;
+            }
         }
     }
     const std::vector<int32_t> positive(13, 7), negative(13, -7);
