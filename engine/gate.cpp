@@ -362,8 +362,7 @@ __attribute__((target("avx2"))) void RunNarrowOct(GateRun* runs, int32_t detecto
 }
 
 bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return MinMaxHasAvx2();  // found when the program is loaded
 }
 #endif
 

@@ -34,9 +34,17 @@ __attribute__((target("avx2"))) SampleRange MinMaxAvx2(const int32_t* x, int n) 
     return {lo, hi};
 }
 
+namespace {
+// Found once when the program is loaded, so that the audio path reads a
+// constant (no guarded first-use initialisation).
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+}  // namespace
+
 bool MinMaxHasAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return kHaveAvx2;
 }
 
 }  // namespace tessel
