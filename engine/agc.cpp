@@ -238,18 +238,6 @@ void SetRatio(AgcState& s, double ratio) {
     }
 }
 
-int32_t AgcRatioGain(int32_t g, int32_t ratioExponent) {
-    // log2(g / unity) in Q12: octave e from the table, 12 mantissa bits below it.
-    int32_t e = kLog2Floor[static_cast<size_t>(std::clamp(g >> 15, 0, 255))];
-    int32_t m = (g >> (e + 6)) + e * 4096;
-    m = Mul32(m, ratioExponent) >> 12;
-    // Back: (1 + fraction) in Q22, shifted down to the octave. Gains from the
-    // algorithm stay below 2^23 and keep the shift in 0..9; anything else is
-    // kept to a defined shift.
-    int32_t shift = std::clamp(5 - (m >> 12), 0, 31);
-    return (((m & 4095) + 4096) << 10) >> shift;
-}
-
 void RunAgc(AgcState& s, int32_t* const* apply, const int32_t* const* detect, int n, int count) {
     n = std::clamp(n, 0, kAgcMaxChannels);
     switch (n) {
