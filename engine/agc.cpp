@@ -181,12 +181,23 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
     constexpr int kMinRun = 8;
     int i = 0;
     while (i < count) {
-        const int run = std::min(countdown, count - i);
+        // A release step where g is at its range or ceiling only restarts the
+        // countdown: the run then goes on through it.
+        const bool rises = g < rangeMax && g < ceiling;
+        const int run = rises ? std::min(countdown, count - i) : count - i;
         const int32_t ag = applied >> 10;
-        if (run >= kMinRun && (g >> 10) >= 0 && (g >> 10) < 65536 && ag >= 0 && ag < 65536) {
+        if (run >= kMinRun && countdown >= 0 && (g >> 10) >= 0 && (g >> 10) < 65536 && ag >= 0 &&
+            ag < 65536) {
             const int j =
                 lanes::RunSteady<N>(apply, detect, shifts, n, g, ag, threshold, i, i + run);
-            countdown -= j - i;
+            const int done = j - i;
+            if (done <= countdown) {
+                countdown -= done;
+            } else {
+                // Steps at countdown, then every period + 1 samples, each
+                // restarting it at the period.
+                countdown = period - (done - countdown - 1) % (period + 1);
+            }
             i = j;
             if (i == count) break;
         }

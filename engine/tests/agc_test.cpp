@@ -374,12 +374,14 @@ TEST(AgcBlocks, LongBlocksMatchOneSampleBlocks) {
         int32_t startup;
         bool separateLists;
         bool ratio;
+        int quietStart = 0;  // quiet samples first: g stays at its range through release steps
     };
     const Case cases[] = {
         {2, 30000, 494, 0, 0, false, false},  {2, 200000, 9000, 0, 0, false, true},
         {1, 60000, 20, 1, 0, false, false},   {3, 40000, 3000, 0, 0, true, false},
         {5, 50000, 700, 2, 0, false, true},   {6, 90000, 1500, 0, 1, false, false},
         {4, 1 << 22, 494, 0, 0, true, true},  {12, 25000, 100, 0, 0, false, false},
+        {2, 30000, 494, 0, 0, false, false, 2500}, {3, 40000, 9000, 1, 0, true, false, 1900},
     };
     for (const Case& c : cases) {
         const int total = 5000;
@@ -388,7 +390,9 @@ TEST(AgcBlocks, LongBlocksMatchOneSampleBlocks) {
         for (size_t k = 0; k < n; ++k) {
             detectBuf[k] = Noise(total, c.amplitude, 11 + static_cast<uint32_t>(k));
             for (int i = 0; i < total; ++i) {
-                if ((i / 600) % 2 == 1) detectBuf[k][static_cast<size_t>(i)] /= 30;
+                if ((i / 600) % 2 == 1 || i < c.quietStart) {
+                    detectBuf[k][static_cast<size_t>(i)] /= 30;
+                }
             }
             applyBuf[k] = c.separateLists ? Noise(total, 20000, 99 + static_cast<uint32_t>(k))
                                           : detectBuf[k];
