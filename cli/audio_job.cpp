@@ -1,6 +1,9 @@
 #include "cli/audio_job.h"
 
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -152,17 +156,65 @@ private:
     uint32_t lastSequence_ = 0;
 };
 
-void UpdatePeaks(const int16_t* s, int64_t frames, int channels, std::vector<int32_t>& peak) {
-    for (int c = 0; c < channels; ++c) {
-        int32_t p = peak[static_cast<size_t>(c)];
-        const int16_t* x = s + c;
-        for (int64_t f = 0; f < frames; ++f) {
-            const int32_t v = x[f * channels];
-            p = std::max(p, v < 0 ? -v : v);
+}  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// The SSE2 scan of UpdatePeaks for rounds of V vectors (lcm(channels, 8) = 8 V
+// samples): lane j of vector v always holds channel (8 v + j) % channels.
+// Returns the samples done (whole rounds).
+template <int V>
+int64_t ScanPeaks(const int16_t* s, int64_t total, int channels, std::vector<int32_t>& peak) {
+    constexpr int kRound = 8 * V;
+    __m128i hi[V], lo[V];
+    for (int v = 0; v < V; ++v) hi[v] = lo[v] = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + kRound <= total; i += kRound) {
+        for (int v = 0; v < V; ++v) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8 * v));
+            hi[v] = _mm_max_epi16(hi[v], x);
+            lo[v] = _mm_min_epi16(lo[v], x);
         }
-        peak[static_cast<size_t>(c)] = p;
+    }
+    for (int v = 0; v < V; ++v) {
+        alignas(16) int16_t his[8], los[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(his), hi[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(los), lo[v]);
+        for (int j = 0; j < 8; ++j) {
+            int32_t& p = peak[static_cast<size_t>((8 * v + j) % channels)];
+            p = std::max({p, static_cast<int32_t>(his[j]), -static_cast<int32_t>(los[j])});
+        }
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
+// The samples are scanned eight at a time in SSE2 lanes where the channel
+// count allows it.
+void UpdatePeaks(const int16_t* s, int64_t frames, int channels, std::vector<int32_t>& peak) {
+    const int64_t total = frames * channels;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    switch (std::lcm(channels, 8) / 8) {
+        case 1: i = ScanPeaks<1>(s, total, channels, peak); break;
+        case 3: i = ScanPeaks<3>(s, total, channels, peak); break;
+        case 5: i = ScanPeaks<5>(s, total, channels, peak); break;
+        case 7: i = ScanPeaks<7>(s, total, channels, peak); break;
+        default: break;
+    }
+#endif
+    // The rest (i is a whole number of frames).
+    for (; i < total; ++i) {
+        int32_t& p = peak[static_cast<size_t>(i % channels)];
+        const int32_t v = s[i];
+        p = std::max(p, v < 0 ? -v : v);
     }
 }
+
+namespace {
 
 // Terminal progress bar on standard error, redrawn at most every percent.
 class ProgressBar {
@@ -229,7 +281,8 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
     // A rate the loudness meter does not take leaves the summary without
     // loudness; the audio is processed all the same.
     const bool loudness =
-        (options.loudness || plot) && inMeter.Open(channels, rate) && outMeter.Open(channels, rate);
+        (options.loudness || plot) && inMeter.Open(channels, rate, plot) &&
+        outMeter.Open(channels, rate, plot);
     AudioWriter writer;
     if (!writer.Open(output, format, channels, rate, source.frames(), error)) return 1;
 

@@ -71,6 +71,10 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
 int RunDemo(const std::string& output, const JobOptions& options, JobSummary& summary,
             std::string& error);
 
+// Raises peak[c] to the largest magnitude of channel c in frames of interleaved
+// samples (peak holds one entry per channel).
+void UpdatePeaks(const int16_t* s, int64_t frames, int channels, std::vector<int32_t>& peak);
+
 std::string FormatSummary(const JobSummary& summary);
 // The summary as one JSON object.
 std::string FormatJson(const JobSummary& summary);

@@ -19,19 +19,31 @@ public:
     // Largest magnitude over all channels, 1.0 full scale (never below the sample
     // peak).
     double Peak() const;
+    // Groups of outputs that cannot raise the peak are skipped unless this is
+    // turned off (for tests: the result is the same either way).
+    void SetSkipping(bool on) { skipping_ = on; }
+    // AVX steps where the processor has them, unless turned off before Open
+    // (for tests: the result is the same either way). True if they are used.
+    void AllowAvx(bool on) { avxAllowed_ = on; }
+    bool UsesAvx() const { return avx_; }
 
     static constexpr int kTaps = 49;
     static constexpr int kMaxFactor = 4;
 
-private:
     struct Phase {
         int count = 0;
         std::array<int, kTaps> delay{};  // input samples back
         std::array<float, kTaps> coeff{};
     };
+
+private:
     int channels_ = 0;
     int factor_ = 1;
-    int history_ = 0;  // input samples the longest phase reaches back
+    int history_ = 0;    // input samples the longest phase reaches back
+    float gain_ = 0.0f;  // largest sum of coefficient magnitudes of a phase
+    bool skipping_ = true;
+    bool avxAllowed_ = true;
+    bool avx_ = false;
     std::vector<Phase> phases_;
     // Per channel: history_ samples of the past, then the current block.
     std::vector<std::vector<float>> work_;

@@ -1,9 +1,13 @@
 #include "engine/agc.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/fixed.h"
 #include "engine/meter_code.h"
+#include "engine/simd_mul.h"
 #include "params/detmath.h"
 
 namespace tessel {
@@ -27,6 +31,64 @@ constexpr ReleaseStep ScaleRelease(int32_t r) {
     if (r <= 8192) return {r >> 4, 4};
     return {r >> 5, 2};
 }
+
+#if defined(__SSE2__)
+namespace lanes {
+
+using tessel::sse2::MulSmall;
+using tessel::sse2::SmallFactor;
+
+// Samples from .. to - 1 at the fixed gain g (applied gain ag) up to the first
+// at which some detector channel is over the threshold, four samples per step:
+// the test of the sample loop below (negation wrapping as there), then
+// apply[c][k] = Mul32(ag, apply[c][k]) >> 7. Returns that sample, or to if
+// there is none; the samples before it are done.
+template <int N>
+[[gnu::always_inline]] inline int RunSteady(int32_t* const* apply, const int32_t* const* detect,
+                                            const int32_t* shifts, int n, int32_t g, int32_t ag,
+                                            int32_t threshold, int from, int to) {
+    const int channels = N > 0 ? N : n;
+    // g >> 10 and ag are below 2^16 (checked by the caller).
+    const __m128i dg = SmallFactor(g >> 10);
+    const __m128i vag = SmallFactor(ag);
+    const __m128i thr = _mm_set1_epi32(threshold);
+    const __m128i zero = _mm_setzero_si128();
+    int k = from;
+    for (; k + 4 <= to; k += 4) {
+        __m128i over = zero;
+        for (int c = 0; c < channels; ++c) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detect[c] + k));
+            const __m128i v = _mm_sra_epi32(MulSmall(x, dg), _mm_cvtsi32_si128(shifts[c]));
+            over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(v, thr),
+                                                   _mm_cmpgt_epi32(_mm_sub_epi32(zero, v), thr)));
+        }
+        const int mask = _mm_movemask_ps(_mm_castsi128_ps(over));
+        if (mask != 0) {
+            const int j = k + __builtin_ctz(static_cast<unsigned>(mask));
+            for (int c = 0; c < channels; ++c) {
+                for (int m = k; m < j; ++m) apply[c][m] = Mul32(ag, apply[c][m]) >> 7;
+            }
+            return j;
+        }
+        for (int c = 0; c < channels; ++c) {
+            int32_t* x = apply[c] + k;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_srai_epi32(MulSmall(v, vag), 7));
+        }
+    }
+    const int32_t dgs = g >> 10;
+    for (; k < to; ++k) {
+        for (int c = 0; c < channels; ++c) {
+            const int32_t v = Mul32(detect[c][k], dgs) >> shifts[c];
+            if (v > threshold || Sub32(0, v) > threshold) return k;
+        }
+        for (int c = 0; c < channels; ++c) apply[c][k] = Mul32(ag, apply[c][k]) >> 7;
+    }
+    return to;
+}
+
+}  // namespace lanes
+#endif
 
 // The per-block loop for N channels (N = 0: any count n).
 template <int N>
@@ -70,7 +132,8 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
     int32_t ratioInput = g;  // G is recomputed only when g changed
     int32_t applied = ratio(g);
 
-    for (int i = 0; i < count; ++i) {
+    // One sample: release step when due, detection, attack, gain.
+    auto sample = [&](int i) {
         // Release: one step every P + 1 samples while below the range and ceiling.
         if (--countdown < 0) {
             countdown = period;
@@ -106,7 +169,44 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
 
         const int32_t ag = applied >> 10;
         for (int c = 0; c < channels; ++c) apply[c][i] = Mul32(ag, apply[c][i]) >> 7;
+    };
+
+#if defined(__SSE2__)
+    // Between release steps g changes only on a sample over the threshold, so
+    // up to the first such sample the gain is constant: the detectors are
+    // scanned and the gain applied four samples at a time, and the sample loop
+    // takes the sample at which something happens. The same values in the same
+    // order: each detector sample is read before its apply sample is written
+    // (the lists hold the same or separate buffers).
+    constexpr int kMinRun = 8;
+    int i = 0;
+    while (i < count) {
+        // A release step where g is at its range or ceiling only restarts the
+        // countdown: the run then goes on through it.
+        const bool rises = g < rangeMax && g < ceiling;
+        const int run = rises ? std::min(countdown, count - i) : count - i;
+        const int32_t ag = applied >> 10;
+        if (run >= kMinRun && countdown >= 0 && (g >> 10) >= 0 && (g >> 10) < 65536 && ag >= 0 &&
+            ag < 65536) {
+            const int j =
+                lanes::RunSteady<N>(apply, detect, shifts, n, g, ag, threshold, i, i + run);
+            const int done = j - i;
+            if (done <= countdown) {
+                countdown -= done;
+            } else {
+                // Steps at countdown, then every period + 1 samples, each
+                // restarting it at the period.
+                countdown = period - (done - countdown - 1) % (period + 1);
+            }
+            i = j;
+            if (i == count) break;
+        }
+        sample(i);
+        ++i;
     }
+#else
+    for (int i = 0; i < count; ++i) sample(i);
+#endif
 
     s.gain = g;
     s.countdown = countdown;
@@ -147,18 +247,6 @@ void SetRatio(AgcState& s, double ratio) {
     } else {
         s.ratioExponent = detmath::TruncToInt((1.0 - 1.0 / ratio) * 4096.0);
     }
-}
-
-int32_t AgcRatioGain(int32_t g, int32_t ratioExponent) {
-    // log2(g / unity) in Q12: octave e from the table, 12 mantissa bits below it.
-    int32_t e = kLog2Floor[static_cast<size_t>(std::clamp(g >> 15, 0, 255))];
-    int32_t m = (g >> (e + 6)) + e * 4096;
-    m = Mul32(m, ratioExponent) >> 12;
-    // Back: (1 + fraction) in Q22, shifted down to the octave. Gains from the
-    // algorithm stay below 2^23 and keep the shift in 0..9; anything else is
-    // kept to a defined shift.
-    int32_t shift = std::clamp(5 - (m >> 12), 0, 31);
-    return (((m & 4095) + 4096) << 10) >> shift;
 }
 
 void RunAgc(AgcState& s, int32_t* const* apply, const int32_t* const* detect, int n, int count) {

@@ -8,9 +8,12 @@
 // piecewise-linear log2/exp2 form. All per-sample arithmetic is 32-bit integer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/fixed.h"
 
 namespace tessel {
 
@@ -73,7 +76,18 @@ void SetRatio(AgcState& s, double ratio);
 // G for a correction gain g under ratio exponent K (Q12), the piecewise-linear
 // form log2 -> scale by K -> exp2. Defined for every g (indices are kept inside
 // the tables), exact in the range 0 .. 0x7FFFFF that the algorithm produces.
-int32_t AgcRatioGain(int32_t g, int32_t ratioExponent);
+// (Defined here so that the sample loop inlines it.)
+inline int32_t AgcRatioGain(int32_t g, int32_t ratioExponent) {
+    // log2(g / unity) in Q12: octave e from the table, 12 mantissa bits below it.
+    int32_t e = kLog2Floor[static_cast<size_t>(std::clamp(g >> 15, 0, 255))];
+    int32_t m = (g >> (e + 6)) + e * 4096;
+    m = Mul32(m, ratioExponent) >> 12;
+    // Back: (1 + fraction) in Q22, shifted down to the octave. Gains from the
+    // algorithm stay below 2^23 and keep the shift in 0..9; anything else is
+    // kept to a defined shift.
+    int32_t shift = std::clamp(5 - (m >> 12), 0, 31);
+    return (((m & 4095) + 4096) << 10) >> shift;
+}
 
 // Processes one block: measures the n detector buffers and applies the gain to
 // the n apply buffers (the two lists may be the same). n is 1..kAgcMaxChannels.

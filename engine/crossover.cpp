@@ -148,23 +148,35 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
     __m128i m1 = st.s[1][0], m2 = st.s[1][1], m3 = st.s[1][2];
     __m128i p1 = st.s[2][0], p2 = st.s[2][1], p3 = st.s[2][2];
     __m128i q1 = st.s[3][0], q2 = st.s[3][1], q3 = st.s[3][2];
-    for (int i = 0; i < count; ++i) {
+    // The four cascades of a sample form one long chain of dependent steps. They
+    // run skewed: pass j takes the low cascade of sample j, the mid cascade of
+    // sample j - 1, the third of j - 2 and the last of j - 3, which depend only
+    // on what the pass before left (r, rest, u), so the processor overlaps them.
+    // Every step sees the values it sees unskewed.
+    __m128i r = zero, rest = zero, u = zero;
+    auto low = [&](int i) {
         const __m128i in = Pair(tx.wideband[i], ty.wideband[i]);
         l1 = OnePole(l1, _mm_slli_epi32(in, 3), aLow);
         l2 = OnePole(l2, l1, aLow);
         l3 = OnePole(l3, l2, aLow);
         Put(_mm_srai_epi32(_mm_sub_epi32(zero, Mul(d[0], l3)), 9), tx.band[0], ty.band[0], i);
-        const __m128i r = _mm_sub_epi32(in, _mm_srai_epi32(l3, 3));
+        r = _mm_sub_epi32(in, _mm_srai_epi32(l3, 3));
+    };
+    auto mid = [&](int i) {
         m1 = OnePole(m1, r, aMid);
         m2 = OnePole(m2, m1, aMid);
         m3 = OnePole(m3, m2, aMid);
         Put(_mm_srai_epi32(Mul(d[1], m3), 6), tx.band[1], ty.band[1], i);
-        const __m128i rest = _mm_srai_epi32(Mul(_mm_sub_epi32(r, m3), restGain), 6);
+        rest = _mm_srai_epi32(Mul(_mm_sub_epi32(r, m3), restGain), 6);
+    };
+    auto third = [&](int i) {
         p1 = OnePole(p1, rest, aP);
         p2 = OnePole(p2, p1, aP);
         p3 = OnePole(p3, p2, aP);
         Put(_mm_srai_epi32(Mul(d[2], p3), 6), tx.band[2], ty.band[2], i);
-        const __m128i u = _mm_sub_epi32(rest, p3);
+        u = _mm_sub_epi32(rest, p3);
+    };
+    auto last = [&](int i) {
         if constexpr (kFive) {
             q1 = OnePole(q1, u, aQ);
             q2 = OnePole(q2, q1, aQ);
@@ -174,7 +186,24 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
         } else {
             Put(_mm_srai_epi32(Mul(u, d[3]), 6), tx.band[3], ty.band[3], i);
         }
+    };
+    // Each cascade reads what the one before it left in the last pass before
+    // that one overwrites it: last, third, mid, low.
+    auto pass = [&](int j) {
+        if (j >= 3 && j - 3 < count) last(j - 3);
+        if (j >= 2 && j - 2 < count) third(j - 2);
+        if (j >= 1 && j - 1 < count) mid(j - 1);
+        if (j < count) low(j);
+    };
+    int j = 0;
+    for (; j < std::min(3, count); ++j) pass(j);
+    for (; j < count; ++j) {
+        last(j - 3);
+        third(j - 2);
+        mid(j - 1);
+        low(j);
     }
+    for (; j < count + 3; ++j) pass(j);
     const __m128i out[4][3] = {{l1, l2, l3}, {m1, m2, m3}, {p1, p2, p3}, {q1, q2, q3}};
     for (int c = 0; c < 4; ++c) {
         for (int k = 0; k < 3; ++k) {

@@ -37,9 +37,36 @@ void ForActiveSlotPairs(const Engine* e, Pair pair, Single single) {
     if (pending >= 0) single(pending);
 }
 
+// The peak meters read every fourth sample (0, 4, 8, ...).
 void RunPeakMeter(PeakMeter& meter, const int32_t* x, int count) {
     int32_t peak = 0;
-    for (int i = 0; i < count; i += 4) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Samples 0, 4, 8 and 12 of each group of sixteen gathered into one vector;
+    // the largest and the smallest, whose magnitudes give the peak.
+    __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+    auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 12));
+        const __m128i v =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(v0, v1), _mm_unpacklo_epi32(v2, v3));
+        hi = select(_mm_cmpgt_epi32(v, hi), v, hi);
+        lo = select(_mm_cmpgt_epi32(lo, v), v, lo);
+    }
+    alignas(16) int32_t his[4], los[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+    for (int k = 0; k < 4; ++k) {
+        peak = std::max(peak, his[k]);
+        peak = std::max(peak, los[k] == INT32_MIN ? INT32_MAX : -los[k]);
+    }
+#endif
+    for (; i < count; i += 4) {
         int32_t v = x[i];
         int32_t a = v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
         peak = std::max(peak, a);
@@ -129,9 +156,8 @@ void RunDcBlockerPair(DcBlockerState& sa, int32_t* a, DcBlockerState& sb, int32_
 
 #if defined(__SSE2__)
 // The conditioning and second filters of two main channels in one sample loop,
-// in SSE2 lanes 0 and 2 (lanes 1 and 3 carry don't-care values). pmuludq
-// multiplies lanes 0 and 2, and the low 32 bits of its 64-bit products are the
-// wrapping 32-bit products, the same for signed and unsigned operands; psrad is
+// in SSE2 lanes 0 and 2 (lanes 1 and 3 carry don't-care values). The constant
+// products are shifts and adds, which wrap as the 32-bit products do; psrad is
 // the arithmetic shift. So each lane computes what the one-channel loop does.
 namespace sse2 {
 
@@ -144,26 +170,38 @@ namespace sse2 {
 [[gnu::always_inline]] inline int32_t Lane2(__m128i v) {
     return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, 2));
 }
-// OnePoleQ8 in lanes 0 and 2: s + (((in - s) * a) >> 8).
-[[gnu::always_inline]] inline __m128i OnePole(__m128i s, __m128i in, __m128i a) {
-    return _mm_add_epi32(s, _mm_srai_epi32(_mm_mul_epu32(_mm_sub_epi32(in, s), a), 8));
+// d * K for the filters' constant coefficients, wrapping, as shifts and adds
+// (the same low 32 bits as the product, a shorter chain than pmuludq).
+template <int K>
+[[gnu::always_inline]] inline __m128i Times(__m128i d) {
+    if constexpr (K == 7) return _mm_sub_epi32(_mm_slli_epi32(d, 3), d);
+    if constexpr (K == 12) return _mm_add_epi32(_mm_slli_epi32(d, 3), _mm_slli_epi32(d, 2));
+    if constexpr (K == 37) {
+        return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(d, 5), _mm_slli_epi32(d, 2)), d);
+    }
+    if constexpr (K == 112) return _mm_sub_epi32(_mm_slli_epi32(d, 7), _mm_slli_epi32(d, 4));
+    static_assert(K == 7 || K == 12 || K == 37 || K == 112);
+    return d;
+}
+// OnePoleQ8 with coefficient K: s + (((in - s) * K) >> 8).
+template <int K>
+[[gnu::always_inline]] inline __m128i OnePole(__m128i s, __m128i in) {
+    return _mm_add_epi32(s, _mm_srai_epi32(Times<K>(_mm_sub_epi32(in, s)), 8));
 }
 
 void RunConditioningPair(ConditioningState& sa, const int32_t* inA, int32_t* outA,
                          ConditioningState& sb, const int32_t* inB, int32_t* outB, int count) {
-    const __m128i a = _mm_set1_epi32(7);
-    const __m128i twelve = _mm_set1_epi32(12);
     __m128i s1 = Pair(sa.s1, sb.s1);
     __m128i s2 = Pair(sa.s2, sb.s2);
     for (int i = 0; i < count; ++i) {
         const __m128i x = Pair(inA[i], inB[i]);
         const __m128i x8 = _mm_slli_epi32(x, 3);  // x * 8, wrapping
-        s1 = OnePole(s1, x8, a);
+        s1 = OnePole<7>(s1, x8);
         const __m128i h1 = _mm_sub_epi32(x8, s1);
-        s2 = OnePole(s2, h1, a);
+        s2 = OnePole<7>(s2, h1);
         const __m128i h2 = _mm_sub_epi32(h1, s2);
         const __m128i y =
-            _mm_add_epi32(_mm_srai_epi32(_mm_mul_epu32(x, twelve), 6), _mm_srai_epi32(h2, 3));
+            _mm_add_epi32(_mm_srai_epi32(Times<12>(x), 6), _mm_srai_epi32(h2, 3));
         outA[i] = Lane0(y);
         outB[i] = Lane2(y);
     }
@@ -175,24 +213,41 @@ void RunConditioningPair(ConditioningState& sa, const int32_t* inA, int32_t* out
 
 void RunSecondFilterPair(SecondFilterState& sa, int32_t* xa, SecondFilterState& sb, int32_t* xb,
                          int count) {
-    const __m128i a = _mm_set1_epi32(37);
-    const __m128i b = _mm_set1_epi32(112);
     __m128i la[3], lb[3];
     for (int k = 0; k < 3; ++k) {
         la[k] = Pair(sa.la[k], sb.la[k]);
         lb[k] = Pair(sa.lb[k], sb.lb[k]);
     }
-    for (int i = 0; i < count; ++i) {
-        __m128i u = _mm_slli_epi32(Pair(xa[i], xb[i]), 3);  // x * 8, wrapping
-        for (int k = 0; k < 3; ++k) {
-            lb[k] = OnePole(lb[k], u, b);
-            la[k] = OnePole(la[k], u, a);
-            u = _mm_add_epi32(_mm_sub_epi32(u, lb[k]), la[k]);
-        }
-        u = _mm_srai_epi32(u, 3);
+    // The three sections run skewed: pass j takes section 1 of sample j,
+    // section 2 of sample j - 1 and section 3 of sample j - 2, each on what the
+    // section before it left in the last pass, so that their chains overlap.
+    __m128i u1 = _mm_setzero_si128(), u2 = u1;  // outputs of sections 1 and 2
+    auto section = [&](int k, __m128i u) {
+        lb[k] = OnePole<112>(lb[k], u);
+        la[k] = OnePole<37>(la[k], u);
+        return _mm_add_epi32(_mm_sub_epi32(u, lb[k]), la[k]);
+    };
+    auto third = [&](int i) {
+        const __m128i u = _mm_srai_epi32(section(2, u2), 3);
         xa[i] = Lane0(u);
         xb[i] = Lane2(u);
+    };
+    auto first = [&](int i) {
+        u1 = section(0, _mm_slli_epi32(Pair(xa[i], xb[i]), 3));  // x * 8, wrapping
+    };
+    auto pass = [&](int j) {
+        if (j >= 2 && j - 2 < count) third(j - 2);
+        if (j >= 1 && j - 1 < count) u2 = section(1, u1);
+        if (j < count) first(j);
+    };
+    int j = 0;
+    for (; j < std::min(2, count); ++j) pass(j);
+    for (; j < count; ++j) {
+        third(j - 2);
+        u2 = section(1, u1);
+        first(j);
     }
+    for (; j < count + 2; ++j) pass(j);
     for (int k = 0; k < 3; ++k) {
         sa.la[k] = ClampState(Lane0(la[k]));
         sa.lb[k] = ClampState(Lane0(lb[k]));
@@ -463,11 +518,7 @@ void RunNoiseGates(Engine* e, int bands, int count) {
             ++n;
         }
     }
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        RunGatePair(*states[i], buffers[i], *states[i + 1], buffers[i + 1], scale, count);
-    }
-    if (i < n) RunGate(*states[i], buffers[i], scale, count);
+    RunGates(states, buffers, n, scale, count);
 }
 
 // Meter bytes 77..101 (gates, channel-major Ls, L, C, R, Rs x bands 1..5), 113

@@ -48,6 +48,14 @@ void RunGate(GateState& s, int32_t* band, int32_t scale, int count);
 void RunGatePair(GateState& a, int32_t* bandA, GateState& b, int32_t* bandB, int32_t scale,
                  int count);
 
+// The gates of n separate bands under the same scale, eight (AVX2, where the
+// processor has it and wide is set) or four (SSE2) side by side where they can
+// be; the result is that of RunGate on each.
+void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t scale, int count,
+              bool wide = true);
+// True where RunGates can take its eight-lane steps.
+bool GatesHaveWideLanes();
+
 // Meter code: 200 * log10(T / level), truncated and clamped to 0 ... 255
 // (0 open, about 120 fully closed).
 uint8_t GateMeterCode(const GateState& s);

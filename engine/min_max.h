@@ -15,7 +15,16 @@ struct SampleRange {
     int32_t hi;  // max(0, largest sample)
 };
 
-inline SampleRange MinMax(const int32_t* x, int n) {
+#if defined(__x86_64__) && defined(__linux__)
+#define TESSEL_MIN_MAX_AVX2 1
+// The same scan eight samples per AVX2 step (min_max.cpp), taken where the
+// processor has AVX2: minimum and maximum are exact, so the result is the same.
+SampleRange MinMaxAvx2(const int32_t* x, int n);
+bool MinMaxHasAvx2();
+#endif
+
+// The SSE2 (or plain) scan; MinMax takes the AVX2 one where it can.
+inline SampleRange MinMaxSse2(const int32_t* x, int n) {
     int32_t lo = 0, hi = 0;
     int i = 0;
 #if defined(__SSE2__)
@@ -56,6 +65,13 @@ inline SampleRange MinMax(const int32_t* x, int n) {
         hi = std::max(hi, x[i]);
     }
     return {lo, hi};
+}
+
+inline SampleRange MinMax(const int32_t* x, int n) {
+#if defined(TESSEL_MIN_MAX_AVX2)
+    if (n >= 16 && MinMaxHasAvx2()) return MinMaxAvx2(x, n);
+#endif
+    return MinMaxSse2(x, n);
 }
 
 }  // namespace tessel

@@ -109,13 +109,13 @@ std::vector<PageSpec> BuildPages() {
         auto& c = AddPage(pages, "Tri-band Fading").controls;
         c.push_back(P("Ratio", "mbratio", 39, 5, 5, 390));
         for (int b = 1; b <= 3; ++b) {
-            const int x = 5 + 132 * (b - 1);
+            const int x = 5 + 131 * (b - 1);
             const std::string atk = Numbered("mbagc_b#_atk", b);
             const std::string rel = Numbered("mbagc_b#_rel", b);
             const std::string thr = Numbered("mbagc_b#_threshold", b);
-            c.push_back(P(Numbered("B# attack: %.0f", b), atk.c_str(), 0, x, 45, 126, 0, 150));
-            c.push_back(P(Numbered("B# release: %.0f", b), rel.c_str(), 0, x, 85, 126, 0, 150));
-            c.push_back(P(Numbered("B# agc thresh: %+.02f dB", b), thr.c_str(), 2, x, 125, 126));
+            c.push_back(P(Numbered("B# attack: %.0f", b), atk.c_str(), 0, x, 45, 128, 0, 150));
+            c.push_back(P(Numbered("B# release: %.0f", b), rel.c_str(), 0, x, 85, 128, 0, 150));
+            c.push_back(P(Numbered("B# agc thresh: %+.02f dB", b), thr.c_str(), 2, x, 125, 128));
         }
     }
     {

@@ -14,7 +14,7 @@ constexpr FieldRecord kG = FieldRecord::Global;
 
 // Eighteen vertical bars in six groups and two horizontal bars do not fit the panel
 // at type 4's pitch with readable captions: the five-bar groups close up to a pitch
-// of 6, the two-bar groups to 7, groups stand 2 pixels apart, and the hiss and
+// of 6, the two-bar groups to 7, groups stand 1 pixel apart, and the hiss and
 // spatial bars stand one above the other in a column at the right, each with its
 // name under it (on two lines). The input AGC bands have no caption of their own, so
 // the long "Downward Exp" caption reaches under them.
@@ -24,7 +24,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
     x = PanelGroup(
             {"Input", {"Left Input", "Right Input"}, {10, 11}, {}, false, kAmber, kMeterRed, 7}, x,
             21, &out) +
-        2;
+        1;
     x = PanelGroup({"",
                     {"Input AGC band 1", "Input AGC band 2"},
                     {12, 13},
@@ -34,9 +34,9 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kMeterRed,
                     7},
                    x, 0, &out) +
-        2;
+        1;
     out.pop_back();  // the empty caption
-    constexpr int kDownExpOverhang = 10;
+    constexpr int kDownExpOverhang = 14;
     x = PanelGroup({"Downward Exp",
                     NumberedCaptions("Noisegate #", 1, 5),
                     Range(21, 5),
@@ -55,8 +55,8 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     6},
-                   x, 40, &out) +
-        2;
+                   x, 38, &out) +
+        1;
     x = PanelGroup({"Limiter",
                     {"Final Limiter (left)", "Final Limiter (right)"},
                     {19, 20},
@@ -65,12 +65,12 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kMeterRed,
                     kAmber,
                     7},
-                   x, 27, &out) +
-        2;
+                   x, 24, &out) +
+        1;
     x = PanelGroup(
-        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 27,
+        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 24,
         &out);
-    const int kColumnX = x + 3;
+    const int kColumnX = x + 2;
     const int kColumnWidth = kMeterPanelWidth - kColumnX;
     out.push_back(HorizontalBar("Hiss Reduction", 81, kColumnX, 0, kColumnWidth, 14));
     out.push_back(Label("Hiss Reduction", kColumnX, 14, kColumnWidth, 20, Align::Center, true));
@@ -97,7 +97,7 @@ std::vector<ControlSpec> BuildLargeMeters() {
                {"Input AGC band 1", "Input AGC band 2"}, true, kAmber, kMeterRed, none, &out);
     PlaceGroup(Range(100, 5, 11), kLargeBarY, 16, kLargeBarHeight, Range(21, 5),
                NumberedCaptions("Noisegate #", 1, 5), true, kAmber, kMeterRed, none, &out);
-    LargeCaption("Downward Exp", 100, 160, &out);
+    LargeCaption("Downward Exp", 92, 168, &out);
     out.push_back(MovingScale("Multiband text labels", kBandScaleByte, 5, 164, kLargeBarY, 20,
                               kLargeBarHeight));
     PlaceGroup(Range(185, 5, 11), kLargeBarY, 16, kLargeBarHeight, Range(14, 5),
@@ -113,10 +113,10 @@ std::vector<ControlSpec> BuildLargeMeters() {
                false, kAmber, kMeterRed, none, &out);
     LargeCaption("Output", 315, 341, &out);
     // The hiss and spatial bars in a column at the right.
-    out.push_back(HorizontalBar("Hiss Reduction", 81, 346, 5, 49, 20));
-    out.push_back(Label("Hiss Reduction", 346, 25, 49, 24, Align::Center, true));
-    out.push_back(HorizontalBar("Spatial Enhancement", 78, 346, 60, 49, 20));
-    out.push_back(Label("Spatial Enhancement", 346, 80, 49, 24, Align::Center, true));
+    out.push_back(HorizontalBar("Hiss Reduction", 81, 343, 5, 55, 20));
+    out.push_back(Label("Hiss Reduction", 343, 25, 55, 24, Align::Center, true));
+    out.push_back(HorizontalBar("Spatial Enhancement", 78, 343, 60, 55, 20));
+    out.push_back(Label("Spatial Enhancement", 343, 80, 55, 24, Align::Center, true));
     return out;
 }
 

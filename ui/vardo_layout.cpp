@@ -27,7 +27,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     8},
-                   x, 44, &out) +
+                   x, 52, &out) +
         4;
     x = PanelGroup({"Multiband",
                     NumberedCaptions("Multiband #", 1, 3),
@@ -127,16 +127,16 @@ std::vector<PageSpec> BuildPages() {
         c.push_back(KeySelector(kType, kP, "bands_enum", 205, 5, 190, 21, 100,
                                 {"Two Bands", "Three Bands"}));
         for (int b = 1; b <= 3; ++b) {
-            const int x = 5 + 132 * (b - 1);
+            const int x = 5 + 131 * (b - 1);
             const std::string drv = Numbered("mbagc_b#_drv", b);
             const std::string atk = Numbered("mbagc_b#_atk", b);
             const std::string rel = Numbered("mbagc_b#_rel", b);
             const std::string lim = Numbered("mblim_b#_drive", b);
             ControlSpec band[4] = {
-                P(Numbered("B# Drive: %.02f dB", b), drv.c_str(), 8, x, 45, 126),
-                P(Numbered("B# Attack Rate: %.0f", b), atk.c_str(), 0, x, 85, 126, 0, 150),
-                P(Numbered("B# Release Rate: %.0f", b), rel.c_str(), 0, x, 125, 126, 0, 150),
-                P(Numbered("B# Lim Thresh: %.02f dB", b), lim.c_str(), 7, x, 165, 126)};
+                P(Numbered("B# Drive: %.02f dB", b), drv.c_str(), 8, x, 45, 128),
+                P(Numbered("B# Attack Rate: %.0f", b), atk.c_str(), 0, x, 85, 128, 0, 150),
+                P(Numbered("B# Release Rate: %.0f", b), rel.c_str(), 0, x, 125, 128, 0, 150),
+                P(Numbered("B# Lim Thresh: %.02f dB", b), lim.c_str(), 7, x, 165, 128)};
             for (ControlSpec& s : band)
                 c.push_back(b == 3 ? ThirdBand(std::move(s)) : std::move(s));
         }

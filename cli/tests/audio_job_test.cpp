@@ -60,6 +60,33 @@ protected:
     std::string error;
 };
 
+// The channel peaks of interleaved frames against a plain scan: every channel
+// count up to 8, lengths around the scan's rounds, the extreme at any position,
+// full-scale negative samples.
+TEST(ChannelPeaks, MatchAPlainScan) {
+    for (int channels = 1; channels <= 8; ++channels) {
+        for (int frames : {0, 1, 7, 8, 23, 64, 577}) {
+            const size_t total = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+            for (size_t at = 0; at < std::min<size_t>(total, 40); at += 3) {
+                std::vector<int16_t> s(total);
+                for (size_t i = 0; i < total; ++i) {
+                    s[i] = static_cast<int16_t>(static_cast<int>((i * 7919) % 2001) - 1000);
+                }
+                s[at] = (at % 2 == 0) ? int16_t{-32768} : int16_t{31000};
+                s[total - 1 - at] = 20000;
+                std::vector<int32_t> expected(static_cast<size_t>(channels), 5);
+                for (size_t i = 0; i < total; ++i) {
+                    int32_t& p = expected[i % static_cast<size_t>(channels)];
+                    p = std::max(p, std::abs(static_cast<int32_t>(s[i])));
+                }
+                std::vector<int32_t> peak(static_cast<size_t>(channels), 5);
+                UpdatePeaks(s.data(), frames, channels, peak);
+                EXPECT_EQ(peak, expected) << channels << " channels, " << frames << " frames";
+            }
+        }
+    }
+}
+
 TEST_F(AudioJob, BypassWritesTheInputBackBitForBit) {
     for (int channels : {1, 2, 6}) {
         fs::path in = WriteInput("in.wav", channels);

@@ -30,9 +30,12 @@ double Reference(const std::vector<int16_t>& s, int channels, int rate) {
     return peak;
 }
 
-double Measured(const std::vector<int16_t>& s, int channels, int rate, size_t block) {
+double Measured(const std::vector<int16_t>& s, int channels, int rate, size_t block,
+                bool skipping = true, bool avx = true) {
     TruePeakMeter meter;
+    meter.AllowAvx(avx);
     meter.Open(channels, rate);
+    meter.SetSkipping(skipping);
     const size_t frames = s.size() / static_cast<size_t>(channels);
     for (size_t done = 0; done < frames; done += block) {
         const size_t n = std::min(block, frames - done);
@@ -57,6 +60,17 @@ std::vector<int16_t> Tone(double hz, double amplitude, double phase, int rate, i
     return s;
 }
 
+// The AVX steps are taken where the processor has them, and only then.
+TEST(TruePeak, AvxWhereAvailable) {
+    TruePeakMeter meter;
+    meter.Open(2, 44100);
+    EXPECT_EQ(meter.UsesAvx(), static_cast<bool>(__builtin_cpu_supports("avx")));
+    TruePeakMeter plain;
+    plain.AllowAvx(false);
+    plain.Open(2, 44100);
+    EXPECT_FALSE(plain.UsesAvx());
+}
+
 TEST(TruePeak, AgreesWithLibebur128) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> full(-32768, 32767);
@@ -67,6 +81,17 @@ TEST(TruePeak, AgreesWithLibebur128) {
     o.seconds = 3.0;
     std::vector<int16_t> clipped = SynthesizeProgramme(o);
     for (int16_t& v : clipped) v = static_cast<int16_t>(std::clamp(v * 8, -32768, 32767));
+
+    // Programme whose level rises in steps, with a quarter-rate burst whose
+    // true peak lies 3 dB over its samples near the end: most groups of outputs
+    // can be skipped, the ones that raise the peak cannot.
+    std::vector<int16_t> rising = SynthesizeProgramme(o);
+    for (size_t i = 0; i < rising.size(); ++i) {
+        const double step = 0.1 + 0.3 * static_cast<double>(i * 3 / rising.size());
+        rising[i] = static_cast<int16_t>(std::lrint(rising[i] * step));
+    }
+    const std::vector<int16_t> burst = Tone(11025, 0.6, M_PI / 4, 44100, 2, 0.01);
+    std::copy(burst.begin(), burst.end(), rising.end() - 3000);
 
     struct Case {
         const char* name;
@@ -81,12 +106,19 @@ TEST(TruePeak, AgreesWithLibebur128) {
         {"mono 997 Hz", Tone(997, 0.25, 0.3, 44100, 1, 1.0), 1, 44100},
         {"96 kHz, 2x", Tone(23000, 0.7, 1.0, 96000, 2, 0.5), 2, 96000},
         {"192 kHz, none", Tone(1000, 0.7, 1.0, 192000, 2, 0.2), 2, 192000},
+        {"programme, rising", rising, 2, 44100},
     };
     for (const Case& c : cases) {
         const double reference = Reference(c.s, c.channels, c.rate);
         for (size_t block : {4608u, 576u, 7u, 1u}) {
             const double measured = Measured(c.s, c.channels, c.rate, block);
             EXPECT_NEAR(20 * std::log10(measured), 20 * std::log10(reference), 0.01)
+                << c.name << ", blocks of " << block;
+            // Skipping the outputs that cannot raise the peak changes nothing, and
+            // the SSE steps give what the AVX steps give (where there are any).
+            EXPECT_EQ(measured, Measured(c.s, c.channels, c.rate, block, false))
+                << c.name << ", blocks of " << block;
+            EXPECT_EQ(measured, Measured(c.s, c.channels, c.rate, block, true, false))
                 << c.name << ", blocks of " << block;
         }
     }

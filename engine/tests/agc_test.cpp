@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "params/derived.h"
@@ -357,6 +358,83 @@ TEST(AgcDetector, LfeShiftTakesItOutOfTheDecision) {
     const int32_t* detect[2] = {main.data(), lfe.data()};
     RunAgc(s, apply, detect, 2, 16);
     EXPECT_EQ(s.gain, kUnity);
+}
+
+// Long blocks (where runs of samples without an event are taken four at a time)
+// against one-sample blocks (every sample on its own), over channel counts with
+// and without their own loop, dense and sparse attacks, every release period
+// band, gate states, start-up, a detector shift, separate measured and
+// controlled lists, and a ratio.
+TEST(AgcBlocks, LongBlocksMatchOneSampleBlocks) {
+    struct Case {
+        int channels;
+        int32_t amplitude;  // loudest passages; pauses are 1/30 of it
+        int32_t release;
+        int32_t gateState;
+        int32_t startup;
+        bool separateLists;
+        bool ratio;
+        int quietStart = 0;  // quiet samples first: g stays at its range through release steps
+    };
+    const Case cases[] = {
+        {2, 30000, 494, 0, 0, false, false},  {2, 200000, 9000, 0, 0, false, true},
+        {1, 60000, 20, 1, 0, false, false},   {3, 40000, 3000, 0, 0, true, false},
+        {5, 50000, 700, 2, 0, false, true},   {6, 90000, 1500, 0, 1, false, false},
+        {4, 1 << 22, 494, 0, 0, true, true},  {12, 25000, 100, 0, 0, false, false},
+        {2, 30000, 494, 0, 0, false, false, 2500}, {3, 40000, 9000, 1, 0, true, false, 1900},
+    };
+    for (const Case& c : cases) {
+        const int total = 5000;
+        const auto n = static_cast<size_t>(c.channels);
+        std::vector<std::vector<int32_t>> detectBuf(n), applyBuf(n);
+        for (size_t k = 0; k < n; ++k) {
+            detectBuf[k] = Noise(total, c.amplitude, 11 + static_cast<uint32_t>(k));
+            for (int i = 0; i < total; ++i) {
+                if ((i / 600) % 2 == 1 || i < c.quietStart) {
+                    detectBuf[k][static_cast<size_t>(i)] /= 30;
+                }
+            }
+            applyBuf[k] = c.separateLists ? Noise(total, 20000, 99 + static_cast<uint32_t>(k))
+                                          : detectBuf[k];
+        }
+        auto run = [&](int block, AgcState& s) {
+            std::vector<std::vector<int32_t>> d = detectBuf, a = applyBuf;
+            for (int i = 0; i < total; i += block) {
+                const int m = std::min(block, total - i);
+                std::vector<int32_t*> apply(n);
+                std::vector<const int32_t*> detect(n);
+                for (size_t k = 0; k < n; ++k) {
+                    apply[k] = (c.separateLists ? a[k] : d[k]).data() + i;
+                    detect[k] = d[k].data() + i;
+                }
+                RunAgc(s, apply.data(), detect.data(), c.channels, m);
+            }
+            return c.separateLists ? a : d;
+        };
+        auto make = [&] {
+            AgcState s = MakeAgc(3 * kUnity, 200, c.release);
+            s.threshold = 12000;
+            s.gateState = c.gateState;
+            s.startup = c.startup;
+            if (c.channels > 2) s.detectorShift[2] = 1;
+            if (c.ratio) SetRatio(s, 2.5);
+            return s;
+        };
+        AgcState one = make(), whole = make(), odd = make();
+        const auto reference = run(1, one);
+        const std::string what = std::to_string(c.channels) + " channels, release " +
+                                 std::to_string(c.release);
+        EXPECT_EQ(run(512, whole), reference) << what;
+        EXPECT_EQ(run(77, odd), reference) << what;
+        for (const AgcState* s : {&whole, &odd}) {
+            EXPECT_EQ(s->gain, one.gain) << what;
+            EXPECT_EQ(s->countdown, one.countdown) << what;
+            EXPECT_EQ(s->appliedGain, one.appliedGain) << what;
+            EXPECT_EQ(s->lastStep, one.lastStep) << what;
+        }
+        // The gain did move: attacks in the loud passages.
+        EXPECT_LT(one.gain, 3 * kUnity) << what;
+    }
 }
 
 TEST(AgcProgressive, ClampedTableAndNoRebuildForTheSameValue) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/min_max.h"
+#include "engine/simd_mul.h"
+#include "engine/fixed.h"
 #include "engine/tests/input_signals.h"
 
 namespace tessel {
@@ -281,20 +283,137 @@ TEST(GatePair, MatchesEachGateRunAlone) {
 }
 
 
+// Gates run together (eight per AVX2 or four per SSE2 step where they can be,
+// then pairs and a single one) against each gate run alone, over counts of bands that leave
+// every kind of remainder, blocks that are and are not multiples of four, a
+// band too loud for the 32-bit loop and a group whose shifts differ.
+TEST(GateGroup, MatchesEachGateRunAlone) {
+    struct Case {
+        int bands;
+        int32_t loudest;  // amplitude of the loudest band
+        int32_t scale;
+        int block;
+        bool mixedShifts;
+    };
+    const Case cases[] = {
+        {10, 40000, kUnityScale, 512, false},  {5, 40000, kUnityScale, 37, false},
+        {4, 200000, kUnityScale * 8, 128, false}, {6, 2000000, kUnityScale, 256, false},
+        {8, 30000, kUnityScale, 3, false},     {4, 30000, kUnityScale, 100, true},
+        {12, 900000, -4096, 64, false},        {1, 30000, kUnityScale, 64, false},
+        {8, 3000, 1 << 27, 64, false},  // a scale too large for the 16-bit products
+    };
+    // Both the eight-lane steps (where the processor has them) and the four-lane
+    // ones.
+    for (bool wide : {true, false}) {
+        for (const Case& c : cases) {
+            const auto n = static_cast<size_t>(c.bands);
+            std::vector<GateState> together(n), alone(n);
+            std::vector<std::vector<int32_t>> x(n), y(n);
+            const int total = 20000;
+            Noise noise(91);
+            for (size_t k = 0; k < n; ++k) {
+                for (GateState* g : {&together[k], &alone[k]}) {
+                    InitGate(*g);
+                    SetGateThreshold(*g, -80 + 8 * static_cast<int>(k));
+                    if (c.mixedShifts && k == 2) g->fallShift = 6;
+                }
+                // Loud passages about 8 times the band level of the threshold (T / 128 at
+                // unity scale), from near the bottom of the range up; the first band
+                // carries the case's loudest amplitude.
+                const int32_t amplitude =
+                    k == 0 ? c.loudest
+                           : std::max<int32_t>(
+                                 GateThreshold(-80 + 8 * static_cast<int>(k)) / 16, 60);
+                x[k].resize(static_cast<size_t>(total));
+                for (int i = 0; i < total; ++i) {
+                    // Bursts and pauses of different lengths per band.
+                    const bool loud = (i / (1000 + 150 * static_cast<int>(k))) % 2 == 0;
+                    x[k][static_cast<size_t>(i)] = noise.Uniform(loud ? amplitude : amplitude / 60);
+                }
+                y[k] = x[k];
+            }
+            const std::vector<std::vector<int32_t>> input = x;
+            std::vector<GateState*> states(n);
+            std::vector<int32_t*> buffers(n);
+            for (int i = 0; i < total; i += c.block) {
+                const int m = std::min(c.block, total - i);
+                for (size_t k = 0; k < n; ++k) {
+                    states[k] = &together[k];
+                    buffers[k] = x[k].data() + i;
+                    RunGate(alone[k], y[k].data() + i, c.scale, m);
+                }
+                RunGates(states.data(), buffers.data(), c.bands, c.scale, m, wide);
+            }
+            const std::string what = std::string(wide ? "wide, " : "SSE2, ") +
+                                     std::to_string(c.bands) + " bands, block " +
+                                     std::to_string(c.block) + ", loudest " +
+                                     std::to_string(c.loudest);
+            bool acted = false;
+            for (size_t k = 0; k < n; ++k) {
+                EXPECT_EQ(x[k], y[k]) << what << ", band " << k;
+                EXPECT_EQ(together[k].level, alone[k].level) << what;
+                EXPECT_EQ(together[k].envelope, alone[k].envelope) << what;
+                EXPECT_EQ(together[k].peak, alone[k].peak) << what;
+                EXPECT_EQ(together[k].inverse, alone[k].inverse) << what;
+                acted = acted || x[k] != input[k];
+            }
+            // The pauses closed some gate at least part of the way.
+            EXPECT_TRUE(acted) << what;
+        }
+    }
+#if defined(__x86_64__) && defined(__linux__)
+    EXPECT_EQ(GatesHaveWideLanes(), static_cast<bool>(__builtin_cpu_supports("avx2")));
+#endif
+}
+
+#if defined(__SSE2__)
+// The four-lane products against Mul32: every sign and magnitude of the sample,
+// multipliers across the 16-bit range for MulSmall and any for MulLo.
+TEST(LaneProducts, MatchMul32) {
+    const int32_t samples[] = {0,       1,         -1,      32767,     -32768,   65535,
+                               65536,   -65537,    1 << 20, -(1 << 20), 123456789, INT32_MAX,
+                               INT32_MIN, -987654321};
+    const int32_t small[] = {0, 1, 2, 128, 2048, 8191, 32767, 32768, 65535};
+    const int32_t any[] = {0, -1, 7, 65536, 131072, -131072, 1 << 30, INT32_MIN, 999999937};
+    for (size_t i = 0; i + 4 <= std::size(samples); ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        int32_t out[4];
+        for (int32_t m : small) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             sse2::MulSmall(x, sse2::SmallFactor(m)));
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], Mul32(samples[i + k], m)) << m;
+        }
+        for (int32_t m : any) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             sse2::MulLo(x, _mm_set1_epi32(m)));
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], Mul32(samples[i + k], m)) << m;
+        }
+    }
+}
+#endif
+
 // The range scan that chooses the gate's 32-bit loop, against a plain scan: the
 // extremes at every position of buffers of every length up to three groups of eight.
 TEST(GateRangeScan, FindsTheExtremesAnywhere) {
-    for (int n = 0; n <= 24; ++n) {
+    // The scan as chosen, the SSE2 one and (where the processor has it) the AVX2
+    // one, over lengths up to three groups of sixteen.
+    std::vector<SampleRange (*)(const int32_t*, int)> scans = {MinMax, MinMaxSse2};
+#if defined(TESSEL_MIN_MAX_AVX2)
+    if (MinMaxHasAvx2()) scans.push_back(MinMaxAvx2);
+#endif
+    for (int n = 0; n <= 48; ++n) {
         for (int at = 0; at < n; ++at) {
             std::vector<int32_t> x(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = (i * 37) % 11 - 5;
             x[static_cast<size_t>(at)] = INT32_MIN;
             x[static_cast<size_t>(n - 1 - at)] = 1 << 20;
-            const auto [lo, hi] = MinMax(x.data(), n);
             const int32_t plainLo = std::min(0, *std::min_element(x.begin(), x.end()));
             const int32_t plainHi = std::max(0, *std::max_element(x.begin(), x.end()));
-            EXPECT_EQ(lo, plainLo) << n << " " << at;
-            EXPECT_EQ(hi, plainHi) << n << " " << at;
+            for (size_t k = 0; k < scans.size(); ++k) {
+                const auto [lo, hi] = scans[k](x.data(), n);
+                EXPECT_EQ(lo, plainLo) << n << " " << at << " scan " << k;
+                EXPECT_EQ(hi, plainHi) << n << " " << at << " scan " << k;
+            }
         }
     }
     const std::vector<int32_t> positive(13, 7), negative(13, -7);
