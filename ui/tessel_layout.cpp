@@ -13,8 +13,8 @@ constexpr FieldRecord kP = FieldRecord::Preset;
 constexpr FieldRecord kG = FieldRecord::Global;
 
 // Eighteen vertical bars in six groups and two horizontal bars do not fit the panel
-// at type 4's pitch with readable captions: the five-bar groups close up to a pitch
-// of 6, the two-bar groups to 7, groups stand 1 pixel apart, and the hiss and
+// at type 4's pitch with readable captions: the five-bar groups and the input pairs close up
+// to a pitch of 6, the limiter and output pairs to 7, groups stand 1 pixel apart, and the hiss and
 // spatial bars stand one above the other in a column at the right, each with its
 // name under it (on two lines). The input AGC bands have no caption of their own, so
 // the long "Downward Exp" caption reaches under them.
@@ -22,8 +22,8 @@ std::vector<ControlSpec> BuildMeterPanel() {
     std::vector<ControlSpec> out;
     int x = 0;
     x = PanelGroup(
-            {"Input", {"Left Input", "Right Input"}, {10, 11}, {}, false, kAmber, kMeterRed, 7}, x,
-            21, &out) +
+            {"Input", {"Left Input", "Right Input"}, {10, 11}, {}, false, kAmber, kMeterRed, 6}, x,
+            20, &out) +
         1;
     x = PanelGroup({"",
                     {"Input AGC band 1", "Input AGC band 2"},
@@ -32,11 +32,11 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     true,
                     kAmber,
                     kMeterRed,
-                    7},
+                    6},
                    x, 0, &out) +
         1;
     out.pop_back();  // the empty caption
-    constexpr int kDownExpOverhang = 14;
+    constexpr int kDownExpOverhang = 13;
     x = PanelGroup({"Downward Exp",
                     NumberedCaptions("Noisegate #", 1, 5),
                     Range(21, 5),
@@ -65,12 +65,12 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kMeterRed,
                     kAmber,
                     7},
-                   x, 24, &out) +
+                   x, 28, &out) +
         1;
     x = PanelGroup(
-        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 24,
+        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 28,
         &out);
-    const int kColumnX = x + 2;
+    const int kColumnX = x + 1;
     const int kColumnWidth = kMeterPanelWidth - kColumnX;
     out.push_back(HorizontalBar("Hiss Reduction", 81, kColumnX, 0, kColumnWidth, 14));
     out.push_back(Label("Hiss Reduction", kColumnX, 14, kColumnWidth, 20, Align::Center, true));

@@ -61,22 +61,22 @@ std::vector<ControlSpec> BuildLargeMeters() {
     PlaceGroup({63}, kLargeBarY, 20, kLargeBarHeight, {10}, {"Input AGC"}, true, kAmber, kMeterRed,
                none, &out);
     LargeCaption("AGC", 63, 83, &out);
-    PlaceGroup(Range(88, 3, 11), kLargeBarY, 16, kLargeBarHeight, Range(15, 3),
+    PlaceGroup(Range(100, 3, 11), kLargeBarY, 16, kLargeBarHeight, Range(15, 3),
                NumberedCaptions("Noisegate #", 1, 3), true, kAmber, kMeterRed, none, &out);
-    LargeCaption("Down exp.", 84, 129, &out);
-    out.push_back(MovingScale("Multiband text labels", kBandScaleByte, 5, 130, kLargeBarY, 20,
+    LargeCaption("Down exp.", 96, 141, &out);
+    out.push_back(MovingScale("Multiband text labels", kBandScaleByte, 5, 142, kLargeBarY, 20,
                               kLargeBarHeight));
-    PlaceGroup(Range(151, 3, 11), kLargeBarY, 16, kLargeBarHeight, Range(11, 3),
+    PlaceGroup(Range(163, 3, 11), kLargeBarY, 16, kLargeBarHeight, Range(11, 3),
                NumberedCaptions("Multiband #", 1, 3), true, kAmber, kMeterRed, none, &out);
-    LargeCaption("Multiband", 147, 192, &out);
-    out.push_back(FixedScale(2, 193, kFixedScaleY, 18, kLargeBarHeight));
-    PlaceGroup({214}, kLargeBarY, 20, kLargeBarHeight, {14}, {"Final Limiter"}, true, kMeterRed,
+    LargeCaption("Multiband", 159, 204, &out);
+    out.push_back(FixedScale(2, 205, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({226}, kLargeBarY, 20, kLargeBarHeight, {14}, {"Final Limiter"}, true, kMeterRed,
                kAmber, none, &out);
-    LargeCaption("Lim", 214, 234, &out);
-    out.push_back(FixedScale(0, 238, kFixedScaleY, 18, kLargeBarHeight));
-    PlaceGroup({259}, kLargeBarY, 20, kLargeBarHeight, {8}, {"Output"}, false, kAmber, kMeterRed,
+    LargeCaption("Lim", 226, 246, &out);
+    out.push_back(FixedScale(0, 250, kFixedScaleY, 18, kLargeBarHeight));
+    PlaceGroup({271}, kLargeBarY, 20, kLargeBarHeight, {8}, {"Output"}, false, kAmber, kMeterRed,
                none, &out);
-    LargeCaption("Out", 259, 279, &out);
+    LargeCaption("Out", 271, 291, &out);
     return out;
 }
 
