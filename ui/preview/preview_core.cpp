@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <iterator>
 
@@ -110,9 +111,9 @@ PreviewCore::PreviewCore(int coreType, fs::path presetDir, DeliverFn deliver, st
                               (coreType == 7 || coreType == 8) && program < 15;
              ++program) {
             // Twelve characters, no terminator: the window must not read past them.
-            char name[kProgramNameSize + 1];
-            std::snprintf(name, sizeof name, "Program %-4d", program + 1);
-            std::memcpy(preset_.data() + kProgramNameBase + kProgramNameSize * program, name,
+            std::string name = "Program " + std::to_string(program + 1);
+            name.resize(kProgramNameSize, ' ');
+            std::memcpy(preset_.data() + kProgramNameBase + kProgramNameSize * program, name.data(),
                         kProgramNameSize);
             preset_[static_cast<size_t>(kProgramEnableBase + program)] = 1;
         }
