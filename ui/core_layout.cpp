@@ -86,6 +86,27 @@ ControlSpec KeySelector(int coreType, FieldRecord record, const char* key, int x
     return c;
 }
 
+void AddMeterDelayControls(int coreType, std::vector<ControlSpec>* out) {
+    out->push_back(KeySlider(coreType, "Meter Delay: %.0f", FieldRecord::Global, "meterdelay", 0,
+                             kGridLeft, 160, 120, kSliderHeight, 0, 3000,
+                             kFlagUnsigned16 | kFlagGlobalAction));
+    out->push_back(PushButton("Ping", 140, 160, 58, 28, kActionPing, false));
+    out->push_back(PushButton("Pong", 202, 160, 58, 28, kActionPong, true));
+}
+
+PageSpec ApplianceGlobalSettingsPage(int coreType) {
+    PageSpec p = ControlsPage("Global Settings");
+    auto& c = p.controls;
+    c.push_back(KeySlider(coreType, "Master Output Level: %.02f dBFS", FieldRecord::Global,
+                          "output_level", kLevelKind, kGridLeft, kGridRows[0], kGridColumn,
+                          kSliderHeight, 0, 100, kFlagGlobalAction));
+    c.push_back(PushButton("Reinitialize I/O", kGridRight, kGridRows[0], kGridColumn, 28,
+                           kActionReinitIo, false));
+    c.push_back(PushButton("Flush to Disk", kGridRight, kGridRows[1], kGridColumn, 28,
+                           kActionFlushToDisk, false));
+    return p;
+}
+
 std::vector<CorePresetRow> CorePresetRows(int coreType) {
     constexpr int kEnableBase = 1036;
     constexpr int kNameBase = 1051;

@@ -48,6 +48,14 @@ ControlSpec KeyCheck(int coreType, std::string caption, FieldRecord record, cons
 ControlSpec KeySelector(int coreType, FieldRecord record, const char* key, int x, int y, int w,
                         int h, int listHeight, std::vector<std::string> items, unsigned flags = 0);
 
+// At the foot of a page: the slider on the global record's `meterdelay` (16-bit,
+// 0-3000) with the "Ping" and "Pong" buttons that measure it.
+void AddMeterDelayControls(int coreType, std::vector<ControlSpec>* out);
+
+// "Global Settings" of types 7 and 9: "Master Output Level" on the global
+// `output_level` and the "Reinitialize I/O" and "Flush to Disk" buttons.
+PageSpec ApplianceGlobalSettingsPage(int coreType);
+
 // "Core Presets" of types 7 and 8: one row per program of the core.
 struct CorePresetRow {
     int program;

@@ -1,5 +1,7 @@
 #include "ui/dravena_layout.h"
 
+#include "params/records.h"
+#include "ui/core_layout.h"
 #include "ui/field.h"
 #include "ui/layout_builders.h"
 
@@ -235,10 +237,7 @@ std::vector<PageSpec> BuildPages() {
         for (int i = 0; i < 6; ++i) check(kills[i], 29 + i, 140, 12 + 23 * i);
         for (int b = 1; b <= 5; ++b)
             check(Numbered("Kill B#", b), 35 + (b - 1), 275, 12 + 23 * (b - 1));
-        c.push_back(Slider("Meter Delay: %.0f", FieldRecord::Global, 40, 0, 5, 160, 120, 28, 0,
-                           3000, kFlagUnsigned16 | kFlagGlobalAction));
-        c.push_back(PushButton("Ping", 140, 160, 58, 28, kActionPing, false));
-        c.push_back(PushButton("Pong", 202, 160, 58, 28, kActionPong, true));
+        AddMeterDelayControls(kDravenaCoreType, &c);
     }
     return pages;
 }

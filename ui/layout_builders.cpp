@@ -173,11 +173,16 @@ std::vector<std::string> ChannelCaptions(const char* what) {
     return v;
 }
 
-PageSpec& AddPage(std::vector<PageSpec>& pages, const char* name, int containerKind) {
+PageSpec ControlsPage(const char* name, int containerKind) {
     PageSpec p;
     p.name = name;
+    p.content = PageContent::Controls;
     p.containerKind = containerKind;
-    pages.push_back(std::move(p));
+    return p;
+}
+
+PageSpec& AddPage(std::vector<PageSpec>& pages, const char* name, int containerKind) {
+    pages.push_back(ControlsPage(name, containerKind));
     return pages.back();
 }
 

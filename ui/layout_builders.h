@@ -55,10 +55,23 @@ std::vector<std::string> NumberedCaptions(const char* pattern, int first, int co
 // "LS <what>", "LF <what>", "C <what>", "RF <what>", "RS <what>", "SW <what>".
 std::vector<std::string> ChannelCaptions(const char* what);
 
-// The pages' two-column grid: sliders at x = 5 and 205, 190 wide, 28 tall, in rows
-// 40 pixels apart.
+// The pages' two-column grid: sliders at x = 5 and 205, 190 wide (390 across both
+// columns), 28 tall, in rows 40 pixels apart; check buttons and selectors 21 tall,
+// drop-down lists 100.
 inline constexpr int kGridRows[5] = {5, 45, 85, 125, 165};
+inline constexpr int kGridLeft = 5;
+inline constexpr int kGridRight = 205;
+inline constexpr int kGridColumn = 190;
+inline constexpr int kGridFull = 390;
+inline constexpr int kSliderHeight = 28;
+inline constexpr int kCheckHeight = 21;
+inline constexpr int kSelectorHeight = 21;
+inline constexpr int kListHeight = 100;
+// Output level sliders show 0.24 x - 24 dB: 0 dB at the top of the range.
+inline constexpr int kLevelKind = 27;
 
+// An empty page of controls.
+PageSpec ControlsPage(const char* name, int containerKind = 0);
 // A page of controls appended to the list; returns it for its controls.
 PageSpec& AddPage(std::vector<PageSpec>& pages, const char* name, int containerKind = 0);
 

@@ -132,10 +132,7 @@ std::vector<PageSpec> BuildPages() {
                                 {"Input mode: A", "Input mode: Auto", "Input mode: B"}));
         c.push_back(KeySelector(kType, kG, "input_switch_speed", 275, 92, 120, 21, 100,
                                 {"Very Slow", "Slow", "Medium", "Quick", "Very Quick", "Instant"}));
-        c.push_back(KeySlider(kType, "Meter Delay: %.0f", kG, "meterdelay", 0, 5, 160, 120, 28, 0,
-                              3000, kFlagUnsigned16 | kFlagGlobalAction));
-        c.push_back(PushButton("Ping", 140, 160, 58, 28, kActionPing, false));
-        c.push_back(PushButton("Pong", 202, 160, 58, 28, kActionPong, true));
+        AddMeterDelayControls(kType, &c);
     }
     pages.push_back(LoadPresetPageSpec(true));
     pages.push_back(SavePresetPageSpec());

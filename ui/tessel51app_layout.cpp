@@ -105,47 +105,31 @@ std::vector<ControlSpec> BuildLargeMeters() {
     return out;
 }
 
-constexpr int kLeft = 5;
-constexpr int kRight = 205;
-constexpr int kColumn = 190;
-constexpr int kFull = 390;
-constexpr int kSliderHeight = 28;
-constexpr int kCheckHeight = 21;
-constexpr int kSelectorHeight = 21;
-constexpr int kListHeight = 100;
-// Level sliders show 0.24 x - 24 dB: 0 dB at the top of the range.
-constexpr int kLevelKind = 27;
 // The delays are whole milliseconds in 16-bit fields; a second is the longest the
 // window offers.
 constexpr int kMaxDelayMs = 1000;
 
-PageSpec ControlsPage(const char* name) {
-    PageSpec p;
-    p.name = name;
-    p.content = PageContent::Controls;
-    return p;
-}
-
 ControlSpec Setting(std::string caption, const std::string& key, int kind, int x, int y,
                     int min = 0, int max = 100, unsigned flags = 0) {
     return KeySlider(kType, std::move(caption), FieldRecord::Preset, key.c_str(), kind, x, y,
-                     kColumn, kSliderHeight, min, max, flags);
+                     kGridColumn, kSliderHeight, min, max, flags);
 }
 
 PageSpec ProgramConfigPage() {
     PageSpec p = ControlsPage("Program Config");
     auto& c = p.controls;
-    c.push_back(Label("Program Configuration", kLeft, kGridRows[0], kFull, 16));
+    c.push_back(Label("Program Configuration", kGridLeft, kGridRows[0], kGridFull, 16));
     c.push_back(KeySelector(
-        kType, FieldRecord::Preset, "program_config", kLeft, 30, kFull, kSelectorHeight, 200,
+        kType, FieldRecord::Preset, "program_config", kGridLeft, 30, kGridFull, kSelectorHeight,
+        200,
         {"Channel Mode: 5.1 + Local", "Channel Mode: 5.1 + 2.0", "Channel Mode: 5.1 + 1.0 + 1.0",
          "Channel Mode: 2.0 + 2.0 + 2.0 + 2.0", "Channel Mode: 2.0 + 2.0 + 2.0 + Local",
          "Channel Mode: 2.0 + 2.0 + 2.0 + 1.0 + 1.0", "Channel Mode: 2.0 * 2 + 1.0 * 2 + Local",
          "Channel Mode: 2.0 * 2 + 1.0 * 4", "Channel Mode: 2.0 * 1 + 1.0 * 4 + Local",
          "Channel Mode: 2.0 * 1 + 1.0 * 6", "Channel Mode: 1.0 * 8"}));
-    c.push_back(Setting("Delay Local Inputs: %.0f ms", "li_delay_ms", 0, kLeft, kGridRows[2], 0,
+    c.push_back(Setting("Delay Local Inputs: %.0f ms", "li_delay_ms", 0, kGridLeft, kGridRows[2], 0,
                         kMaxDelayMs, kFlagUnsigned16));
-    c.push_back(Setting("Delay Downmix Output: %.0f ms", "downmix_delay_ms", 0, kRight,
+    c.push_back(Setting("Delay Downmix Output: %.0f ms", "downmix_delay_ms", 0, kGridRight,
                         kGridRows[2], 0, kMaxDelayMs, kFlagUnsigned16));
     return p;
 }
@@ -160,13 +144,14 @@ PageSpec UpmixPage(const char* name, const char* enableCaption, const std::strin
         c.push_back(
             KeyCheck(kType, caption, FieldRecord::Preset, key(k).c_str(), x, y, w, kCheckHeight));
     };
-    check(enableCaption, "md_enabled", kLeft, kGridRows[0], kFull);
+    check(enableCaption, "md_enabled", kGridLeft, kGridRows[0], kGridFull);
     check("Enable Center", "md_center_enabled", 5, kGridRows[1], 120);
     check("Enable Surround", "md_surround_enabled", 140, kGridRows[1], 120);
     check("Enable LFE", "md_lfe_enabled", 275, kGridRows[1], 120);
-    c.push_back(Setting("Center Width: %.0f %%", key("md_centerwidth"), 0, kLeft, kGridRows[2]));
     c.push_back(
-        Setting("LFE level: %.02f dB", key("md_lfe_level"), kLevelKind, kRight, kGridRows[2]));
+        Setting("Center Width: %.0f %%", key("md_centerwidth"), 0, kGridLeft, kGridRows[2]));
+    c.push_back(
+        Setting("LFE level: %.02f dB", key("md_lfe_level"), kLevelKind, kGridRight, kGridRows[2]));
     return p;
 }
 
@@ -176,7 +161,7 @@ PageSpec InputSwitchingPage() {
     PageSpec p = ControlsPage("Input Switching");
     auto& c = p.controls;
     const auto slider = [&](const char* caption, const char* key, int kind, int x, int y, int max) {
-        c.push_back(KeySlider(kType, caption, FieldRecord::Global, key, kind, x, y, kColumn,
+        c.push_back(KeySlider(kType, caption, FieldRecord::Global, key, kind, x, y, kGridColumn,
                               kSliderHeight, 0, max, kFlagGlobalAction));
     };
     const auto selector = [&](const char* key, int x, int y, int w,
@@ -184,32 +169,19 @@ PageSpec InputSwitchingPage() {
         c.push_back(KeySelector(kType, FieldRecord::Global, key, x, y, w, kSelectorHeight,
                                 kListHeight, std::move(items)));
     };
-    c.push_back(Label("Voice Inputs", kLeft, kGridRows[0], kColumn, 16));
-    selector("vo_1_mix_switch", kLeft, 25, kColumn,
+    c.push_back(Label("Voice Inputs", kGridLeft, kGridRows[0], kGridColumn, 16));
+    selector("vo_1_mix_switch", kGridLeft, 25, kGridColumn,
              {"VoiceOver Input 1: Off", "VoiceOver Input 1: Auto", "VoiceOver Input 1: Override"});
     // Programs one to eight; other values mean none.
-    slider("Destination Pgm", "vo_destination_pgm", 51, kLeft, kGridRows[2], 8);
-    c.push_back(Label("Local Inputs", kRight, kGridRows[0], kColumn, 16));
-    selector("li_1_mix_switch", kRight, 25, kColumn,
+    slider("Destination Pgm", "vo_destination_pgm", 51, kGridLeft, kGridRows[2], 8);
+    c.push_back(Label("Local Inputs", kGridRight, kGridRows[0], kGridColumn, 16));
+    selector("li_1_mix_switch", kGridRight, 25, kGridColumn,
              {"Local Input 1: Off", "Local Input 1: Mix", "Local Input 1: Override"});
-    slider("Destination Pgm", "li_1_destination_pgm", 51, kRight, kGridRows[2], 8);
-    slider("Manual Duck Level", "li_1_duck_level", 50, kRight, kGridRows[3], 100);
-    selector("li_switch_speed", kLeft, kGridRows[4], kFull,
+    slider("Destination Pgm", "li_1_destination_pgm", 51, kGridRight, kGridRows[2], 8);
+    slider("Manual Duck Level", "li_1_duck_level", 50, kGridRight, kGridRows[3], 100);
+    selector("li_switch_speed", kGridLeft, kGridRows[4], kGridFull,
              {"Switching Speed: Very Slow", "Switching Speed: Slow", "Switching Speed: Medium",
               "Switching Speed: Quick", "Switching Speed: Very Quick", "Switching Speed: Instant"});
-    return p;
-}
-
-PageSpec GlobalSettingsPage() {
-    PageSpec p = ControlsPage("Global Settings");
-    auto& c = p.controls;
-    c.push_back(KeySlider(kType, "Master Output Level: %.02f dBFS", FieldRecord::Global,
-                          "output_level", kLevelKind, kLeft, kGridRows[0], kColumn, kSliderHeight,
-                          0, 100, kFlagGlobalAction));
-    c.push_back(
-        PushButton("Reinitialize I/O", kRight, kGridRows[0], kColumn, 28, kActionReinitIo, false));
-    c.push_back(
-        PushButton("Flush to Disk", kRight, kGridRows[1], kColumn, 28, kActionFlushToDisk, false));
     return p;
 }
 
@@ -233,7 +205,7 @@ CoreLayout Tessel51AppLayout() {
     layout.pages.push_back(LoadPresetPageSpec(false));
     layout.pages.push_back(SavePresetPageSpec());
     layout.pages.push_back(InputSwitchingPage());
-    layout.pages.push_back(GlobalSettingsPage());
+    layout.pages.push_back(ApplianceGlobalSettingsPage(kType));
     return layout;
 }
 

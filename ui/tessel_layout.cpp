@@ -241,9 +241,7 @@ std::vector<PageSpec> BuildPages() {
             G("Output Level: %.02f dB", "outlevel", 27, 5, 85, 190, 0, 100, kFlagUnsigned16));
         c.push_back(
             G("Output Level B: %.02f dB", "outlevelb", 27, 205, 85, 190, 0, 100, kFlagUnsigned16));
-        c.push_back(G("Meter Delay: %.0f", "meterdelay", 0, 5, 160, 120, 0, 3000, kFlagUnsigned16));
-        c.push_back(PushButton("Ping", 140, 160, 58, 28, kActionPing, false));
-        c.push_back(PushButton("Pong", 202, 160, 58, 28, kActionPong, true));
+        AddMeterDelayControls(kType, &c);
     }
     return pages;
 }

@@ -161,10 +161,7 @@ std::vector<PageSpec> BuildPages() {
                                 {"Downward Expansion: If Preset", "Downward Expansion: Always",
                                  "Downward Expansion: Never"},
                                 kFlagWord32 | kFlagGlobalAction));
-        c.push_back(KeySlider(kType, "Meter Delay: %.0f", kG, "meterdelay", 0, 5, 160, 120, 28, 0,
-                              3000, kFlagUnsigned16 | kFlagGlobalAction));
-        c.push_back(PushButton("Ping", 140, 160, 58, 28, kActionPing, false));
-        c.push_back(PushButton("Pong", 202, 160, 58, 28, kActionPong, true));
+        AddMeterDelayControls(kType, &c);
     }
     return pages;
 }

@@ -82,13 +82,6 @@ std::vector<ControlSpec> BuildLargeMeters() {
     return out;
 }
 
-constexpr int kLeft = 5;
-constexpr int kRight = 205;
-constexpr int kColumn = 190;
-constexpr int kSliderHeight = 28;
-constexpr int kCheckHeight = 21;
-// Level sliders show 0.24 x - 24 dB: 0 dB at the top of the range.
-constexpr int kLevelKind = 27;
 // The external mixes write their whole text ("Ext L/R Mix: Off", "... %+.1f dB").
 constexpr int kExtLrMixKind = 46;
 constexpr int kExtSurroundMixKind = 47;
@@ -96,7 +89,7 @@ constexpr int kExtCenterMixKind = 48;
 constexpr int kExtLfeMixKind = 49;
 
 ControlSpec Setting(std::string caption, const char* key, int kind, int x, int y) {
-    return KeySlider(kType, std::move(caption), FieldRecord::Preset, key, kind, x, y, kColumn,
+    return KeySlider(kType, std::move(caption), FieldRecord::Preset, key, kind, x, y, kGridColumn,
                      kSliderHeight);
 }
 
@@ -104,42 +97,26 @@ ControlSpec Setting(std::string caption, const char* key, int kind, int x, int y
 // the external inputs on the right. Switching the matrix on and off is the core's
 // global `upmix_enable` (action 2); everything else is the preset's.
 PageSpec UpmixPage(const char* name, const char* enableCaption) {
-    PageSpec p;
-    p.name = name;
-    p.content = PageContent::Controls;
+    PageSpec p = ControlsPage(name);
     auto& c = p.controls;
-    c.push_back(KeyCheck(kType, enableCaption, FieldRecord::Global, "upmix_enable", kLeft,
-                         kGridRows[0], kColumn, kCheckHeight, kFlagGlobalAction));
-    c.push_back(KeyCheck(kType, "LCR sum to LFE", FieldRecord::Preset, "md_lfe_enabled", kRight,
-                         kGridRows[0], kColumn, kCheckHeight));
-    c.push_back(Setting("Center Width: %.0f %%", "md_centerwidth", 0, kLeft, kGridRows[1]));
+    c.push_back(KeyCheck(kType, enableCaption, FieldRecord::Global, "upmix_enable", kGridLeft,
+                         kGridRows[0], kGridColumn, kCheckHeight, kFlagGlobalAction));
+    c.push_back(KeyCheck(kType, "LCR sum to LFE", FieldRecord::Preset, "md_lfe_enabled", kGridRight,
+                         kGridRows[0], kGridColumn, kCheckHeight));
+    c.push_back(Setting("Center Width: %.0f %%", "md_centerwidth", 0, kGridLeft, kGridRows[1]));
     c.push_back(Setting("Ext Center Mix: %+.1f dB", "external_center_mix", kExtCenterMixKind,
-                        kRight, kGridRows[1]));
+                        kGridRight, kGridRows[1]));
     c.push_back(
-        Setting("LCR Sum Level: %.02f dB", "md_lfe_level", kLevelKind, kLeft, kGridRows[2]));
-    c.push_back(
-        Setting("Ext LFE Mix: %+.1f dB", "external_lfe_mix", kExtLfeMixKind, kRight, kGridRows[2]));
-    c.push_back(Setting("Surround Width: %.0f %%", "surround_width", 0, kLeft, kGridRows[3]));
+        Setting("LCR Sum Level: %.02f dB", "md_lfe_level", kLevelKind, kGridLeft, kGridRows[2]));
+    c.push_back(Setting("Ext LFE Mix: %+.1f dB", "external_lfe_mix", kExtLfeMixKind, kGridRight,
+                        kGridRows[2]));
+    c.push_back(Setting("Surround Width: %.0f %%", "surround_width", 0, kGridLeft, kGridRows[3]));
     c.push_back(Setting("Ext Surround Mix: %+.1f dB", "external_surround_mix", kExtSurroundMixKind,
-                        kRight, kGridRows[3]));
-    c.push_back(Setting("Surround Depth: %.0f %%", "md_surround_depth", 0, kLeft, kGridRows[4]));
+                        kGridRight, kGridRows[3]));
     c.push_back(
-        Setting("Ext L/R Mix: %+.1f dB", "external_lr_mix", kExtLrMixKind, kRight, kGridRows[4]));
-    return p;
-}
-
-PageSpec GlobalSettingsPage() {
-    PageSpec p;
-    p.name = "Global Settings";
-    p.content = PageContent::Controls;
-    auto& c = p.controls;
-    c.push_back(KeySlider(kType, "Master Output Level: %.02f dBFS", FieldRecord::Global,
-                          "output_level", kLevelKind, kLeft, kGridRows[0], kColumn, kSliderHeight,
-                          0, 100, kFlagGlobalAction));
-    c.push_back(
-        PushButton("Reinitialize I/O", kRight, kGridRows[0], kColumn, 28, kActionReinitIo, false));
-    c.push_back(
-        PushButton("Flush to Disk", kRight, kGridRows[1], kColumn, 28, kActionFlushToDisk, false));
+        Setting("Surround Depth: %.0f %%", "md_surround_depth", 0, kGridLeft, kGridRows[4]));
+    c.push_back(Setting("Ext L/R Mix: %+.1f dB", "external_lr_mix", kExtLrMixKind, kGridRight,
+                        kGridRows[4]));
     return p;
 }
 
@@ -158,7 +135,7 @@ CoreLayout WendelLayout() {
     layout.pages.push_back(UpmixPage("Modify Processing", "Enable Matrix"));
     layout.pages.push_back(LoadPresetPageSpec(false));
     layout.pages.push_back(SavePresetPageSpec());
-    layout.pages.push_back(GlobalSettingsPage());
+    layout.pages.push_back(ApplianceGlobalSettingsPage(kType));
     return layout;
 }
 
