@@ -6,10 +6,39 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+started=$SECONDS
 jobs=$(nproc)
+# The builds go through ccache where it is installed (CMakeLists.txt); a cache
+# that holds every preset's objects needs a few GB.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-12G}
 
-step() { printf '\n== %s\n' "$*"; }
+# Each step is announced with its name; when the next one starts (and at the
+# end) the time the previous one took is printed, so a slow step shows itself.
+step_name=""; step_started=$SECONDS; timings=()
+step_done() {
+  if [ -n "$step_name" ]; then
+    local took=$((SECONDS - step_started))
+    timings+=("$(printf '%5d s  %s' "$took" "$step_name")")
+  fi
+}
+step() {
+  step_done
+  step_name="$*"; step_started=$SECONDS
+  printf '\n== %s\n' "$*"
+}
+finish() {
+  local status=$?
+  step_done; step_name=""
+  printf '\n== time per step\n'
+  printf '%s\n' "${timings[@]}"
+  local total=$((SECONDS - started))
+  printf 'test command: %s after %d min %02d s\n' \
+    "$([ "$status" = 0 ] && echo passed || echo "FAILED (exit $status)")" $((total / 60)) $((total % 60))
+}
+trap finish EXIT
+
+step "set-up: packages"
+bash scripts/setup.sh
 
 step "native: build"
 cmake --preset native >/dev/null
