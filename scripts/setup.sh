@@ -4,17 +4,40 @@
 # 64-bit for the test stand-in), 64-bit Wine and Xvfb, and 32-bit Wine where this
 # machine can run 32-bit programs, and any package names given as arguments.
 # Packages already present are skipped.
+#
+#   scripts/setup.sh [PACKAGE...]          everything, for both targets
+#   scripts/setup.sh native [PACKAGE...]   only the Linux tool, its tests and the
+#                                          LV2 plug-ins (no Wine, mingw, clang,
+#                                          Xvfb or ImageMagick)
+#
+# Installing needs root: apt-get runs directly as root, else through sudo. When
+# every package is already there nothing runs as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+native_only=0
+if [ "${1:-}" = native ]; then
+  native_only=1
+  shift
+fi
+
+# The native build (the native preset compiles with g++), its tests and the LV2
+# bundle's checks.
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
   lv2-dev lilv-utils sordi
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth imagemagick
 )
+# The fuzz preset (clang with libFuzzer), the Windows builds and their tests under
+# Wine and Xvfb, and the pictures of the control window.
+if [ "$native_only" = 0 ]; then
+  packages+=(
+    clang libclang-rt-14-dev
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+    wine wine64 xvfb xauth imagemagick
+  )
+fi
 # Extra packages a script asks for (scripts/bench-process.sh: sox).
 packages+=("$@")
 
@@ -49,7 +72,7 @@ fi
 # 32-bit Wine only where the kernel runs 32-bit programs; elsewhere the Windows
 # tests run on the 64-bit build (scripts/test.sh decides), so a machine where the
 # i386 architecture or its packages can't be had carries on without them.
-if bash scripts/can-run-i386.sh; then
+if [ "$native_only" = 0 ] && bash scripts/can-run-i386.sh; then
   if [ -n "$(missing_of wine32:i386)" ]; then
     echo "setup: installing wine32:i386"
     if ! dpkg --print-foreign-architectures | grep -qx i386; then

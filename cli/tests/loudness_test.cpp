@@ -112,6 +112,46 @@ TEST(GatedLoudness, AgreesWithLibebur128) {
     }
 }
 
+// Channel weighting, one channel alone at a time: a 1 kHz tone reads the same on
+// L, R and C, 10 log10(1.41) = 1.49 dB more on a surround, and nothing on the
+// LFE of 5.1 (-inf), as libebur128 reads it with its default channel map.
+TEST(GatedLoudness, WeighsEachChannelAsLibebur128Does) {
+    struct Case {
+        int channels;
+        std::vector<int> surrounds;  // channels that weigh 1.41
+        int lfe;                     // unmeasured channel, -1 for none
+    };
+    const Case cases[] = {{6, {4, 5}, 3}, {5, {3, 4}, -1}, {4, {2, 3}, -1}};
+    const int rate = 48000;
+    const auto frames = static_cast<size_t>(rate * 3);
+    for (const Case& c : cases) {
+        double front = 0.0;
+        for (int alone = 0; alone < c.channels; ++alone) {
+            std::vector<int16_t> s(frames * static_cast<size_t>(c.channels), 0);
+            for (size_t i = 0; i < frames; ++i) {
+                s[i * static_cast<size_t>(c.channels) + static_cast<size_t>(alone)] =
+                    static_cast<int16_t>(std::lrint(
+                        8000.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * static_cast<double>(i) /
+                                          rate)));
+            }
+            const Figures reference = Reference(s, c.channels, rate);
+            const Figures measured = Measured(s, c.channels, rate, 4800);
+            const std::string what =
+                std::to_string(c.channels) + " channels, tone on " + std::to_string(alone);
+            if (alone == c.lfe) {
+                EXPECT_TRUE(std::isinf(reference.integrated)) << what;
+                EXPECT_TRUE(std::isinf(measured.integrated) && measured.integrated < 0) << what;
+                continue;
+            }
+            EXPECT_NEAR(measured.integrated, reference.integrated, 0.05) << what;
+            if (alone == 0) front = measured.integrated;
+            const bool surround =
+                std::find(c.surrounds.begin(), c.surrounds.end(), alone) != c.surrounds.end();
+            EXPECT_NEAR(measured.integrated - front, surround ? 1.49 : 0.0, 0.02) << what;
+        }
+    }
+}
+
 // The figures are not constants: louder programme reads louder by the gain, and
 // level steps give a range.
 TEST(GatedLoudness, FollowsLevelAndRange) {

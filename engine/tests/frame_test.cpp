@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "params/derived.h"
 
 namespace tessel {
 namespace {
@@ -140,6 +145,104 @@ TEST_F(Frame, MutedOutputsAreSilent) {
     bool leftSounds = false;
     for (int32_t v : b.ch[0]) leftSounds = leftSounds || v != 0;
     EXPECT_TRUE(leftSounds);
+}
+
+// The output gain leaves the audio untouched inside its unity window (4001 ...
+// 4149, Q12) and scales it by (gain >> 4) / 256 outside. The main channels'
+// gains are limited to 4096, so only the LFE reaches the window's top edge.
+// Each case sets every slot's level byte alike; the bytes were found by search
+// and the gains are checked first. Expected output: the reference render
+// (gains 4096 / 4097, both inside the window), unchanged or scaled by hand.
+TEST(FrameOutputGain, UnityWindowEdges) {
+    struct Case {
+        int8_t outputLevel;
+        uint8_t master, level;
+        int32_t mainGain, lfeGain;  // what OutputGains must give (mains before the 4096 limit)
+        int32_t mainFactor, lfeFactor;  // expected x / 256 factor; 0: unchanged
+    };
+    const Case cases[] = {
+        {-17, 80, 140, 4001, 4001, 0, 0},    // bottom edge: unchanged
+        {-17, 85, 135, 4000, 4000, 250, 250},  // just below: 4000 >> 4 = 250
+        {-3, 62, 101, 4149, 4149, 0, 0},     // top edge (mains limited to 4096)
+        {-9, 68, 120, 4150, 4150, 0, 259},   // just above: LFE 4150 >> 4 = 259
+    };
+    auto render = [](const Case* c) {
+        auto engine = CreateEngine(kBlock);
+        InitEngine(engine.get());
+        if (c != nullptr) {
+            Preset& p = engine->records.preset;
+            GlobalData& g = engine->records.global;
+            p.output_level = c->outputLevel;
+            g.outlevel_master = c->master;
+            for (uint8_t* b : {&g.outlevel_ls, &g.outlevel_lf, &g.outlevel_cc, &g.outlevel_rf,
+                               &g.outlevel_rs, &g.outlevel_sw}) {
+                *b = c->level;
+            }
+            int32_t gains[6];
+            OutputGains(p, g, gains);
+            for (int s = 0; s < kSlotCount; ++s) {
+                EXPECT_EQ(gains[s], s == kOutLfe ? c->lfeGain : c->mainGain) << s;
+            }
+            ApplyPreset(engine.get(), p);
+        }
+        std::vector<std::vector<int32_t>> out(kSlotCount);
+        for (int k = 0; k < 6; ++k) {
+            Block b(1024, 12000);
+            // A low tone on the LFE entry, which keeps mostly lows.
+            for (int i = 0; i < b.size(); ++i) {
+                b.ch[5][static_cast<size_t>(i)] =
+                    static_cast<int32_t>(20000 * std::sin(2.0 * 3.14159265358979 * 50.0 *
+                                                          (k * 1024 + i) / 44100.0));
+            }
+            ProcessBlock(engine.get(), b.p(0), b.p(1), b.p(2), b.p(3), b.p(4), b.p(5), 6, 44100,
+                         b.size());
+            for (int e = 0; e < kSlotCount; ++e) {
+                out[static_cast<size_t>(e)].insert(out[static_cast<size_t>(e)].end(),
+                                                   b.ch[e].begin(), b.ch[e].end());
+            }
+        }
+        return out;
+    };
+    const auto reference = render(nullptr);
+    for (int c = 0; c < kSlotCount; ++c) {
+        int32_t peak = 0;
+        for (int32_t v : reference[static_cast<size_t>(c)]) peak = std::max(peak, std::abs(v));
+        ASSERT_GT(peak, 1000) << "entry " << c << " carries too little to show a gain";
+    }
+    for (const Case& c : cases) {
+        const auto y = render(&c);
+        for (int e = 0; e < kSlotCount; ++e) {
+            const bool lfe = e == 5;  // entry order L, R, Ls, Rs, C, LFE
+            const int32_t factor = lfe ? c.lfeFactor : c.mainFactor;
+            const std::vector<int32_t>& ref = reference[static_cast<size_t>(e)];
+            const std::vector<int32_t>& out = y[static_cast<size_t>(e)];
+            const std::string what =
+                "gain " + std::to_string(lfe ? c.lfeGain : c.mainGain) + ", entry " +
+                std::to_string(e);
+            if (factor == 0) {
+                EXPECT_EQ(out, ref) << what;
+            } else if (!lfe) {
+                // The mains are clamped, then scaled.
+                std::vector<int32_t> expected = ref;
+                for (int32_t& v : expected) v = (v * factor) >> 8;
+                EXPECT_EQ(out, expected) << what;
+            } else {
+                // The LFE is scaled ahead of its final limiter, which takes back part
+                // of a change at this level: the level moves the factor's way.
+                double cross = 0.0, energy = 0.0;
+                for (size_t i = 0; i < ref.size(); ++i) {
+                    cross += static_cast<double>(out[i]) * ref[i];
+                    energy += static_cast<double>(ref[i]) * ref[i];
+                }
+                EXPECT_NE(out, ref) << what;
+                if (factor < 256) {
+                    EXPECT_LT(cross / energy, 0.9995) << what;
+                } else {
+                    EXPECT_GT(cross / energy, 1.0005) << what;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Frame, DelayedReadMergesOnlyWhatTheReaderHasNotSeen) {

@@ -226,6 +226,63 @@ TEST(GateBlocks, BlockSizesThatAreMultiplesOfFourGiveTheSameOutput) {
 }
 
 
+// Bands of 2^20 and more take the 64-bit path, whose detector |x| * (scale >> 10)
+// saturates at 2^31 - 1. Its reference is the 32-bit path on the band divided
+// by 16 under a scale that gives the same detector where nothing saturates, or
+// one that also keeps the envelope above T from the first sample where the wide
+// detector saturates (the level then opens alike: the peak is held at T). The
+// gain sequences are then the same, so the wide output shifted down by 4 is the
+// reference output. The square wave has no small samples, so the saturated
+// envelope never dips.
+TEST(GateWidePath, MatchesTheNarrowPathOnTheBandScaledDown) {
+    struct Case {
+        const char* what;
+        int threshold;                // ngthresh
+        int32_t amplitude;            // band of the reference (x16 on the wide path)
+        int32_t wideScale, narrowScale;
+    };
+    const Case cases[] = {
+        // 2^22 * 2^12 = 2^34: saturated; the reference sees 2^18 * 2^11 = 2^29.
+        {"2^22 under scale 2^22", 30, 1 << 18, 1 << 22, 1 << 21},
+        {"largest band, largest scale", 30, (1 << 19) - 1, INT32_MAX, 1 << 21},
+        {"largest band, largest scale, T 2^20", 0, (1 << 19) - 1, INT32_MAX, 1 << 21},
+        {"2^22 at threshold 2^20", 0, 1 << 18, 1 << 22, 1 << 21},
+        // Unsaturated: 2^21 * 8 = 2^24 = T / 2 on both paths.
+        {"2^21 at half the threshold", 30, 1 << 17, 8 << 10, 128 << 10},
+    };
+    for (const Case& c : cases) {
+        GateState wide, narrow;
+        for (GateState* g : {&wide, &narrow}) {
+            InitGate(*g);
+            SetGateThreshold(*g, c.threshold);
+        }
+        std::vector<int32_t> x(8192);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = (i / 37) % 2 == 0 ? c.amplitude : -c.amplitude;
+        std::vector<int32_t> w(x.size());
+        for (size_t i = 0; i < x.size(); ++i) w[i] = x[i] * 16;
+        const std::vector<int32_t> input = x;
+        for (size_t i = 0; i < x.size(); i += 512) {
+            RunGate(wide, w.data() + i, c.wideScale, 512);
+            RunGate(narrow, x.data() + i, c.narrowScale, 512);
+        }
+        for (int32_t& v : w) v >>= 4;
+        EXPECT_EQ(w, x) << c.what;
+        EXPECT_EQ(wide.level, narrow.level) << c.what;
+        EXPECT_EQ(wide.peak, narrow.peak) << c.what;
+        if (c.wideScale > (1 << 21)) {
+            // Far above the threshold the gate is open; at T = 2^20 its gain is
+            // exactly unity and the band passes whole.
+            EXPECT_EQ(wide.level, wide.threshold) << c.what;
+            if (wide.threshold == 1 << 20) {
+                EXPECT_TRUE(std::equal(x.begin() + 4096, x.end(), input.begin() + 4096))
+                    << c.what;
+            }
+        } else {
+            EXPECT_NEAR(static_cast<double>(wide.level) / wide.threshold, 0.5, 0.05) << c.what;
+        }
+    }
+}
+
 // Two gates run side by side give, sample for sample and state for state, what
 // each gives alone: with both bands on the 32-bit path, with one band too loud
 // for it, and with an AGC scale far below unity; blocks of any length.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "engine/tests/input_signals.h"
@@ -69,6 +71,42 @@ TEST(HighPass, RemovesDcAndLowsAndPassesTheRest) {
         RunHighPass(s, dc.data(), dc.data(), static_cast<int>(dc.size()));
         // Floor rounding leaves up to 255 / 8 of a positive DC in the slowest case.
         EXPECT_LE(std::abs(dc.back()), 32) << c.a;
+    }
+}
+
+TEST(HighPass, EveryOrderFollowsTheCascadeOfOnePoleSections) {
+    // Each section passes u minus its one-pole low-pass (coefficient alpha = a /
+    // 4096), H(z) = (1 - alpha)(1 - 1/z) / (1 - (1 - alpha)/z); n sections give H^n.
+    // Measured tone levels against that response, and DC: passed whole with no
+    // section, removed with one or more.
+    auto reference = [](int32_t a, int order, double hz) {
+        const double alpha = a / 4096.0;
+        const std::complex<double> zInv = std::polar(1.0, -2.0 * std::numbers::pi * hz / 44100.0);
+        const std::complex<double> h = (1.0 - alpha) * (1.0 - zInv) / (1.0 - (1.0 - alpha) * zInv);
+        return std::pow(std::abs(h), order);
+    };
+    for (int32_t a : {64, 512}) {
+        for (int order = 0; order <= kHighPassMaxOrder; ++order) {
+            for (double hz : {60.0, 300.0, 3000.0}) {
+                HighPassState s;
+                InitHighPass(s, a, order);
+                auto y = Sine(hz, 44100.0, 10000.0, 88200);
+                RunHighPass(s, y.data(), y.data(), static_cast<int>(y.size()));
+                const double expected = 10000.0 * reference(a, order, hz);
+                EXPECT_NEAR(ToneAmplitude(y, hz, 44100.0, 44100, 88200), expected,
+                            expected * 0.01 + 2.0)
+                    << "a " << a << ", order " << order << ", " << hz << " Hz";
+            }
+            HighPassState s;
+            InitHighPass(s, a, order);
+            std::vector<int32_t> dc(44100, 10000);
+            RunHighPass(s, dc.data(), dc.data(), static_cast<int>(dc.size()));
+            if (order == 0) {
+                EXPECT_EQ(dc.back(), 10000) << "a " << a;
+            } else {
+                EXPECT_LE(std::abs(dc.back()), 32) << "a " << a << ", order " << order;
+            }
+        }
     }
 }
 

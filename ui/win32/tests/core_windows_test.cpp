@@ -570,6 +570,11 @@ TEST(PreviewProgram, UnknownPageIsAnErrorAndUnsupportedTypeAsksNothing) {
     out.clear();
     EXPECT_EQ(RunPreview("--core-type 2 --close-after 500", &out), 0u);
     EXPECT_EQ(out.find("request"), std::string::npos) << out;
+    // It says why the window is empty; a supported type gives no such line.
+    EXPECT_NE(out.find("core type 2 is not supported"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(RunPreview("--core-type 7 --close-after 500", &out), 0u);
+    EXPECT_EQ(out.find("not supported"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 // folder that is removed at exit. Every request is printed as one line
 // "request <code> <argument>". --page selects a page at start (an unknown page is
 // an error, exit 2); --close-after closes the window after that many milliseconds
-// (for scripts). An unsupported core type shows the empty window. The program
-// ends when the window is closed.
+// (for scripts). An unsupported core type shows the empty window and says so on
+// standard error. The program ends when the window is closed.
 //
 // --shots WORKDIR shows every page in turn (then a torn-off "Large Meters") for
 // scripts/screenshots.sh and ends: for picture n it writes WORKDIR\shot-n.ready
@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/core_table.h"
 #include "ui/preview/preview_core.h"
 #include "ui/win32/lumeno_lib.h"
 #include "ui/win32/lumeno_window.h"
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
     }
     if (!coreType) return Usage();
     const int type = static_cast<int>(*coreType);
+    if (tessel::ui::FindCoreUi(type) == nullptr) {
+        std::fprintf(stderr,
+                     "tessel51-ui-preview: core type %ld is not supported (0, 1 and 3 to 9 "
+                     "are); its window stays empty\n",
+                     *coreType);
+    }
 
     TempFolder folder;
     if (folder.path().empty()) {
