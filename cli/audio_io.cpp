@@ -245,8 +245,21 @@ bool AudioReader::Open(const std::string& path, std::string& error) {
     file_ = stream ? sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE)
                    : sf_open(path.c_str(), SFM_READ, &info_);
     const std::string name = stream ? std::string("standard input") : path;
+    // libsndfile reads some formats only where it can seek back: from a pipe FLAC
+    // loses sync, RF64 comes out shifted and CAF empty. Standard input redirected
+    // from a file seeks and takes them all.
+    struct stat st {};
+    const bool pipe = stream && (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode));
+    const std::string pipeHint =
+        "; from a pipe only WAV, W64, AIFF, AU and Ogg can be read: give FLAC, RF64 and "
+        "CAF files by name, or redirect standard input from the file (< FILE)";
     if (file_ == nullptr) {
-        error = "cannot read " + name + ": " + sf_strerror(nullptr);
+        error = "cannot read " + name + ": " + sf_strerror(nullptr) + (pipe ? pipeHint : "");
+        return false;
+    }
+    const int type = info_.format & SF_FORMAT_TYPEMASK;
+    if (pipe && (type == SF_FORMAT_FLAC || type == SF_FORMAT_RF64 || type == SF_FORMAT_CAF)) {
+        error = "cannot read " + name + pipeHint;
         return false;
     }
     if (info_.channels < 1 || info_.channels > 6) {

@@ -171,6 +171,26 @@ TEST_F(ProcessExe, StandardInputAndOutputCarryTheSameBytesAsFiles) {
     // Standard input into a FLAC file.
     ASSERT_EQ(Run({"process", "-", "out.flac", "-q"}, dir / "in.wav"), 0) << Slurp(err);
     EXPECT_TRUE(fs::exists(dir / "out.flac"));
+    // FLAC and RF64 on standard input: from a file they read as the file does; a
+    // pipe cannot carry them (libsndfile loses sync or shifts the samples), which
+    // the message says instead of writing short or shifted audio.
+    ASSERT_EQ(Run({"process", "in.wav", "in.rf64", "-q", "--bypass"}), 0) << Slurp(err);
+    for (const char* name : {"out.flac", "in.rf64"}) {
+        ASSERT_EQ(Run({"process", name, "direct.wav", "-q"}), 0) << Slurp(err);
+        ASSERT_EQ(Run({"process", "-", "redirected.wav", "-q"}, dir / name), 0) << Slurp(err);
+        EXPECT_EQ(Slurp(dir / "redirected.wav"), Slurp(dir / "direct.wav")) << name;
+        std::ofstream(dir / "piped.wav") << "precious";
+        Tool tool({"process", "-", "piped.wav", "-q"}, dir, {}, out, err, true);
+        std::thread feeder([&] {
+            tool.Feed(Slurp(dir / name));
+            tool.CloseInput();
+        });
+        const int status = tool.Wait();
+        feeder.join();
+        EXPECT_EQ(ExitCode(status), 1) << name;
+        EXPECT_NE(Slurp(err).find("from a pipe only"), std::string::npos) << Slurp(err);
+        EXPECT_EQ(Slurp(dir / "piped.wav"), "precious") << name;
+    }
     // Standard output carries WAV only.
     EXPECT_EQ(Run({"process", "in.wav", "-", "--format", "flac"}), 1);
     EXPECT_NE(Slurp(err).find("WAV only"), std::string::npos);
