@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -386,10 +387,12 @@ TEST_F(ProcessExe, OutputsKeepWhatTheyAre) {
     EXPECT_EQ(rc, 0) << Slurp(err);
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(piped, ref);
-    if (::geteuid() == 0) {
-        // Only root could replace a device.
-        EXPECT_EQ(Run({"process", "in.wav", "/dev/null", "-q"}), 0) << Slurp(err);
-        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // Only root could replace a device: a node of its own for the null device,
+    // never the system's /dev/null, which a faulty run would turn into a file.
+    if (::geteuid() == 0 && ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(Run({"process", "in.wav", "null", "-q"}), 0) << Slurp(err);
+        EXPECT_TRUE(fs::is_character_file(dir / "null"));
+        fs::remove(dir / "null");
     }
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.wav", "io", "link.ini", "link.wav",
                                                     "out.fifo", "ref.wav"}));

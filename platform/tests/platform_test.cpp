@@ -16,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -196,8 +197,14 @@ TEST(PlatformFiles, ReplaceWritesPipesAndDevicesDirectly) {
     close(reader);
     EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe");
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-    EXPECT_TRUE(ReplaceFileContents("/dev/null", "gone"));
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    // A device: a node of its own for the null device (as root), never the
+    // system's /dev/null, which a faulty replace would turn into a file.
+    const std::string null = dir.File("null");
+    if (geteuid() == 0 && mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_TRUE(ReplaceFileContents(null, "gone"));
+        EXPECT_TRUE(std::filesystem::is_character_file(null));
+        std::filesystem::remove(null);
+    }
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Dir())) {
         (void)entry;
