@@ -2,6 +2,7 @@
 // settings path, seen from outside as a user's shell sees them.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -564,6 +565,19 @@ TEST_F(ProcessExe, LeftOverTemporaryFilesAreCleared) {
     ASSERT_EQ(Run({"process", "in.wav", "io/out.wav", "-q"}), 0) << Slurp(err);
     std::vector<std::string> kept{live, fresh, other, "out.wav"};
     std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Names(dir / "io"), kept);
+
+    // Past a file-size limit the run fails through its error path, which removes
+    // its temporary file (the limit's signal would kill it first and leave one).
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int rc = Run({"process", "in.wav", "io/big.wav", "-q"});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(Slurp(err).find("File too large"), std::string::npos) << Slurp(err);
     EXPECT_EQ(Names(dir / "io"), kept);
 }
 
