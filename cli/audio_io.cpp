@@ -557,7 +557,10 @@ void AudioWriter::Abort() {
 void InstallCleanupOnSignals() {
     // Past a file-size limit a write fails (EFBIG) and the run ends through its
     // error path, which removes the temporary file; the signal would kill it first.
-    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
     struct sigaction action {};
     action.sa_handler = RemoveTempsAndDie;
     sigemptyset(&action.sa_mask);
