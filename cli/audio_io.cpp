@@ -1,5 +1,6 @@
 #include "cli/audio_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,14 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
+#include "platform/files.h"
 #include "plugin/host/wav_file.h"
 
 namespace tessel {
@@ -69,6 +75,66 @@ extern "C" void RemoveTempsAndDie(int sig) {
 }
 
 std::atomic<unsigned> g_tempCounter{0};
+
+// Temporary outputs are named ".NAME.tessel51-PID-N.part" beside the output, NAME
+// cut so that the whole name stays within the 255 bytes a file name may have.
+constexpr const char* kTempTag = ".tessel51-";
+constexpr const char* kTempSuffix = ".part";
+constexpr size_t kNameMax = 255;
+
+std::string TempName(const std::string& base, unsigned counter) {
+    const std::string tail =
+        kTempTag + std::to_string(getpid()) + "-" + std::to_string(counter) + kTempSuffix;
+    const size_t room = kNameMax - 1 - tail.size();
+    std::string head = base.substr(0, std::min(base.size(), room));
+    // Cut at a character boundary of UTF-8 text.
+    while (head.size() < base.size() && !head.empty() &&
+           (static_cast<unsigned char>(base[head.size()]) & 0xC0) == 0x80) {
+        head.pop_back();
+    }
+    return "." + head + tail;
+}
+
+// A temporary output counts as left over when its writer (the process its name
+// gives) is gone and it has not changed for a minute: a run killed by SIGKILL or
+// by a power cut. The quiet minute spares a file another machine is writing into
+// a shared folder (its process number means nothing here).
+constexpr int kStaleSeconds = 60;
+
+bool IsStaleTemp(const std::string& dir, const std::string& name) {
+    const size_t tag = name.rfind(kTempTag);
+    if (name.size() < 2 || name[0] != '.' || tag == std::string::npos ||
+        name.size() < std::strlen(kTempSuffix) ||
+        name.compare(name.size() - std::strlen(kTempSuffix), std::string::npos, kTempSuffix) != 0) {
+        return false;
+    }
+    const char* digits = name.c_str() + tag + std::strlen(kTempTag);
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0 || pid == getpid()) return false;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+    struct stat st {};
+    const std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return time(nullptr) - st.st_mtime >= kStaleSeconds;
+}
+
+// Removes left-over temporary outputs of this tool in dir, once per folder and run.
+void RemoveStaleTemps(const std::string& dir) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(dir).second) return;
+    }
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (IsStaleTemp(dir, name)) unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+}
 
 std::string SystemError(int code) {
     return std::strerror(code);
@@ -179,8 +245,21 @@ bool AudioReader::Open(const std::string& path, std::string& error) {
     file_ = stream ? sf_open_fd(STDIN_FILENO, SFM_READ, &info_, SF_FALSE)
                    : sf_open(path.c_str(), SFM_READ, &info_);
     const std::string name = stream ? std::string("standard input") : path;
+    // libsndfile reads some formats only where it can seek back: from a pipe FLAC
+    // loses sync, RF64 comes out shifted and CAF empty. Standard input redirected
+    // from a file seeks and takes them all.
+    struct stat st {};
+    const bool pipe = stream && (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode));
+    const std::string pipeHint =
+        "; from a pipe only WAV, W64, AIFF, AU and Ogg can be read: give FLAC, RF64 and "
+        "CAF files by name, or redirect standard input from the file (< FILE)";
     if (file_ == nullptr) {
-        error = "cannot read " + name + ": " + sf_strerror(nullptr);
+        error = "cannot read " + name + ": " + sf_strerror(nullptr) + (pipe ? pipeHint : "");
+        return false;
+    }
+    const int type = info_.format & SF_FORMAT_TYPEMASK;
+    if (pipe && (type == SF_FORMAT_FLAC || type == SF_FORMAT_RF64 || type == SF_FORMAT_CAF)) {
+        error = "cannot read " + name + pipeHint;
         return false;
     }
     if (info_.channels < 1 || info_.channels > 6) {
@@ -249,35 +328,23 @@ bool AudioWriter::Open(const std::string& path, OutputFormat format, int channel
         }
         fd_ = STDOUT_FILENO;
     } else {
-        const fs::path target(path);
-        fs::path dir = target.parent_path();
-        if (dir.empty()) dir = ".";
-        const std::string base = target.filename().string();
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            tempPath_ = (dir / ("." + base + ".tessel51-" + std::to_string(getpid()) + "-" +
-                                std::to_string(g_tempCounter.fetch_add(1)) + ".part"))
-                            .string();
-            slot_ = RegisterTemp(tempPath_);
-            if (slot_ < 0) {
-                error = "cannot write " + path + ": too many outputs at once or path too long";
-                tempPath_.clear();
+        // A link is written through to the file it names; a device or a pipe is
+        // written directly (nothing to replace, no name to give a temporary file).
+        const std::string resolved = platform::FollowLinks(path);
+        struct stat st {};
+        const bool exists = stat(resolved.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            error = "cannot write " + path + ": it is a folder";
+            return false;
+        }
+        if (exists && !S_ISREG(st.st_mode)) {
+            direct_ = true;
+            fd_ = open(resolved.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                error = "cannot write " + path + ": " + SystemError(errno);
                 return false;
             }
-            fd_ = open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0) {
-                const int code = errno;
-                ReleaseTemp(slot_);
-                slot_ = -1;
-                if (code != EEXIST) {
-                    error = "cannot write " + path + ": " + SystemError(code);
-                    tempPath_.clear();
-                    return false;
-                }
-            }
-        }
-        if (fd_ < 0) {
-            error = "cannot write " + path + ": no free temporary name";
-            tempPath_.clear();
+        } else if (!OpenTemporary(resolved, exists ? &st : nullptr, error)) {
             return false;
         }
     }
@@ -321,6 +388,48 @@ bool AudioWriter::Open(const std::string& path, OutputFormat format, int channel
     return true;
 }
 
+bool AudioWriter::OpenTemporary(const std::string& target, const struct stat* old,
+                                std::string& error) {
+    const fs::path targetPath(target);
+    fs::path dir = targetPath.parent_path();
+    if (dir.empty()) dir = ".";
+    RemoveStaleTemps(dir.string());
+    const std::string base = targetPath.filename().string();
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        tempPath_ = (dir / TempName(base, g_tempCounter.fetch_add(1))).string();
+        slot_ = RegisterTemp(tempPath_);
+        if (slot_ < 0) {
+            error = "cannot write " + path_ + ": too many outputs at once or path too long";
+            tempPath_.clear();
+            return false;
+        }
+        fd_ = open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            const int code = errno;
+            ReleaseTemp(slot_);
+            slot_ = -1;
+            if (code != EEXIST) {
+                error = "cannot write " + path_ + ": " + SystemError(code);
+                tempPath_.clear();
+                return false;
+            }
+        }
+    }
+    if (fd_ < 0) {
+        error = "cannot write " + path_ + ": no free temporary name";
+        tempPath_.clear();
+        return false;
+    }
+    target_ = target;
+    // The output that is replaced keeps its mode and owner.
+    if (old != nullptr && !platform::KeepModeAndOwner(fd_, old->st_mode, old->st_uid, old->st_gid)) {
+        error = "cannot write " + path_ + ": " + SystemError(errno);
+        Abort();
+        return false;
+    }
+    return true;
+}
+
 bool AudioWriter::WriteBytes(const void* data, size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -348,7 +457,7 @@ bool AudioWriter::Write(const int16_t* samples, int64_t frames, std::string& err
     }
     const uint64_t total = static_cast<uint64_t>(framesWritten_ + frames) *
                            static_cast<uint64_t>(channels_) * kSampleBytes;
-    if (total > kMaxWavDataBytes && !toStdout_) {
+    if (total > kMaxWavDataBytes && !toStdout_ && !direct_) {
         error = "cannot write " + path_ +
                 ": the audio is too long for a WAV file (4 GB); "
                 "write .w64, .rf64 or .flac instead";
@@ -387,7 +496,7 @@ bool AudioWriter::Commit(std::string& error) {
             Abort();
             return false;
         }
-    } else if (!toStdout_ && framesWritten_ != headerFrames_) {
+    } else if (!toStdout_ && !direct_ && framesWritten_ != headerFrames_) {
         // The input held another length than it announced: the true sizes.
         const std::string header = WavHeader(channels_, rate_,
                                              static_cast<uint64_t>(framesWritten_) *
@@ -403,6 +512,15 @@ bool AudioWriter::Commit(std::string& error) {
         fd_ = -1;
         return true;
     }
+    if (direct_) {
+        const int rc = close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            error = "cannot write " + path_ + ": " + SystemError(errno);
+            return false;
+        }
+        return true;
+    }
     if (fsync(fd_) != 0 || close(fd_) != 0) {
         fd_ = -1;
         error = "cannot write " + path_ + ": " + SystemError(errno);
@@ -410,7 +528,7 @@ bool AudioWriter::Commit(std::string& error) {
         return false;
     }
     fd_ = -1;
-    if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    if (rename(tempPath_.c_str(), target_.c_str()) != 0) {
         error = "cannot write " + path_ + ": " + SystemError(errno);
         Abort();
         return false;
@@ -437,6 +555,12 @@ void AudioWriter::Abort() {
 }
 
 void InstallCleanupOnSignals() {
+    // Past a file-size limit a write fails (EFBIG) and the run ends through its
+    // error path, which removes the temporary file; the signal would kill it first.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
     struct sigaction action {};
     action.sa_handler = RemoveTempsAndDie;
     sigemptyset(&action.sa_mask);

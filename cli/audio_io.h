@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -65,8 +66,11 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    // Starts the output: for "-", WAV on standard output; otherwise a temporary
-    // file in the output's directory. expectedFrames (-1 when unknown) sizes the
+    // Starts the output: for "-", WAV on standard output; for a device or a pipe,
+    // that file itself; otherwise a temporary file in the output's directory (of
+    // the file a link names), which keeps the mode and owner of the output it
+    // replaces. Left-over temporary files of runs that were killed are removed from
+    // that directory first. expectedFrames (-1 when unknown) sizes the
     // WAV header of a stream and lets a WAV output that cannot hold the audio be
     // refused at once.
     bool Open(const std::string& path, OutputFormat format, int channels, int rate,
@@ -78,13 +82,16 @@ public:
     void Abort();
 
 private:
+    bool OpenTemporary(const std::string& target, const struct stat* old, std::string& error);
     bool WriteBytes(const void* data, size_t size);
 
     std::string path_;
+    std::string target_;  // the file the output names (links followed)
     std::string tempPath_;
     int slot_ = -1;  // temporary-file registration for the signal handler
     int fd_ = -1;
     bool toStdout_ = false;
+    bool direct_ = false;  // a device or a pipe, written in place
     SNDFILE* sndfile_ = nullptr;  // formats other than WAV
     int channels_ = 0;
     int rate_ = 0;

@@ -1,5 +1,6 @@
 #include "cli/audio_job.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "cli/plot.h"
+#include "cli/text.h"
 #include "engine/engine.h"
 #include "engine/programme/programme.h"
 #include "params/core_types.h"
@@ -29,6 +33,9 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The longest path the plug-in's 256-byte records keep.
+constexpr size_t kMaxPathChars = kTextSize - 1;
 
 constexpr int kHostBlockFrames = 576;  // what the player hands the plug-in per call
 // Frames read, processed and written at a time: whole host blocks, about 0.1 s
@@ -103,9 +110,15 @@ public:
         if (!options.presetPath.empty()) {
             // A file that exists as given is taken as given; a bare name is looked up
             // in the preset directory.
-            const std::string path = platform::FileExists(options.presetPath)
-                                         ? platform::AbsolutePath(options.presetPath)
-                                         : options.presetPath;
+            const bool asGiven = platform::FileExists(options.presetPath);
+            const std::string path =
+                asGiven ? platform::AbsolutePath(options.presetPath) : options.presetPath;
+            if (!asGiven && !platform::FileExists(controller_.presetDir() + options.presetPath)) {
+                error = "preset file " + options.presetPath +
+                        " not found (looked here and in the preset folder " +
+                        controller_.presetDir() + ")";
+                return false;
+            }
             if (controller_.LoadPresetFile(path.c_str()) != 1) {
                 error = options.presetPath + ": no " + CoreTypeName(kDravenaCoreType) +
                         "_preset section found";
@@ -144,8 +157,11 @@ public:
     }
 
     bool SaveState(std::string& error) {
+        errno = 0;
         if (controller_.SaveState() != 0) {
+            const int code = errno;
             error = "cannot write the settings file " + std::string(controller_.settingsPath());
+            if (code != 0) error += std::string(": ") + std::strerror(code);
             return false;
         }
         return true;
@@ -244,10 +260,181 @@ private:
     int lastPercent_ = -1;
 };
 
-bool SameFile(const fs::path& a, const fs::path& b) {
+// What a path names, to tell whether two paths are one file: the device and
+// inode of an existing file (through links, ./ and hard links alike; "-" is
+// standard input or output), else the path made whole.
+struct FileIdentity {
+    bool exists = false;
+    bool device = false;  // a character device (writing /dev/null twice is harmless)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+
+FileIdentity Identify(const std::string& path, int streamFd) {
+    FileIdentity id;
+    struct stat st {};
+    const bool found = path == kStdStream ? fstat(streamFd, &st) == 0 : stat(path.c_str(), &st) == 0;
+    if (found) {
+        id.exists = true;
+        id.device = S_ISCHR(st.st_mode);
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
     std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+    id.path = fs::weakly_canonical(fs::absolute(platform::FollowLinks(path), ec), ec).string();
+    return id;
+}
+
+bool Same(const FileIdentity& a, const FileIdentity& b) {
+    if (a.exists != b.exists || a.device || b.device) return false;
+    return a.exists ? a.dev == b.dev && a.ino == b.ino : a.path == b.path;
+}
+
+// The settings path refused before anything runs: longer than the 255 characters
+// the plug-in's records keep (never cut), a folder, not a regular file, missing
+// without --save-state (which makes it), unreadable, or in a missing folder.
+bool CheckSettingsPath(const JobOptions& options, std::string& error) {
+    if (options.settingsPath.empty()) return true;
+    const std::string& path = options.settingsPath;
+    const std::string whole = platform::AbsolutePath(path);
+    if (whole.size() > kMaxPathChars) {
+        error = "the settings path is " + std::to_string(whole.size()) +
+                " characters long as a full path; at most " + std::to_string(kMaxPathChars) +
+                " fit";
+        return false;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        const int code = errno;
+        if (code != ENOENT || !options.saveState) {
+            error = code == ENOENT
+                        ? "settings file " + path + " not found (--save-state makes a new one)"
+                        : "cannot read the settings file " + path + ": " + std::strerror(code);
+            return false;
+        }
+        std::error_code ec;
+        const fs::path parent = fs::path(whole).parent_path();
+        if (!fs::is_directory(parent, ec)) {
+            error = "cannot write the settings file " + path + ": no folder " + parent.string();
+            return false;
+        }
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "the settings file " + path + " is a folder";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "the settings file " + path + " is not a regular file";
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        error = "cannot read the settings file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The files a run reads and writes, checked before anything is read: every file
+// written must differ from every file read and from the others (the settings
+// file with --save-state is read and written by design), and the input, the
+// output, the preset and the plot must be what they can be.
+bool CheckFiles(const std::string& input, const std::string& output, const JobOptions& options,
+                std::string& error) {
+    if (!input.empty() && input != kStdStream) {
+        struct stat st {};
+        if (stat(input.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                error = "cannot read " + input + ": it is a folder, not an audio file";
+                return false;
+            }
+            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+                error = "cannot read " + input + ": it is a device, not an audio file";
+                return false;
+            }
+        }
+    }
+    if (output != kStdStream) {
+        std::error_code ec;
+        if ((!output.empty() && platform::IsPathSeparator(output.back())) ||
+            fs::is_directory(output, ec)) {
+            error = "the output " + output + " is a folder; give a file name";
+            return false;
+        }
+    }
+    if (!options.presetPath.empty() && fs::exists(options.presetPath)) {
+        struct stat st {};
+        if (stat(options.presetPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            error = "the preset file " + options.presetPath +
+                    (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
+            return false;
+        }
+        if (access(options.presetPath.c_str(), R_OK) != 0) {
+            error = "cannot read the preset file " + options.presetPath + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+    }
+    if (!options.plotPath.empty()) {
+        std::error_code ec;
+        const fs::path parent = fs::path(platform::AbsolutePath(options.plotPath)).parent_path();
+        if (fs::is_directory(options.plotPath, ec)) {
+            error = "cannot write the plot " + options.plotPath + ": it is a folder";
+            return false;
+        }
+        if (!fs::is_directory(parent, ec)) {
+            error = "cannot write the plot " + options.plotPath + ": no folder " + parent.string();
+            return false;
+        }
+    }
+    if (!CheckSettingsPath(options, error)) return false;
+
+    struct Named {
+        const char* role;
+        std::string path;
+        FileIdentity id;
+    };
+    std::vector<Named> reads;
+    std::vector<Named> writes;
+    if (!input.empty()) reads.push_back({"the input", input, Identify(input, STDIN_FILENO)});
+    if (!options.presetPath.empty() && fs::exists(options.presetPath)) {
+        reads.push_back({"the preset file", options.presetPath, Identify(options.presetPath, -1)});
+    }
+    if (!options.settingsPath.empty() && !options.saveState) {
+        reads.push_back(
+            {"the settings file", options.settingsPath, Identify(options.settingsPath, -1)});
+    }
+    writes.push_back({"the output", output, Identify(output, STDOUT_FILENO)});
+    if (!options.plotPath.empty()) {
+        writes.push_back({"the plot", options.plotPath, Identify(options.plotPath, -1)});
+    }
+    if (!options.settingsPath.empty() && options.saveState) {
+        writes.push_back(
+            {"the settings file", options.settingsPath, Identify(options.settingsPath, -1)});
+    }
+    for (size_t w = 0; w < writes.size(); ++w) {
+        for (const Named& r : reads) {
+            if (!Same(writes[w].id, r.id)) continue;
+            if (w == 0 && &r == &reads[0] && !input.empty()) {
+                error = "refusing to overwrite the input file " +
+                        (input == kStdStream ? std::string("(standard input)") : input);
+            } else {
+                error = std::string("refusing to write ") + writes[w].role + " " +
+                        writes[w].path + ": it is also " + r.role;
+            }
+            return false;
+        }
+        for (size_t o = 0; o < w; ++o) {
+            if (Same(writes[w].id, writes[o].id)) {
+                error = std::string("refusing to write ") + writes[w].role + " " +
+                        writes[w].path + ": it is also " + writes[o].role;
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Fills buf with count frames unless the source ends first (so that every host
@@ -317,25 +504,51 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
     }
     summary.frames = done;
     summary.seconds = static_cast<double>(done) / rate;
+    // An input that ends before the length it announced is damaged or was cut
+    // while being read: its output would be short without a word.
+    if (source.frames() >= 0 && done != source.frames()) {
+        error = summary.input + " ended after " + std::to_string(done) + " of the " +
+                std::to_string(source.frames()) +
+                " frames it announced (damaged, or cut while being read); ";
+        error += output == kStdStream ? "the audio on standard output is short"
+                                      : output + " was not written";
+        return 1;
+    }
     if (loudness) {
         summary.haveLoudness = true;
         summary.inputLoudness = inMeter.Figures();
         summary.outputLoudness = outMeter.Figures();
     }
-    if (options.saveState && !processor.SaveState(error)) return 1;
+    // The audio first: it is what the run is for. The settings file and the
+    // plot follow; a failure there says that the audio was written.
     if (!writer.Commit(error)) return 1;
     summary.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> failures;
+    std::string stateError;
+    if (options.saveState && !processor.SaveState(stateError)) {
+        failures.push_back(stateError + " (the settings were not saved)");
+    }
     if (plot) {
         PlotLabels labels;
         labels.title = "Tessel 5.1: " + fs::path(summary.input).filename().string();
         labels.inputIntegratedLufs = summary.inputLoudness.integratedLufs;
         labels.outputIntegratedLufs = summary.outputLoudness.integratedLufs;
+        errno = 0;
         if (!platform::ReplaceFileContents(options.plotPath,
                                            RenderPlotSvg(series.Points(), labels))) {
-            error = "cannot write " + options.plotPath;
-            return 1;
+            const int code = errno;
+            std::string text = "cannot write the plot " + options.plotPath;
+            if (code != 0) text += std::string(": ") + std::strerror(code);
+            failures.push_back(text);
         }
+    }
+    if (!failures.empty()) {
+        error = (output == kStdStream ? std::string("the audio went to standard output")
+                                      : output + " was written") +
+                "; ";
+        for (size_t i = 0; i < failures.size(); ++i) error += (i > 0 ? "; " : "") + failures[i];
+        return 1;
     }
     return 0;
 }
@@ -381,9 +594,10 @@ std::string JsonNumber(double v, bool time = false) {
     return text;
 }
 
+// Names that are not UTF-8 show U+FFFD where a byte is not (JSON is UTF-8).
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
-    for (char c : s) {
+    for (char c : ValidUtf8(s)) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -421,10 +635,7 @@ int ProcessFile(const std::string& input, const std::string& output, const JobOp
     summary = JobSummary{};
     summary.input = input;
     summary.output = output;
-    if (input != kStdStream && output != kStdStream && SameFile(input, output)) {
-        error = "refusing to overwrite the input file " + input;
-        return 1;
-    }
+    if (!CheckFiles(input, output, options, error)) return 1;
     OutputFormat format;
     if (!ChooseFormat(output, options, format, error)) return 1;
     AudioReader reader;
@@ -533,8 +744,12 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
             clash[i] = "another input already writes " + out;
         }
     }
+    // The output folder is made, with its parents, as mkdir -p would.
+    std::error_code made;
+    if (!fs::is_directory(dir, ec)) fs::create_directories(dir, made);
     if (!fs::is_directory(dir, ec)) {
-        for (JobSummary& s : summaries) s.error = "no output directory " + dir;
+        const std::string reason = made ? ": " + made.message() : std::string();
+        for (JobSummary& s : summaries) s.error = "cannot make the output folder " + dir + reason;
         for (const JobSummary& s : summaries)
             std::fprintf(stderr, "tessel51: %s: %s\n", s.input.c_str(), s.error.c_str());
         return static_cast<int>(inputs.size());
@@ -555,9 +770,8 @@ int ProcessBatch(const std::vector<std::string>& inputs, const std::string& dir,
                 JobOptions fileOptions = options;
                 fileOptions.progress = false;
                 OutputFormat format;
-                if (SameFile(inputs[i], s.output)) {
-                    error = "refusing to overwrite the input file " + inputs[i];
-                } else if (ChooseFormat(s.output, fileOptions, format, error)) {
+                if (CheckFiles(inputs[i], s.output, fileOptions, error) &&
+                    ChooseFormat(s.output, fileOptions, format, error)) {
                     AudioReader reader;
                     if (reader.Open(inputs[i], error)) {
                         FileSource source(reader);
@@ -604,6 +818,7 @@ int RunDemo(const std::string& output, const JobOptions& options, JobSummary& su
     ProgrammeOptions programme;
     const std::vector<int16_t> samples = SynthesizeProgramme(programme);
     MemorySource source(samples, programme.channels, programme.sampleRate);
+    if (!CheckFiles(std::string(), output, options, error)) return 1;
     OutputFormat format;
     if (!ChooseFormat(output, options, format, error)) return 1;
     return ProcessStream(source, output, format, options, nullptr, summary, error);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,20 +44,36 @@ int main(int argc, char** argv) {
                         "Process every input into this directory, under its own name");
     process->add_option("-j,--jobs", jobs, "Files processed at a time with --output-dir")
         ->capture_default_str()
-        ->check(CLI::Range(1, 256));
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                size_t used = 0;
+                long value = 0;
+                try {
+                    value = std::stol(text, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used == 0 || used != text.size()) {
+                    return "takes a whole number from 1 to 256, not \"" + text + "\"";
+                }
+                if (value < 1 || value > 256) return text + " is not in the range 1 to 256";
+                return std::string();
+            },
+            "1-256"));
     process->add_option("--plot", options.plotPath,
                         "Draw loudness and gain reduction over time into this SVG file");
 
     CLI::App* demo = app.add_subcommand("demo", "Process a built-in programme");
     demo->add_option("OUTPUT", demoOutput, "Output file")->capture_default_str();
 
+    std::vector<CLI::Option*> formatOptions;
     for (CLI::App* command : {process, demo}) {
         command->add_flag("--bypass", options.bypass, "Pass the audio through untouched");
         command->add_flag("-q,--quiet", quiet, "No progress display and no summary");
         command->add_flag("--json", json, "Print the summary as one JSON object");
-        command->add_option("--format", formatName,
+        formatOptions.push_back(command->add_option("--format", formatName,
                             "Output format: wav, flac, aiff, ogg, w64 or rf64 (16-bit); "
-                            "default: the output's extension, else wav");
+                            "default: the output's extension, else wav"));
         CLI::Option* settings = command->add_option(
             "--settings", options.settingsPath,
             "Settings file (FILE.ini): state and both presets, as the plug-in loads them");
@@ -105,6 +122,18 @@ int main(int argc, char** argv) {
     lv2Preset->add_option("-o,--output", lv2PresetDir, "Directory that receives the bundle")
         ->capture_default_str();
 
+    // A word where the command belongs that names none (CLI11 would only say that
+    // one is required).
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        if (word != "process" && word != "demo" && word != "serve" && word != "lv2-preset") {
+            std::fprintf(stderr,
+                         "tessel51: unknown command \"%s\" (process, demo, serve, lv2-preset)\n"
+                         "Run with --help for usage.\n",
+                         word.c_str());
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -133,6 +162,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessel51: %s\nRun with --help for usage.\n", text.c_str());
         return 2;
     };
+    for (const CLI::Option* option : formatOptions) {
+        if (option->count() > 0 && formatName.empty()) {
+            return usage("--format needs a name (wav, flac, aiff, ogg, w64, rf64)");
+        }
+    }
     if (!formatName.empty()) {
         if (!tessel::ParseOutputFormat(formatName, options.format)) {
             return usage("unknown format " + formatName + " (wav, flac, aiff, ogg, w64, rf64)");

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/text.h"
+
 namespace tessel {
 namespace {
 
@@ -122,7 +124,7 @@ std::vector<PlotPoint> PlotSeries::Points() const {
 
 std::string XmlEscape(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;

@@ -43,7 +43,8 @@ struct PlotLabels {
 
 std::string RenderPlotSvg(const std::vector<PlotPoint>& points, const PlotLabels& labels);
 
-// Text made safe inside an XML element or attribute.
+// Text made safe inside an XML element or attribute (bytes that are not UTF-8
+// and control characters replaced).
 std::string XmlEscape(const std::string& text);
 
 }  // namespace tessel

@@ -39,9 +39,24 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // Replaces the file's contents with text so that a crash or power loss leaves
 // either the old or the new file, never a partial one: the text goes to a new
 // temporary file in the same directory, is flushed to the disk, and that file then
-// takes the old one's name in one step. False if anything failed; the old file is
-// then untouched and no temporary file is left.
+// takes the old one's name in one step. The new file keeps the old one's mode (and
+// its owner where the process may set it). A symbolic link is written through to
+// the file it names and stays a link; a device or pipe is written directly. False
+// if anything failed (errno says why); the old file is then untouched and no
+// temporary file is left.
 bool ReplaceFileContents(const std::string& path, std::string_view text);
+
+// The file a path finally names after following symbolic links (the last part
+// only, up to 40 links; a dangling link gives the path it points to). A path that
+// is not a link comes back as it is; so does every path on Windows.
+std::string FollowLinks(const std::string& path);
+
+// Gives a new file the mode and owner of the file it replaces (st describes the
+// old file): the owner where the process may set it, else the group where it may,
+// then the mode, so that a private file stays private. POSIX only.
+#ifndef _WIN32
+bool KeepModeAndOwner(int fd, unsigned mode, unsigned uid, unsigned gid);
+#endif
 
 // Deletes a file. False if it did not exist or could not be deleted.
 bool RemoveFile(const std::string& path);

@@ -2,6 +2,9 @@
 // settings path, seen from outside as a user's shell sees them.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +173,26 @@ TEST_F(ProcessExe, StandardInputAndOutputCarryTheSameBytesAsFiles) {
     // Standard input into a FLAC file.
     ASSERT_EQ(Run({"process", "-", "out.flac", "-q"}, dir / "in.wav"), 0) << Slurp(err);
     EXPECT_TRUE(fs::exists(dir / "out.flac"));
+    // FLAC and RF64 on standard input: from a file they read as the file does; a
+    // pipe cannot carry them (libsndfile loses sync or shifts the samples), which
+    // the message says instead of writing short or shifted audio.
+    ASSERT_EQ(Run({"process", "in.wav", "in.rf64", "-q", "--bypass"}), 0) << Slurp(err);
+    for (const char* name : {"out.flac", "in.rf64"}) {
+        ASSERT_EQ(Run({"process", name, "direct.wav", "-q"}), 0) << Slurp(err);
+        ASSERT_EQ(Run({"process", "-", "redirected.wav", "-q"}, dir / name), 0) << Slurp(err);
+        EXPECT_EQ(Slurp(dir / "redirected.wav"), Slurp(dir / "direct.wav")) << name;
+        std::ofstream(dir / "piped.wav") << "precious";
+        Tool tool({"process", "-", "piped.wav", "-q"}, dir, {}, out, err, true);
+        std::thread feeder([&] {
+            tool.Feed(Slurp(dir / name));
+            tool.CloseInput();
+        });
+        const int status = tool.Wait();
+        feeder.join();
+        EXPECT_EQ(ExitCode(status), 1) << name;
+        EXPECT_NE(Slurp(err).find("from a pipe only"), std::string::npos) << Slurp(err);
+        EXPECT_EQ(Slurp(dir / "piped.wav"), "precious") << name;
+    }
     // Standard output carries WAV only.
     EXPECT_EQ(Run({"process", "in.wav", "-", "--format", "flac"}), 1);
     EXPECT_NE(Slurp(err).find("WAV only"), std::string::npos);
@@ -271,6 +294,302 @@ TEST_F(ProcessExe, UsageErrorsExitWithTwo) {
         EXPECT_FALSE(Slurp(err).empty());
     }
     EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{});
+}
+
+
+// Every file a run writes differs from every file it reads and from the others,
+// whatever the path looks like (./, a link, a hard link, standard input).
+TEST_F(ProcessExe, WritesNeverLandOnFilesTheRunReadsOrWrites) {
+    const std::string input = Slurp(dir / "in.wav");
+    fs::create_symlink("in.wav", dir / "link.wav");
+    fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
+    const struct {
+        std::vector<std::string> args;
+        bool stdinIsInput;
+    } kCases[] = {
+        {{"process", "in.wav", "out.wav", "--plot", "in.wav"}, false},
+        {{"process", "in.wav", "out.wav", "--plot", "./link.wav"}, false},
+        {{"process", "in.wav", "out.wav", "--plot", "hard.wav"}, false},
+        {{"process", "in.wav", "out.wav", "--plot", "out.wav"}, false},
+        {{"process", "in.wav", "out.wav", "--plot", "keep.ini", "--settings", "keep.ini"}, false},
+        {{"process", "in.wav", "out.wav", "--settings", "in.wav", "--save-state"}, false},
+        {{"process", "in.wav", "out.wav", "--settings", "out.wav", "--save-state"}, false},
+        {{"process", "in.wav", "keep.ini", "--settings", "keep.ini"}, false},
+        {{"process", "in.wav", "keep.brn", "--preset", "keep.brn"}, false},
+        {{"process", "in.wav", "out.wav", "--plot", "plot.svg", "--settings", "plot.svg",
+          "--save-state"},
+         false},
+        {{"demo", "out.wav", "--settings", "./out.wav", "--save-state"}, false},
+        {{"process", "-", "in.wav"}, true},
+        {{"process", "-", "link.wav"}, true},
+    };
+    for (const auto& c : kCases) {
+        std::ofstream(dir / "out.wav") << "precious output";
+        std::ofstream(dir / "keep.ini") << "[keep]\nvalue=1\n";
+        std::ofstream(dir / "keep.brn") << "precious preset";
+        std::ofstream(dir / "plot.svg") << "precious plot";
+        std::vector<std::string> args = c.args;
+        args.push_back("-q");
+        EXPECT_EQ(Run(args, c.stdinIsInput ? dir / "in.wav" : fs::path()), 1)
+            << args[1] << " " << args.back();
+        EXPECT_NE(Slurp(err).find("refusing"), std::string::npos) << Slurp(err);
+        EXPECT_EQ(Slurp(dir / "in.wav"), input);
+        EXPECT_EQ(Slurp(dir / "out.wav"), "precious output");
+        EXPECT_EQ(Slurp(dir / "keep.ini"), "[keep]\nvalue=1\n");
+        EXPECT_EQ(Slurp(dir / "keep.brn"), "precious preset");
+        EXPECT_EQ(Slurp(dir / "plot.svg"), "precious plot");
+    }
+    // The settings file read and written back with --save-state is one file by design.
+    ASSERT_EQ(Run({"process", "in.wav", "out.wav", "-q", "--settings", "keep.ini",
+                   "--save-state", "--plot", "plot.svg"}),
+              0)
+        << Slurp(err);
+    EXPECT_NE(Slurp(dir / "keep.ini").find("[Dravena_state]"), std::string::npos);
+}
+
+// A link is written through and stays a link; a pipe or a device is written in
+// place; a replaced output keeps its mode and owner.
+TEST_F(ProcessExe, OutputsKeepWhatTheyAre) {
+    ASSERT_EQ(Run({"process", "in.wav", "ref.wav", "-q"}), 0) << Slurp(err);
+    const std::string ref = Slurp(dir / "ref.wav");
+    // Output and settings file through links (one of them relative, into a folder).
+    std::ofstream(dir / "io" / "real.wav") << "old";
+    fs::create_symlink("io/real.wav", dir / "link.wav");
+    fs::create_symlink(dir / "io" / "real.ini", dir / "link.ini");
+    ASSERT_EQ(Run({"process", "in.wav", "link.wav", "-q", "--settings", "link.ini",
+                   "--save-state"}),
+              0)
+        << Slurp(err);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(Slurp(dir / "io" / "real.wav"), ref);
+    EXPECT_NE(Slurp(dir / "io" / "real.ini").find("[Dravena_state]"), std::string::npos);
+
+    // A named pipe: its reader gets the audio, and it stays a pipe. The test holds
+    // a writer of its own so that the reader sees the end only after the run.
+    const fs::path fifo = dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int holder = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(holder, 0);
+    ::fcntl(reader, F_SETFL, 0);
+    std::string piped;
+    std::thread drain([&] {
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) {
+            piped.append(chunk, static_cast<size_t>(n));
+        }
+    });
+    const int rc = Run({"process", "in.wav", "out.fifo", "-q"});
+    ::close(holder);
+    drain.join();
+    ::close(reader);
+    EXPECT_EQ(rc, 0) << Slurp(err);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(piped, ref);
+    // Only root could replace a device: a node of its own for the null device,
+    // never the system's /dev/null, which a faulty run would turn into a file.
+    if (::geteuid() == 0 && ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(Run({"process", "in.wav", "null", "-q"}), 0) << Slurp(err);
+        EXPECT_TRUE(fs::is_character_file(dir / "null"));
+        fs::remove(dir / "null");
+    }
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.wav", "io", "link.ini", "link.wav",
+                                                    "out.fifo", "ref.wav"}));
+
+    // Mode (and owner, where the test may set one).
+    for (mode_t mode : {0600, 0640, 0664}) {
+        std::ofstream(dir / "io" / "mine.wav") << "old";
+        ASSERT_EQ(::chmod((dir / "io" / "mine.wav").c_str(), mode), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown((dir / "io" / "mine.wav").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(Run({"process", "in.wav", "io/mine.wav", "-q"}), 0) << Slurp(err);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "io" / "mine.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+        }
+        EXPECT_EQ(Slurp(dir / "io" / "mine.wav"), ref);
+    }
+}
+
+// An input that ends before the length it announced fails and keeps the
+// existing output: a FLAC with a damaged middle, a stream cut short.
+TEST_F(ProcessExe, AnInputThatEndsEarlyFailsAndKeepsTheOutput) {
+    ASSERT_EQ(Run({"process", "in.wav", "whole.flac", "-q", "--bypass"}), 0) << Slurp(err);
+    std::string flac = Slurp(dir / "whole.flac");
+    ASSERT_GT(flac.size(), 20000u);
+    for (size_t i = flac.size() / 3; i < flac.size() / 3 + 4000; ++i) flac[i] = '\0';
+    std::ofstream(dir / "damaged.flac", std::ios::binary) << flac;
+    std::ofstream(dir / "out.wav") << "precious";
+    EXPECT_EQ(Run({"process", "damaged.flac", "out.wav", "-q"}), 1);
+    EXPECT_NE(Slurp(err).find("ended after"), std::string::npos) << Slurp(err);
+    EXPECT_EQ(Slurp(dir / "out.wav"), "precious");
+
+    const std::string wav = Slurp(dir / "in.wav");
+    Tool tool({"process", "-", "out.wav", "-q"}, dir, {}, out, err, true);
+    std::thread feeder([&] {
+        tool.Feed(std::string_view(wav).substr(0, wav.size() / 2));
+        tool.CloseInput();
+    });
+    const int status = tool.Wait();
+    feeder.join();
+    EXPECT_EQ(ExitCode(status), 1);
+    EXPECT_NE(Slurp(err).find("ended after"), std::string::npos) << Slurp(err);
+    EXPECT_EQ(Slurp(dir / "out.wav"), "precious");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"damaged.flac", "in.wav", "io", "out.wav",
+                                                    "whole.flac"}));
+}
+
+// What cannot be written is found before the audio is; what fails afterwards
+// leaves the audio written and says so.
+TEST_F(ProcessExe, AFailureAfterTheAudioSaysWhatWasWritten) {
+    EXPECT_EQ(Run({"process", "in.wav", "out.wav", "-q", "--plot", "nofolder/plot.svg"}), 1);
+    EXPECT_NE(Slurp(err).find("no folder"), std::string::npos) << Slurp(err);
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    // A settings link into a missing folder passes the checks but cannot be written.
+    fs::create_symlink("gone/s.ini", dir / "s.ini");
+    EXPECT_EQ(Run({"process", "in.wav", "out.wav", "-q", "--settings", "s.ini", "--save-state"}),
+              1);
+    const std::string message = Slurp(err);
+    EXPECT_NE(message.find("out.wav was written"), std::string::npos) << message;
+    EXPECT_NE(message.find("cannot write the settings file"), std::string::npos) << message;
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    EXPECT_TRUE(fs::exists(dir / "out.wav"));
+}
+
+// Settings paths: never cut, never silently ignored.
+TEST_F(ProcessExe, SettingsPathsAreRefusedRatherThanCutOrIgnored) {
+    const fs::path deep = dir / std::string(120, 'a') / std::string(120, 'b');
+    fs::create_directories(deep);
+    ASSERT_GT((deep / "s.ini").string().size(), 255u);
+    std::ofstream(deep / "old.ini") << "[Dravena_state]\n";
+    fs::create_directories(dir / "folder.ini");
+    const struct {
+        std::vector<std::string> extra;
+        const char* message;
+    } kCases[] = {
+        {{"--settings", (deep / "s.ini").string(), "--save-state"}, "at most 255"},
+        {{"--settings", (deep / "old.ini").string()}, "at most 255"},
+        {{"--settings", "missing.ini"}, "not found"},
+        {{"--settings", "folder.ini"}, "is a folder"},
+        {{"--settings", "folder.ini", "--save-state"}, "is a folder"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> args{"process", "in.wav", "out.wav", "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(Run(args), 1) << c.extra[1];
+        EXPECT_NE(Slurp(err).find(c.message), std::string::npos) << Slurp(err);
+        EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.extra[1];
+    }
+    EXPECT_EQ(Names(deep), std::vector<std::string>{"old.ini"});
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{std::string(120, 'a'), "folder.ini", "in.wav",
+                                                    "io"}));
+}
+
+TEST_F(ProcessExe, MessagesSayWhatIsWrong) {
+    fs::create_directories(dir / "presets");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    } kCases[] = {
+        {{"process", "in.wav", "out.wav", "--preset", "nosuch.brn"}, 1, "not found"},
+        {{"process", "in.wav", "out.wav", "--preset", "presets/nosuch.brn"}, 1, "not found"},
+        {{"process", "in.wav", "out.wav", "--preset", "presets"}, 1, "is a folder"},
+        {{"process", "io", "out.wav"}, 1, "is a folder, not an audio file"},
+        {{"process", "/dev/zero", "out.wav"}, 1, "is a device, not an audio file"},
+        {{"process", "in.wav", "outs/"}, 1, "is a folder; give a file name"},
+        {{"process", "in.wav", "io"}, 1, "is a folder; give a file name"},
+        {{"procss", "in.wav", "out.wav"}, 2, "unknown command \"procss\""},
+        {{"process", "in.wav", "--output-dir", "io", "--jobs", "abc"}, 2, "whole number"},
+        {{"process", "in.wav", "--output-dir", "io", "--jobs", "0"}, 2, "range 1 to 256"},
+        {{"process", "in.wav", "out.wav", "--format", ""}, 2, "--format needs a name"},
+        {{"demo", "out.wav", "--format", ""}, 2, "--format needs a name"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(Run(c.args), c.code) << c.args[1] << " " << c.args.back();
+        EXPECT_NE(Slurp(err).find(c.message), std::string::npos) << Slurp(err);
+    }
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.wav", "io", "presets"}));
+    EXPECT_TRUE(Names(dir / "io").empty());
+}
+
+// Output names up to the longest a file may have (the temporary name is cut to fit).
+TEST_F(ProcessExe, LongOutputNamesWork) {
+    for (size_t length : {200u, 233u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".wav";
+        ASSERT_EQ(Run({"process", "in.wav", "io/" + name, "-q"}), 0) << length << Slurp(err);
+        EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{name});
+        fs::remove(dir / "io" / name);
+    }
+}
+
+// Names that are not UTF-8 still give JSON and an SVG that parse.
+TEST_F(ProcessExe, NamesThatAreNotUtf8GiveValidJsonAndSvg) {
+    const std::string latin1 = "caf\xE9.wav";
+    fs::copy_file(dir / "in.wav", dir / latin1);
+    ASSERT_EQ(Run({"process", latin1, "io/" + latin1, "--json", "--plot", "io/plot.svg"}), 0)
+        << Slurp(err);
+    const nlohmann::json j = nlohmann::json::parse(Slurp(out));  // throws on bad UTF-8
+    EXPECT_EQ(j["input"], "caf\xEF\xBF\xBD.wav");
+    const std::string svg = Slurp(dir / "io" / "plot.svg");
+    EXPECT_EQ(svg.find("caf\xE9"), std::string::npos);
+    EXPECT_NE(svg.find("caf\xEF\xBF\xBD.wav"), std::string::npos);
+    // A batch likewise.
+    ASSERT_EQ(Run({"process", latin1, "--output-dir", "batch", "--json"}), 0) << Slurp(err);
+    EXPECT_EQ(nlohmann::json::parse(Slurp(out))["files"][0]["output"], "batch/caf\xEF\xBF\xBD.wav");
+}
+
+// Temporary files of killed runs are cleared beside the output at the next run;
+// those of live runs, fresh ones, and other files are left alone.
+TEST_F(ProcessExe, LeftOverTemporaryFilesAreCleared) {
+    // A process number that is not running (the highest one the system hands out).
+    pid_t dead = 4194304;
+    while (dead > 1 && ::kill(dead, 0) == 0) --dead;
+    const std::string stale = ".out.wav.tessel51-" + std::to_string(dead) + "-0.part";
+    const std::string fresh = ".out.wav.tessel51-" + std::to_string(dead) + "-1.part";
+    const std::string live = ".out.wav.tessel51-1-0.part";  // init is always running
+    const std::string other = ".other.part";
+    for (const std::string& name : {stale, fresh, live, other}) {
+        std::ofstream(dir / "io" / name) << "left over";
+    }
+    for (const std::string& name : {stale, live, other}) {
+        fs::last_write_time(dir / "io" / name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    ASSERT_EQ(Run({"process", "in.wav", "io/out.wav", "-q"}), 0) << Slurp(err);
+    std::vector<std::string> kept{live, fresh, other, "out.wav"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Names(dir / "io"), kept);
+
+    // Past a file-size limit the run fails through its error path, which removes
+    // its temporary file (the limit's signal would kill it first and leave one).
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int rc = Run({"process", "in.wav", "io/big.wav", "-q"});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(Slurp(err).find("File too large"), std::string::npos) << Slurp(err);
+    EXPECT_EQ(Names(dir / "io"), kept);
+}
+
+// A batch makes its output folder, parents included.
+TEST_F(ProcessExe, OutputDirIsMadeWithItsParents) {
+    ASSERT_EQ(Run({"process", "in.wav", "--output-dir", "new/deeper", "-q"}), 0) << Slurp(err);
+    EXPECT_EQ(Names(dir / "new" / "deeper"), std::vector<std::string>{"in.wav"});
+    // A folder that cannot be made (a file is in the way): every file fails, with the reason.
+    std::ofstream(dir / "file") << "x";
+    EXPECT_EQ(Run({"process", "in.wav", "--output-dir", "file/sub", "-q"}), 1);
+    EXPECT_NE(Slurp(err).find("cannot make the output folder file/sub"), std::string::npos)
+        << Slurp(err);
 }
 
 }  // namespace

@@ -84,23 +84,72 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t got = readlink(current.c_str(), target.data(), target.size());
+        if (got <= 0 || static_cast<size_t>(got) >= target.size()) return current;
+        target.resize(static_cast<size_t>(got));
+        if (target[0] != '/' && current.find('/') != std::string::npos) {
+            target = DirectoryOf(current) + "/" + target;
+        }
+        current = target;
+    }
+    return current;
+}
+
+bool KeepModeAndOwner(int fd, unsigned mode, unsigned uid, unsigned gid) {
+    // Changing the owner may clear set-id bits, so the mode comes last; a failed
+    // change of owner (another user's file, not root) leaves the new file ours,
+    // with the old mode, which is no wider than it was.
+    if (fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+        (void)fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid));
+    }
+    return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
 bool ReplaceFileContents(const std::string& path, std::string_view text) {
-    std::string temp = path + ".XXXXXX";
+    const std::string target = FollowLinks(path);
+    struct stat st {};
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe: nothing to replace, and no name to give a temporary file.
+        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool ok = WriteAll(fd, text);
+        const int code = errno;
+        ok = (close(fd) == 0) && ok;
+        if (!ok) errno = code;
+        return ok;
+    }
+    std::string temp = target + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    // mkstemp creates the file 0600; keep the mode of the file we replace, or give
-    // a new file the usual 0644.
-    struct stat st {};
-    mode_t mode = (stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    // mkstemp creates the file 0600; keep the mode and owner of the file we
+    // replace, or give a new file the usual 0644.
+    bool ok = exists ? KeepModeAndOwner(fd, st.st_mode, st.st_uid, st.st_gid)
+                     : fchmod(fd, 0644) == 0;
+    ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
+    int code = errno;
     ok = (close(fd) == 0) && ok;
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (ok) {
+        ok = rename(temp.c_str(), target.c_str()) == 0;
+        code = errno;
+    }
     if (!ok) {
         unlink(temp.c_str());
+        errno = code;
         return false;
     }
     // Make the rename itself durable.
-    int dirfd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirfd = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd >= 0) {
         fsync(dirfd);
         close(dirfd);

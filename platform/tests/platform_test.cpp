@@ -13,6 +13,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 namespace tessel::platform {
@@ -138,6 +143,76 @@ TEST(PresetDirSetting, ReadsTheRegistryDefaultValue) {
     SetMachineValue("SOFTWARE\\TesselTest", nullptr);
 }
 #else
+// A replaced file keeps what the old one had: its mode (a private file stays
+// private), its owner where the process may set it, and its place behind a link.
+TEST(PlatformFiles, ReplaceKeepsModeOwnerAndLinks) {
+    TempDir dir;
+    const std::string path = dir.File("settings.ini");
+    for (mode_t mode : {0600, 0640, 0604, 0755, 0444}) {
+        WriteBytes(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(ReplaceFileContents(path, "new"));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(ReadBytes(path), "new");
+    }
+    if (geteuid() == 0) {
+        // Another user's file stays theirs.
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(ReplaceFileContents(path, "theirs"));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    // A link (relative, and one to a link) is written through and stays a link.
+    WriteBytes(dir.File("real.ini"), "old");
+    ASSERT_EQ(symlink("real.ini", dir.File("link.ini").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("link.ini").c_str(), dir.File("link2.ini").c_str()), 0);
+    ASSERT_TRUE(ReplaceFileContents(dir.File("link2.ini"), "through"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link2.ini")));
+    EXPECT_EQ(ReadBytes(dir.File("real.ini")), "through");
+    // A dangling link makes the file it names.
+    ASSERT_EQ(symlink("later.ini", dir.File("dangling.ini").c_str()), 0);
+    ASSERT_TRUE(ReplaceFileContents(dir.File("dangling.ini"), "made"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("dangling.ini")));
+    EXPECT_EQ(ReadBytes(dir.File("later.ini")), "made");
+    EXPECT_EQ(FollowLinks(dir.File("link2.ini")), dir.File("real.ini"));
+    EXPECT_EQ(FollowLinks(dir.File("plain")), dir.File("plain"));
+}
+
+// A pipe or a device is written directly: it stays what it was.
+TEST(PlatformFiles, ReplaceWritesPipesAndDevicesDirectly) {
+    TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that does not wait for a writer (the pipe holds the few bytes).
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(ReplaceFileContents(fifo, "through the pipe"));
+    char got[64] = {};
+    const ssize_t n = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    // A device: a node of its own for the null device (as root), never the
+    // system's /dev/null, which a faulty replace would turn into a file.
+    const std::string null = dir.File("null");
+    if (geteuid() == 0 && mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_TRUE(ReplaceFileContents(null, "gone"));
+        EXPECT_TRUE(std::filesystem::is_character_file(null));
+        std::filesystem::remove(null);
+    }
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Dir())) {
+        (void)entry;
+        ++count;
+    }
+    EXPECT_EQ(count, 1);
+}
+
 TEST(PresetDirSetting, ReadsTheFirstLineOfTheFile) {
     TempDir dir;
     const std::string file = dir.File("presetdir");

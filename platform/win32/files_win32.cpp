@@ -82,6 +82,10 @@ bool ReplaceFileContents(const std::string& path, std::string_view text) {
     return ok;
 }
 
+std::string FollowLinks(const std::string& path) {
+    return path;
+}
+
 bool RemoveFile(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0;
 }
