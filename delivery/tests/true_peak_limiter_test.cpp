@@ -1,5 +1,6 @@
 #include "delivery/true_peak_limiter.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,28 @@ using testing::ToDb;
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kTolerance = 0.05;  // dB over the ceiling the output may reach
+
+// libebur128's true peak (its own interpolator: 4 times below 96 kHz, 2 times
+// below 192 kHz), 1.0 full scale.
+double MeterTruePeak(const std::vector<double>& x, int channels, int rate) {
+    ebur128_state* st = ebur128_init(static_cast<unsigned>(channels),
+                                     static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_double(st, x.data(), x.size() / static_cast<size_t>(channels));
+    double peak = 0.0;
+    for (int c = 0; c < channels; ++c) {
+        double p = 0.0;
+        ebur128_true_peak(st, static_cast<unsigned>(c), &p);
+        peak = std::max(peak, p);
+    }
+    ebur128_destroy(&st);
+    return peak;
+}
+
+double MeterTruePeak(const std::vector<int16_t>& x, int channels, int rate) {
+    std::vector<double> d(x.size());
+    for (size_t i = 0; i < x.size(); ++i) d[i] = x[i] / 32768.0;
+    return MeterTruePeak(d, channels, rate);
+}
 
 std::vector<int16_t> ToInt16(const std::vector<double>& x) {
     std::vector<int16_t> out(x.size());
@@ -176,31 +199,35 @@ TEST(TruePeakLimiter, HardCasesStayUnderTheCeilingAtEveryRateAndChannelCount) {
             const std::vector<int16_t> out = RunInt16(limiter, in, channels);
             const double inPeak = ReferenceTruePeak(in, channels, rate);
             const double outPeak = ReferenceTruePeak(out, channels, rate);
+            const double outMeter = MeterTruePeak(out, channels, rate);
             EXPECT_LE(ToDb(outPeak), ceiling + kTolerance);
+            EXPECT_LE(ToDb(outMeter), ceiling + kTolerance);
             if (ToDb(inPeak) > ceiling + 0.5) {
-                // Limited, not flattened: the loudest point ends near the ceiling.
-                EXPECT_GT(ToDb(outPeak), ceiling - 0.5);
+                // Limited, not flattened: the loudest point by either reading
+                // ends near the ceiling.
+                EXPECT_GT(ToDb(std::max(outPeak, outMeter)), ceiling - 0.5);
             }
 
             TruePeakLimiter floats;
             ASSERT_TRUE(floats.Configure(channels, rate, ceiling));
             const std::vector<double> outFloat = RunFloat(floats, x, channels);
             EXPECT_LE(ToDb(ReferenceTruePeak(outFloat, channels, rate)), ceiling + kTolerance);
+            EXPECT_LE(ToDb(MeterTruePeak(outFloat, channels, rate)), ceiling + kTolerance);
         }
     }
 }
 
 TEST(TruePeakLimiter, AudioUnderTheCeilingPassesBitForBitAfterTheLatency) {
-    // Each signal scaled so that its reference true peak is 0.05 dB under the
-    // ceiling (a full-scale square wave included: 16-bit rounding aside it is
-    // 0.05 dB down).
+    // Each signal scaled so that its true peak, the larger of the plain
+    // measurement's and libebur128's, is 0.05 dB under the ceiling.
     for (const Case& test : HardCases()) {
         for (int rate : {44100, 48000, 96000, 192000}) {
             const int channels = test.name == "square" ? 2 : 6;
             const double ceiling = -1.0;
             const int frames = rate / 4;
             std::vector<double> x = test.make(rate, channels, frames);
-            const double peak = ReferenceTruePeak(x, channels, rate);
+            const double peak =
+                std::max(ReferenceTruePeak(x, channels, rate), MeterTruePeak(x, channels, rate));
             if (peak > 0) {
                 const double scale = std::pow(10.0, (ceiling - 0.05) / 20.0) / peak;
                 for (double& v : x) v *= scale;
