@@ -83,10 +83,15 @@ bool FileLimiter::Open(int channels, int rate, double ceilingDbtp, std::string& 
 void FileLimiter::Process(const int16_t* in, int64_t frames, double gain,
                           std::vector<int16_t>& out) {
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
-    if (work_.size() < count) work_.resize(count);
-    // 16-bit values are exact in a float; with a gain of one they stay so.
-    const auto scale = static_cast<float>(gain / 32768.0);
-    for (size_t i = 0; i < count; ++i) work_[i] = in[i] * scale;
+    integer_ = gain == 1.0;
+    if (integer_) {
+        if (samples_.size() < count) samples_.resize(count);
+        std::copy_n(in, count, samples_.begin());
+    } else {
+        if (work_.size() < count) work_.resize(count);
+        const auto scale = static_cast<float>(gain / 32768.0);
+        for (size_t i = 0; i < count; ++i) work_[i] = in[i] * scale;
+    }
     Emit(frames, out);
 }
 
@@ -94,19 +99,28 @@ void FileLimiter::Flush(std::vector<int16_t>& out) {
     const int64_t frames = limiter_.Latency();
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
     if (work_.size() < count) work_.resize(count);
+    if (samples_.size() < count) samples_.resize(count);
     std::fill_n(work_.begin(), count, 0.0f);
+    std::fill_n(samples_.begin(), count, int16_t{0});
     Emit(frames, out);
 }
 
 void FileLimiter::Emit(int64_t frames, std::vector<int16_t>& out) {
-    limiter_.ProcessInterleaved(work_.data(), static_cast<int>(frames));
     const int64_t skip = std::min(toSkip_, frames);
     toSkip_ -= skip;
     const size_t from = static_cast<size_t>(skip) * static_cast<size_t>(channels_);
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
     const size_t old = out.size();
     out.resize(old + count - from);
-    FloatToInt16(work_.data() + from, out.data() + old, count - from);
+    if (integer_) {
+        limiter_.ProcessInt16(samples_.data(), static_cast<int>(frames));
+        std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(from),
+                  samples_.begin() + static_cast<std::ptrdiff_t>(count),
+                  out.begin() + static_cast<std::ptrdiff_t>(old));
+    } else {
+        limiter_.ProcessInterleaved(work_.data(), static_cast<int>(frames));
+        FloatToInt16(work_.data() + from, out.data() + old, count - from);
+    }
 }
 
 bool OpenIntermediate(AudioWriter& writer, const std::string& output, int channels, int rate,

@@ -70,7 +70,11 @@ private:
     delivery::TruePeakLimiter limiter_;
     int channels_ = 0;
     int64_t toSkip_ = 0;
+    // With a gain of one the 16-bit path of the limiter (the one live audio
+    // takes, so both give the same bytes); otherwise floats, rounded at the end.
+    bool integer_ = true;
     std::vector<float> work_;
+    std::vector<int16_t> samples_;
 };
 
 // Opens writer on a temporary file for the processed audio (W64, no size

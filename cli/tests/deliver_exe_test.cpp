@@ -277,6 +277,33 @@ TEST_F(DeliverExe, AnInterruptedTargetRunLeavesNothing) {
     }
 }
 
+TEST_F(DeliverExe, ServePcmLimitsLikeProcessAfterItsLatency) {
+    const std::string wav = Slurp(dir / "music.wav");
+    std::ofstream(dir / "music.raw", std::ios::binary) << wav.substr(44);
+    ASSERT_EQ(Run("process music.wav plain.wav -q"), 0);
+    ASSERT_EQ(Run("process music.wav limited.wav -q --true-peak -1"), 0);
+    const std::string port = std::to_string(41000 + getpid() % 1000);
+    const std::string pcm = "serve --port " + port + " --pcm --channels 2 --rate 44100";
+    // Without the option: the processed bytes, as before.
+    ASSERT_EQ(Run(pcm + " < music.raw > served.raw"), 0) << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "served.raw"), Slurp(dir / "plain.wav").substr(44));
+    // With it: the limited bytes, later by the latency it reports.
+    ASSERT_EQ(Run(pcm + " --true-peak -1 < music.raw > served.raw"), 0) << Slurp(dir / "err.txt");
+    const std::string err = Slurp(dir / "err.txt");
+    const size_t at = err.find("output ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const int latency = std::stoi(err.substr(at + 7));
+    EXPECT_NE(err.find("true-peak ceiling -1.0 dBTP"), std::string::npos) << err;
+    const std::string served = Slurp(dir / "served.raw");
+    const std::string limited = Slurp(dir / "limited.wav").substr(44);
+    ASSERT_EQ(served.size(), limited.size() + static_cast<size_t>(latency) * 4);
+    EXPECT_EQ(served.substr(static_cast<size_t>(latency) * 4), limited);
+    EXPECT_EQ(served.substr(0, static_cast<size_t>(latency) * 4),
+              std::string(static_cast<size_t>(latency) * 4, '\0'));
+    // The option belongs to live audio.
+    EXPECT_NE(Run("serve --port " + port + " --true-peak -1 < /dev/null"), 0);
+}
+
 TEST_F(DeliverExe, BadDeliveryOptionsAreUsageErrors) {
     for (const char* args :
          {"process music.wav io/x.wav --deliver radio", "process music.wav io/x.wav --true-peak 1",
