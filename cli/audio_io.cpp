@@ -554,6 +554,40 @@ void AudioWriter::Abort() {
     slot_ = -1;
 }
 
+bool AudioWriter::Finish(std::string& error) {
+    if (fd_ < 0 || toStdout_) {
+        error = "cannot write " + path_;
+        return false;
+    }
+    if (sndfile_ != nullptr) {
+        const int rc = sf_close(sndfile_);
+        sndfile_ = nullptr;
+        if (rc != 0) {
+            error = "cannot write " + path_ + ": " + sf_error_number(rc);
+            Abort();
+            return false;
+        }
+    } else if (framesWritten_ != headerFrames_) {
+        const std::string header = WavHeader(channels_, rate_,
+                                             static_cast<uint64_t>(framesWritten_) *
+                                                 static_cast<uint64_t>(channels_) * kSampleBytes);
+        if (header.empty() ||
+            pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+            error = "cannot write " + path_ + ": " + SystemError(errno);
+            Abort();
+            return false;
+        }
+    }
+    if (close(fd_) != 0) {
+        fd_ = -1;
+        error = "cannot write " + path_ + ": " + SystemError(errno);
+        Abort();
+        return false;
+    }
+    fd_ = -1;
+    return true;
+}
+
 void InstallCleanupOnSignals() {
     // Past a file-size limit a write fails (EFBIG) and the run ends through its
     // error path, which removes the temporary file; the signal would kill it first.

@@ -80,6 +80,11 @@ public:
     bool Commit(std::string& error);
     // Removes the temporary file.
     void Abort();
+    // Completes the file like Commit but leaves it under its temporary name
+    // (still removed by Abort, the destructor and the signal handler), for audio
+    // read back before the real output is written. Not for standard output.
+    bool Finish(std::string& error);
+    const std::string& temporaryPath() const { return tempPath_; }
 
 private:
     bool OpenTemporary(const std::string& target, const struct stat* old, std::string& error);

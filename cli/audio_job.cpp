@@ -470,8 +470,36 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
     const bool loudness =
         (options.loudness || plot) && inMeter.Open(channels, rate, plot) &&
         outMeter.Open(channels, rate, plot);
+    // A loudness target: the processed audio goes to a temporary file first and
+    // a second pass writes the output. A ceiling alone: the limiter runs here.
+    const DeliveryOptions& delivery = options.delivery;
+    const bool target = delivery.HasTarget();
+    const bool limit = delivery.HasCeiling() && !target;
+    const bool measureOut = loudness || target || limit;
+    if (measureOut && !loudness && !outMeter.Open(channels, rate, plot)) {
+        error = "cannot measure loudness at " + std::to_string(rate) + " Hz";
+        return 1;
+    }
+    FileLimiter limiter;
+    if (limit && !limiter.Open(channels, rate, delivery.ceilingDbtp, error)) return 1;
+    std::vector<int16_t> limited;
     AudioWriter writer;
-    if (!writer.Open(output, format, channels, rate, source.frames(), error)) return 1;
+    if (target) {
+        if (!OpenIntermediate(writer, output, channels, rate, error)) return 1;
+        summary.delivery.buffered = output == kStdStream;
+        if (summary.delivery.buffered && options.progress) {
+            std::fputs("tessel51: loudness target on standard output: the processed audio is "
+                       "buffered in a temporary file first\n",
+                       stderr);
+        }
+    } else if (!writer.Open(output, format, channels, rate, source.frames(), error)) {
+        return 1;
+    }
+    auto emit = [&](const int16_t* s, int64_t frames) {
+        UpdatePeaks(s, frames, channels, summary.outputPeak);
+        if (measureOut) outMeter.Add(s, frames);
+        return writer.Write(s, frames, error);
+    };
 
     PlotSeries series;
     std::vector<int16_t> buf(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(channels));
@@ -487,9 +515,13 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
         UpdatePeaks(buf.data(), n, channels, summary.inputPeak);
         if (loudness) inMeter.Add(buf.data(), n);
         processor.Run(buf.data(), channels, rate, n);
-        UpdatePeaks(buf.data(), n, channels, summary.outputPeak);
-        if (loudness) outMeter.Add(buf.data(), n);
-        if (!writer.Write(buf.data(), n, error)) return 1;
+        if (limit) {
+            limiter.Process(buf.data(), n, 1.0, limited);
+            if (!emit(limited.data(), static_cast<int64_t>(limited.size()) / channels)) return 1;
+            limited.clear();
+        } else if (!emit(buf.data(), n)) {
+            return 1;
+        }
         done += n;
         if (plot) {
             PlotPoint p;
@@ -501,6 +533,10 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
         }
         if (progress) progress(done);
         if (n < kChunkFrames) break;
+    }
+    if (limit) {
+        limiter.Flush(limited);
+        if (!emit(limited.data(), static_cast<int64_t>(limited.size()) / channels)) return 1;
     }
     summary.frames = done;
     summary.seconds = static_cast<double>(done) / rate;
@@ -521,7 +557,25 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
     }
     // The audio first: it is what the run is for. The settings file and the
     // plot follow; a failure there says that the audio was written.
-    if (!writer.Commit(error)) return 1;
+    if (target) {
+        if (!writer.Finish(error)) return 1;
+        if (DeliverToTarget(writer.temporaryPath(), output, format, channels, rate, delivery,
+                            outMeter.Figures(), summary.delivery, summary.outputPeak,
+                            summary.outputLoudness, error) != 0) {
+            return 1;
+        }
+        writer.Abort();  // the intermediate file
+    } else if (!writer.Commit(error)) {
+        return 1;
+    }
+    if (limit) {
+        summary.delivery.active = true;
+        summary.delivery.ceilingDbtp = delivery.ceilingDbtp;
+        summary.delivery.truePeakDbtp = outMeter.Figures().truePeakDbtp;
+        summary.delivery.limitingDb = limiter.TakeMaxReductionDb();
+        summary.delivery.heavyLimiting = summary.delivery.limitingDb > kHeavyLimitingDb;
+        summary.delivery.latencyFrames = limiter.Latency();
+    }
     summary.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<std::string> failures;
@@ -848,7 +902,7 @@ std::string FormatSummary(const JobSummary& s) {
             text += line;
         }
     }
-    return text;
+    return text + FormatDeliverySummary(s.delivery);
 }
 
 std::string FormatJson(const JobSummary& s) {
@@ -861,7 +915,9 @@ std::string FormatJson(const JobSummary& s) {
            ", \"seconds\": " + JsonNumber(s.seconds, true) +
            ", \"processing_seconds\": " + JsonNumber(s.wallSeconds, true) +
            ", \"in\": " + JsonSide(s.inputPeak, s.inputLoudness, s.haveLoudness) +
-           ", \"out\": " + JsonSide(s.outputPeak, s.outputLoudness, s.haveLoudness) + "}";
+           ", \"out\": " + JsonSide(s.outputPeak, s.outputLoudness, s.haveLoudness);
+    if (s.delivery.active) out += ", " + DeliveryJson(s.delivery);
+    out += "}";
     return out;
 }
 

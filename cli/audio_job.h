@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/audio_io.h"
+#include "cli/deliver.h"
 #include "cli/loudness.h"
 
 namespace tessel {
@@ -29,6 +30,8 @@ struct JobOptions {
     bool loudness = true;
     // Draw loudness and gain reduction into this SVG file.
     std::string plotPath;
+    // True-peak ceiling and loudness target (none by default).
+    DeliveryOptions delivery;
 };
 
 // What a job reports.
@@ -45,6 +48,7 @@ struct JobSummary {
     bool haveLoudness = false;
     LoudnessFigures inputLoudness;
     LoudnessFigures outputLoudness;
+    DeliveryReport delivery;  // active only with delivery options
     std::string error;  // set when the job failed
 };
 

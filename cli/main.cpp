@@ -3,9 +3,10 @@
 //   tessel51 process INPUT OUTPUT [--format F] [--json] [--plot FILE.svg] [--bypass] [--quiet]
 //                    [--settings FILE.ini [--save-state]] [--preset NAME.brn]
 //   tessel51 process INPUT... --output-dir DIR [--jobs N] [the same options]
+//     delivery (process and demo): [--true-peak DBTP] [--target-lufs L | --deliver NAME]
 //   tessel51 demo [OUTPUT] [same options]
 //   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
-//                  [--pcm --channels C --rate R] [--session-timeout MS]
+//                  [--pcm --channels C --rate R [--true-peak DBTP]] [--session-timeout MS]
 //   tessel51 lv2-preset FILE.brn [--output DIR]
 #include <CLI/CLI.hpp>
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     std::string formatName;
     bool quiet = false;
     bool json = false;
+    std::string deliverName;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     CLI::App* process = app.add_subcommand(
@@ -83,6 +85,15 @@ int main(int argc, char** argv) {
             ->needs(settings);
         command->add_option("--preset", options.presetPath,
                             "Preset file (NAME.brn) loaded over the settings");
+        command->add_option("--true-peak", options.delivery.ceilingDbtp,
+                            "True-peak ceiling in dBTP (-20 to 0), held by a look-ahead limiter "
+                            "after the processing");
+        command->add_option("--target-lufs", options.delivery.targetLufs,
+                            "Integrated loudness of the output (a second pass over the processed "
+                            "audio; ceiling -1 dBTP unless --true-peak says otherwise)");
+        command->add_option("--deliver", deliverName,
+                            "Named target: ebu-r128 (-23 LUFS, -1 dBTP), atsc (-24, -2), "
+                            "podcast (-16, -1), streaming (-14, -1)");
     }
 
     tessel::ServeOptions serveOptions;
@@ -109,6 +120,11 @@ int main(int argc, char** argv) {
     serve->add_option("--rate", serveOptions.rate, "PCM sample rate in Hz")
         ->needs(pcm)
         ->capture_default_str();
+    serve
+        ->add_option("--true-peak", serveOptions.truePeakDbtp,
+                     "True-peak ceiling in dBTP (-20 to 0) after the processing; the output "
+                     "trails by the limiter's latency")
+        ->needs(pcm);
     serve
         ->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
                      "Milliseconds without a packet after which a session ends (0: never)")
@@ -173,6 +189,16 @@ int main(int argc, char** argv) {
         }
         options.haveFormat = true;
     }
+    if (!deliverName.empty()) {
+        tessel::DeliveryOptions named;
+        if (!tessel::ParseDeliveryName(deliverName, named)) {
+            return usage("unknown target " + deliverName + " (ebu-r128, atsc, podcast, streaming)");
+        }
+        if (options.delivery.HasTarget()) return usage("--deliver and --target-lufs exclude each other");
+        options.delivery.targetLufs = named.targetLufs;
+        if (!options.delivery.HasCeiling()) options.delivery.ceilingDbtp = named.ceilingDbtp;
+    }
+    if (!tessel::ResolveDelivery(options.delivery, error)) return usage(error);
     options.progress = !quiet;
     options.loudness = !quiet || json;
     tessel::InstallCleanupOnSignals();

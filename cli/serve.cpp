@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
 
+#include "delivery/true_peak_limiter.h"
 #include "platform/files.h"
 #include "plugin/controller.h"
 
@@ -32,6 +35,13 @@ public:
           bytes_(static_cast<size_t>(kServeBlockFrames) * static_cast<size_t>(channels) * 2),
           samples_(static_cast<size_t>(kServeBlockFrames) * static_cast<size_t>(channels)) {}
 
+    // A true-peak limiter after the processing (configured here, before the loop).
+    bool LimitTruePeak(double ceilingDbtp) {
+        limiting_ = limiter_.Configure(channels_, rate_, ceilingDbtp);
+        return limiting_;
+    }
+    int LimiterLatency() const { return limiter_.Latency(); }
+
     void Run(const std::atomic<bool>& stop) {
         size_t have = 0;
         while (!stop.load()) {
@@ -47,7 +57,10 @@ public:
             if (n == 0) {
                 // End of input: the last, shorter block (whole frames only).
                 const size_t frameBytes = static_cast<size_t>(channels_) * 2;
-                if (have >= frameBytes) Process(static_cast<int>(have / frameBytes), stop);
+                if (have >= frameBytes && !Process(static_cast<int>(have / frameBytes), stop)) {
+                    break;
+                }
+                if (limiting_) Flush(stop);
                 break;
             }
             have += static_cast<size_t>(n);
@@ -68,6 +81,23 @@ private:
         }
         controller_.ProcessHostBlock(samples_.data(), nullptr, nullptr, nullptr, frames, channels_,
                                      rate_);
+        if (limiting_) limiter_.ProcessInt16(samples_.data(), frames);
+        return Send(count, stop);
+    }
+
+    // The frames still inside the limiter, pushed out by silence.
+    void Flush(const std::atomic<bool>& stop) {
+        for (int left = limiter_.Latency(); left > 0;) {
+            const int frames = std::min(left, kServeBlockFrames);
+            const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+            std::fill_n(samples_.begin(), count, int16_t{0});
+            limiter_.ProcessInt16(samples_.data(), frames);
+            if (!Send(count, stop)) return;
+            left -= frames;
+        }
+    }
+
+    bool Send(size_t count, const std::atomic<bool>& stop) {
         for (size_t i = 0; i < count; ++i) {
             const auto v = static_cast<uint16_t>(samples_[i]);
             bytes_[2 * i] = static_cast<uint8_t>(v & 0xFF);
@@ -98,6 +128,8 @@ private:
     const int rate_;
     std::vector<uint8_t> bytes_;
     std::vector<int16_t> samples_;
+    delivery::TruePeakLimiter limiter_;
+    bool limiting_ = false;
 };
 
 std::string WithSeparator(std::string dir) {
@@ -123,6 +155,21 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
     if (options.pcm && (options.rate < 1000 || options.rate > 384000)) {
         error = "--rate must be 1000 to 384000 Hz";
         return false;
+    }
+    if (!std::isnan(options.truePeakDbtp)) {
+        if (!options.pcm) {
+            error = "--true-peak needs --pcm";
+            return false;
+        }
+        if (!(options.truePeakDbtp >= delivery::TruePeakLimiter::kMinCeilingDb &&
+              options.truePeakDbtp <= delivery::TruePeakLimiter::kMaxCeilingDb)) {
+            error = "--true-peak takes -20 to 0 dBTP";
+            return false;
+        }
+        if (options.rate < 8000) {
+            error = "--true-peak takes rates from 8000 Hz";
+            return false;
+        }
     }
     return true;
 }
@@ -168,6 +215,11 @@ int RunServe(const ServeOptions& options, std::string& error) {
     if (options.pcm) {
         audio = std::thread([&] {
             PcmPump pump(controller, options.channels, options.rate);
+            if (!std::isnan(options.truePeakDbtp) && pump.LimitTruePeak(options.truePeakDbtp)) {
+                std::fprintf(stderr, "true-peak ceiling %.1f dBTP: output %d frames later\n",
+                             options.truePeakDbtp, pump.LimiterLatency());
+                std::fflush(stderr);
+            }
             pump.Run(stop);
             audioEnded.store(true);
         });

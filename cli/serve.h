@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace tessel {
@@ -28,6 +29,10 @@ struct ServeOptions {
     int channels = 2;
     int rate = 44100;
     uint32_t sessionTimeoutMs = 30000;  // inactivity time-out of a session; 0 = none
+    // With pcm: a true-peak ceiling (dBTP) held after the processing; the output
+    // then trails by the limiter's latency (printed at start; the end of the
+    // input pushes the last frames out). NaN: none.
+    double truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Checks the options; false with a message when they cannot be served.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/true_peak_limiter.h"
 #include "lv2/latency.h"
 #include "lv2/ports.h"
 #include "plugin/block_adapter.h"
@@ -132,6 +133,9 @@ public:
         if (!edits_) return false;
         AdoptRecordValues();
         latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
+        // The true-peak limiter is made here and used while its port asks for it
+        // (rates it does not take leave it off).
+        limiterReady_ = limiter_.Configure(variant_.channels, rate_, kTruePeakHighest);
         return true;
     }
 
@@ -152,6 +156,8 @@ public:
                 static_cast<const float*>(data);
         } else if (p >= layout_.firstMeter && p < layout_.firstMeter + layout_.meterCount) {
             meters_[static_cast<size_t>(p - layout_.firstMeter)] = static_cast<float*>(data);
+        } else if (p == layout_.truePeak) {
+            truePeakPort_ = static_cast<const float*>(data);
         }
     }
 
@@ -159,6 +165,7 @@ public:
         for (auto& ch : inFifo_) ch.fill(0.0f);
         for (auto& ch : outFifo_) ch.fill(0.0f);
         fifoPos_ = 0;
+        limiter_.Reset();
     }
 
     // ---- Audio thread ----
@@ -166,9 +173,11 @@ public:
     void Run(uint32_t frames) {
         ReadControlMessages();
         CollectEdits();
+        FollowTruePeakPort();
         ProcessAudio(frames);
         if (latencyPort_ != nullptr) {
-            *latencyPort_ = static_cast<float>(kEngineBlockFrames + latency_.load());
+            const int limiter = limiterOn_ ? limiter_.Latency() : 0;
+            *latencyPort_ = static_cast<float>(kEngineBlockFrames + latency_.load() + limiter);
         }
         WriteNotifications();
     }
@@ -414,6 +423,20 @@ private:
         return static_cast<Instance*>(handle)->WorkResponse(size, data);
     }
 
+    // Off at kTruePeakOff and above (and unconnected); a limiter turned on
+    // starts from silence, so its look-ahead joins the latency.
+    void FollowTruePeakPort() {
+        const float v = truePeakPort_ != nullptr ? *truePeakPort_ : kTruePeakOff;
+        const bool on = limiterReady_ && v < kTruePeakOff;  // NaN: off
+        if (on) {
+            const double ceiling = std::clamp(v, kTruePeakLowest, kTruePeakHighest);
+            if (!limiterOn_) limiter_.Reset();
+            if (!limiterOn_ || ceiling != limiterCeiling_) limiter_.SetCeiling(ceiling);
+            limiterCeiling_ = ceiling;
+        }
+        limiterOn_ = on;
+    }
+
     void ProcessAudio(uint32_t frames) {
         const int channels = layout_.channels;
         for (int c = 0; c < channels; ++c) {
@@ -438,6 +461,7 @@ private:
             }
         }
         if (processed) UpdateMeters();
+        if (limiterOn_) limiter_.Process(out_, static_cast<int>(frames));
     }
 
     void ProcessEngineBlock() {
@@ -503,6 +527,7 @@ private:
     const LV2_Atom_Sequence* control_ = nullptr;
     LV2_Atom_Sequence* notify_ = nullptr;
     float* latencyPort_ = nullptr;
+    const float* truePeakPort_ = nullptr;
     std::vector<const float*> controls_;
     std::vector<float*> meters_;
 
@@ -514,6 +539,10 @@ private:
     std::array<std::array<float, kEngineBlockFrames>, kMaxChannels> outFifo_{};
     std::array<std::array<int32_t, kEngineBlockFrames>, kMaxChannels> left_{};
     int fifoPos_ = 0;
+    delivery::TruePeakLimiter limiter_;  // after the engine, while the port asks for it
+    bool limiterReady_ = false;
+    bool limiterOn_ = false;
+    double limiterCeiling_ = 0.0;
     dravenaMeterData meter_{};
     char presetPath_[kMaxPath] = {};
     size_t presetPathLength_ = 0;

@@ -336,7 +336,8 @@ PortLayout LayoutOf(const Variant& variant) {
     l.controlCount = static_cast<int>(ControlPorts().size());
     l.firstMeter = l.firstControl + l.controlCount;
     l.meterCount = static_cast<int>(MeterPorts(variant).size());
-    l.total = l.firstMeter + l.meterCount;
+    l.truePeak = l.firstMeter + l.meterCount;
+    l.total = l.truePeak + 1;
     return l;
 }
 

@@ -98,8 +98,17 @@ const std::vector<ControlPort>& ControlPorts();
 // it has, the AGC meters always.
 std::vector<MeterPort> MeterPorts(const Variant& variant);
 
+// The true-peak ceiling port (not a record field): at kTruePeakOff or above the
+// limiter is off; below, the ceiling in dBTP, held within the range.
+inline constexpr const char* kTruePeakSymbol = "true_peak_ceiling";
+inline constexpr const char* kTruePeakName = "True-peak ceiling";
+inline constexpr float kTruePeakOff = 0.0f;
+inline constexpr float kTruePeakHighest = -0.1f;
+inline constexpr float kTruePeakLowest = -3.0f;
+
 // Port indexes of a variant: audio inputs, audio outputs, the control and notify
-// atom ports, the latency output, the control inputs, then the meter outputs.
+// atom ports, the latency output, the control inputs, the meter outputs, then
+// the true-peak ceiling.
 struct PortLayout {
     int channels = 0;
     int audioIn = 0;
@@ -111,6 +120,7 @@ struct PortLayout {
     int controlCount = 0;
     int firstMeter = 0;
     int meterCount = 0;
+    int truePeak = 0;
     int total = 0;
 };
 PortLayout LayoutOf(const Variant& variant);

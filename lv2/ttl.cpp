@@ -178,6 +178,20 @@ void Plugin(std::ostringstream& t, const Variant& v) {
         next();
         MeterOutput(t, l.firstMeter + static_cast<int>(i), meters[i]);
     }
+    next();
+    t << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
+      << "        lv2:index " << l.truePeak << " ;\n"
+      << "        lv2:symbol " << Quoted(kTruePeakSymbol) << " ;\n"
+      << "        lv2:name " << Quoted(kTruePeakName) << " ;\n"
+      << "        rdfs:comment \"Off, or the largest oversampled peak of the output, "
+         "-0.1 to -3 dBTP (adds the limiter's look-ahead to the latency)\" ;\n"
+      << "        lv2:default " << Number(kTruePeakOff) << " ;\n"
+      << "        lv2:minimum " << Number(kTruePeakLowest) << " ;\n"
+      << "        lv2:maximum " << Number(kTruePeakOff) << " ;\n"
+      << "        lv2:scalePoint [ rdfs:label \"Off\" ; rdf:value " << Number(kTruePeakOff)
+      << " ] ,\n            [ rdfs:label \"-1 dBTP\" ; rdf:value -1.0 ] ,\n"
+      << "            [ rdfs:label \"-2 dBTP\" ; rdf:value -2.0 ] ;\n"
+      << "        units:unit units:db\n    ]";
     t << " .\n\n";
 }
 

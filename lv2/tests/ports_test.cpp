@@ -146,7 +146,8 @@ TEST(Lv2Ports, MetersFollowTheVariantsChannels) {
     const PortLayout l = LayoutOf(kVariants[2]);
     EXPECT_EQ(l.control, 12);
     EXPECT_EQ(l.firstControl, 15);
-    EXPECT_EQ(l.total, 15 + 95 + 35);
+    EXPECT_EQ(l.truePeak, 15 + 95 + 35);
+    EXPECT_EQ(l.total, 15 + 95 + 35 + 1);
 }
 
 TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {

@@ -126,6 +126,8 @@ public:
         throw std::runtime_error("no meter " + symbol);
     }
     float latency() const { return latency_; }
+    // Connects the true-peak ceiling port (left unconnected otherwise).
+    void ConnectTruePeak(float* value) { Connect(layout_.truePeak, value); }
     // The buffer connected to audio input c (kMaxFrames frames).
     float* input(int c) { return in_[static_cast<size_t>(c)].data(); }
 

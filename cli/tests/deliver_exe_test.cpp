@@ -1,0 +1,319 @@
+// tessel51 process with a loudness target and a true-peak ceiling, run as a
+// program: the outputs measured with libebur128 and with a plain oversampled
+// true-peak measurement of the tests' own.
+#include <ebur128.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delivery/tests/reference_true_peak.h"
+
+namespace tessel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Audio {
+    int channels = 0;
+    int rate = 0;
+    std::vector<int16_t> samples;
+};
+
+Audio Load(const fs::path& path) {
+    Audio a;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return a;
+    a.channels = info.channels;
+    a.rate = info.samplerate;
+    a.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_short(f, a.samples.data(), info.frames);
+    sf_close(f);
+    return a;
+}
+
+void Save(const fs::path& path, const Audio& a) {
+    SF_INFO info{};
+    info.channels = a.channels;
+    info.samplerate = a.rate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_short(f, a.samples.data(),
+                    static_cast<sf_count_t>(a.samples.size()) / a.channels);
+    sf_close(f);
+}
+
+struct Measured {
+    double lufs = 0.0;
+    double truePeakDb = 0.0;  // libebur128
+};
+
+Measured Measure(const Audio& a) {
+    ebur128_state* st =
+        ebur128_init(static_cast<unsigned>(a.channels), static_cast<unsigned long>(a.rate),
+                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_short(st, a.samples.data(), a.samples.size() / a.channels);
+    Measured m;
+    ebur128_loudness_global(st, &m.lufs);
+    double peak = 0.0;
+    for (int c = 0; c < a.channels; ++c) {
+        double p = 0.0;
+        ebur128_true_peak(st, static_cast<unsigned>(c), &p);
+        peak = std::max(peak, p);
+    }
+    m.truePeakDb = 20.0 * std::log10(peak);
+    ebur128_destroy(&st);
+    return m;
+}
+
+class DeliverExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tessel51-deliver-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "io");
+        // Music: the built-in programme passed through (8 s of stereo, 44.1 kHz).
+        ASSERT_EQ(Run("demo music.wav --bypass -q"), 0) << Slurp(dir / "err.txt");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the tool in dir with a shell command line of fixed words.
+    int Run(const std::string& args) {
+        const std::string cmd = "cd '" + dir.string() + "' && '" + TESSEL51_EXE + "' " + args +
+                                " 2> err.txt";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(DeliverExe, NamedTargetsAreMetOnSpeechAndMusic20LuApart) {
+    // Speech from espeak-ng at 22.05 kHz mono, brought 20 LU under the music.
+    const std::string speak = "espeak-ng -w '" + (dir / "raw.wav").string() +
+                              "' 'The quick brown fox jumps over the lazy dog. Tessel is a "
+                              "broadcast processor; this sentence is read for a loudness test, "
+                              "and then another one follows it, slowly and clearly.'";
+    ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng is in scripts/setup.sh";
+    Audio speech = Load(dir / "raw.wav");
+    ASSERT_GT(speech.samples.size(), 0u);
+    const double music = Measure(Load(dir / "music.wav")).lufs;
+    const double gain = std::pow(10.0, (music - 20.0 - Measure(speech).lufs) / 20.0);
+    for (int16_t& s : speech.samples) s = static_cast<int16_t>(std::lrint(s * gain));
+    Save(dir / "speech.wav", speech);
+    ASSERT_NEAR(Measure(speech).lufs, music - 20.0, 0.2);
+
+    struct Target {
+        const char* name;
+        double lufs, dbtp;
+    };
+    for (const Target t : {Target{"ebu-r128", -23, -1}, Target{"atsc", -24, -2},
+                           Target{"podcast", -16, -1}, Target{"streaming", -14, -1}}) {
+        for (const char* input : {"speech.wav", "music.wav"}) {
+            SCOPED_TRACE(std::string(t.name) + " " + input);
+            ASSERT_EQ(Run(std::string("process ") + input + " io/out.wav --json --deliver " +
+                          t.name + " > report.json"),
+                      0)
+                << Slurp(dir / "err.txt");
+            const Audio out = Load(dir / "io" / "out.wav");
+            const Measured m = Measure(out);
+            EXPECT_NEAR(m.lufs, t.lufs, 0.5);
+            EXPECT_LE(m.truePeakDb, t.dbtp + 0.05);
+            EXPECT_LE(testing::ToDb(testing::ReferenceTruePeak(out.samples, out.channels, out.rate)),
+                      t.dbtp + 0.05);
+            // The report says what was done.
+            const nlohmann::json j = nlohmann::json::parse(Slurp(dir / "report.json"));
+            EXPECT_EQ(j["delivery"]["target_lufs"].get<double>(), t.lufs);
+            EXPECT_EQ(j["delivery"]["ceiling_dbtp"].get<double>(), t.dbtp);
+            // The gain brings the processed loudness to the target, and makes up
+            // for what the limiter takes where it works.
+            const double naive = t.lufs - j["delivery"]["processed_lufs"].get<double>();
+            EXPECT_GE(j["delivery"]["gain_db"].get<double>(), naive - 0.05);
+            if (j["delivery"]["limiting_db"].get<double>() == 0.0) {
+                EXPECT_NEAR(j["delivery"]["gain_db"].get<double>(), naive, 0.05);
+            }
+            EXPECT_NEAR(j["delivery"]["true_peak_dbtp"].get<double>(), m.truePeakDb, 0.05);
+            EXPECT_NEAR(j["out"]["integrated_lufs"].get<double>(), m.lufs, 0.05);
+            EXPECT_EQ(j["frames"].get<size_t>(), Load(dir / input).samples.size() / out.channels);
+            EXPECT_EQ(out.samples.size(), Load(dir / input).samples.size());
+            // Nothing but the output is left beside it.
+            EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{"out.wav"});
+        }
+    }
+}
+
+TEST_F(DeliverExe, ACeilingAloneLimitsTheProcessedFileInOnePass) {
+    ASSERT_EQ(Run("process music.wav plain.wav -q"), 0) << Slurp(dir / "err.txt");
+    ASSERT_EQ(Run("process music.wav io/limited.wav --json --true-peak -1.5 > report.json"), 0)
+        << Slurp(dir / "err.txt");
+    const Audio plain = Load(dir / "plain.wav");
+    const Audio limited = Load(dir / "io" / "limited.wav");
+    ASSERT_EQ(limited.samples.size(), plain.samples.size());
+    EXPECT_GT(testing::ToDb(testing::ReferenceTruePeak(plain.samples, 2, 44100)), -1.5);
+    EXPECT_LE(testing::ToDb(testing::ReferenceTruePeak(limited.samples, 2, 44100)), -1.45);
+    // The same audio, lined up: only the peaks are touched, and not by much.
+    const Measured a = Measure(plain), b = Measure(limited);
+    EXPECT_NEAR(a.lufs, b.lufs, 1.0);
+    const nlohmann::json j = nlohmann::json::parse(Slurp(dir / "report.json"));
+    EXPECT_TRUE(j["delivery"]["target_lufs"].is_null());
+    EXPECT_EQ(j["delivery"]["ceiling_dbtp"].get<double>(), -1.5);
+    EXPECT_GT(j["delivery"]["limiting_db"].get<double>(), 0.0);
+    EXPECT_GT(j["delivery"]["latency_frames"].get<int>(), 0);
+    EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{"limited.wav"});
+}
+
+TEST_F(DeliverExe, PipesAndBatchesTakeTheTarget) {
+    ASSERT_EQ(Run("process music.wav io/file.wav -q --deliver podcast"), 0);
+    // Standard output: buffered in a temporary file first, and said so.
+    ASSERT_EQ(Run("process - - --deliver podcast < music.wav > piped.wav"), 0)
+        << Slurp(dir / "err.txt");
+    EXPECT_NE(Slurp(dir / "err.txt").find("buffered in a temporary file"), std::string::npos);
+    const std::string file = Slurp(dir / "io" / "file.wav");
+    const std::string piped = Slurp(dir / "piped.wav");
+    ASSERT_EQ(piped.size(), file.size());
+    EXPECT_EQ(piped.substr(44), file.substr(44));
+    // A batch: every output at the target.
+    fs::copy_file(dir / "music.wav", dir / "second.wav");
+    fs::create_directories(dir / "batch");
+    ASSERT_EQ(Run("process music.wav second.wav --output-dir batch -j 2 -q --target-lufs -20 "
+                  "--true-peak -2"),
+              0)
+        << Slurp(dir / "err.txt");
+    EXPECT_EQ(Names(dir / "batch"), (std::vector<std::string>{"music.wav", "second.wav"}));
+    for (const char* name : {"music.wav", "second.wav"}) {
+        const Measured m = Measure(Load(dir / "batch" / name));
+        EXPECT_NEAR(m.lufs, -20.0, 0.5) << name;
+        EXPECT_LE(m.truePeakDb, -2.0 + 0.05) << name;
+    }
+}
+
+TEST_F(DeliverExe, ATargetThatNeedsHeavyLimitingSaysSo) {
+    ASSERT_EQ(Run("process music.wav io/loud.wav --target-lufs -3 > report.txt"), 0)
+        << Slurp(dir / "err.txt");
+    const std::string report = Slurp(dir / "report.txt");
+    EXPECT_NE(report.find("warning: this needs"), std::string::npos) << report;
+    EXPECT_NE(report.find("loudness target: -3.0 LUFS, ceiling -1.0 dBTP"), std::string::npos)
+        << report;
+    EXPECT_LE(Measure(Load(dir / "io" / "loud.wav")).truePeakDb, -1.0 + 0.05);
+    // A reachable target gives no warning.
+    ASSERT_EQ(Run("process music.wav io/ok.wav --deliver ebu-r128 > report.txt"), 0);
+    EXPECT_EQ(Slurp(dir / "report.txt").find("warning"), std::string::npos);
+}
+
+TEST_F(DeliverExe, AnInterruptedTargetRunLeavesNothing) {
+    // Both passes: interrupted while the processed audio is still coming in
+    // (the input pipe held open) and, for a long input, possibly in the second.
+    const std::string input = Slurp(dir / "music.wav");
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::ofstream(dir / "io" / "out.wav") << "precious";
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::dup2(p[0], STDIN_FILENO);
+            ::close(p[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(TESSEL51_EXE, TESSEL51_EXE, "process", "-", "io/out.wav", "-q", "--deliver",
+                    "podcast", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(p[0]);
+        ASSERT_EQ(::write(p[1], input.data(), input.size() / 2),
+                  static_cast<ssize_t>(input.size() / 2));
+        bool started = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!started && std::chrono::steady_clock::now() < end) {
+            for (const std::string& name : Names(dir / "io")) {
+                std::error_code ec;
+                if (name.find(".tessel51-") != std::string::npos &&
+                    fs::file_size(dir / "io" / name, ec) > 1000 && !ec) {
+                    started = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(started);
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(p[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{"out.wav"}) << sig;
+        EXPECT_EQ(Slurp(dir / "io" / "out.wav"), "precious") << sig;
+    }
+}
+
+TEST_F(DeliverExe, ServePcmLimitsLikeProcessAfterItsLatency) {
+    const std::string wav = Slurp(dir / "music.wav");
+    std::ofstream(dir / "music.raw", std::ios::binary) << wav.substr(44);
+    ASSERT_EQ(Run("process music.wav plain.wav -q"), 0);
+    ASSERT_EQ(Run("process music.wav limited.wav -q --true-peak -1"), 0);
+    const std::string port = std::to_string(41000 + getpid() % 1000);
+    const std::string pcm = "serve --port " + port + " --pcm --channels 2 --rate 44100";
+    // Without the option: the processed bytes, as before.
+    ASSERT_EQ(Run(pcm + " < music.raw > served.raw"), 0) << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "served.raw"), Slurp(dir / "plain.wav").substr(44));
+    // With it: the limited bytes, later by the latency it reports.
+    ASSERT_EQ(Run(pcm + " --true-peak -1 < music.raw > served.raw"), 0) << Slurp(dir / "err.txt");
+    const std::string err = Slurp(dir / "err.txt");
+    const size_t at = err.find("output ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const int latency = std::stoi(err.substr(at + 7));
+    EXPECT_NE(err.find("true-peak ceiling -1.0 dBTP"), std::string::npos) << err;
+    const std::string served = Slurp(dir / "served.raw");
+    const std::string limited = Slurp(dir / "limited.wav").substr(44);
+    ASSERT_EQ(served.size(), limited.size() + static_cast<size_t>(latency) * 4);
+    EXPECT_EQ(served.substr(static_cast<size_t>(latency) * 4), limited);
+    EXPECT_EQ(served.substr(0, static_cast<size_t>(latency) * 4),
+              std::string(static_cast<size_t>(latency) * 4, '\0'));
+    // The option belongs to live audio.
+    EXPECT_NE(Run("serve --port " + port + " --true-peak -1 < /dev/null"), 0);
+}
+
+TEST_F(DeliverExe, BadDeliveryOptionsAreUsageErrors) {
+    for (const char* args :
+         {"process music.wav io/x.wav --deliver radio", "process music.wav io/x.wav --true-peak 1",
+          "process music.wav io/x.wav --target-lufs -80",
+          "process music.wav io/x.wav --deliver podcast --target-lufs -16"}) {
+        EXPECT_EQ(Run(args), 2) << args;
+        EXPECT_FALSE(Slurp(dir / "err.txt").empty()) << args;
+    }
+    EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tessel
