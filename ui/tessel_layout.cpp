@@ -11,13 +11,16 @@ namespace {
 constexpr int kType = 0;
 constexpr FieldRecord kP = FieldRecord::Preset;
 constexpr FieldRecord kG = FieldRecord::Global;
+// "Downward Exp" in the 10-pixel font.
+constexpr int kDownExpCaptionWidth = 60;
 
 // Eighteen vertical bars in six groups and two horizontal bars do not fit the panel
-// at type 4's pitch with readable captions: the five-bar groups and the input pairs close up
-// to a pitch of 6, the limiter and output pairs to 7, groups stand 1 pixel apart, and the hiss and
-// spatial bars stand one above the other in a column at the right, each with its
-// name under it (on two lines). The input AGC bands have no caption of their own, so
-// the long "Downward Exp" caption reaches under them.
+// at type 4's pitch with readable captions: the bar groups close up to a pitch of 6
+// (7 for the limiter and output pairs), groups stand 1 pixel apart (none where a
+// centred caption leaves room of its own), and the hiss and spatial bars stand one
+// above the other in a column at the right, each with its name under it (on two
+// lines). The input AGC bands have no caption; the long "Downward Exp" caption is
+// centred under its own five bars and starts only after the AGC pair.
 std::vector<ControlSpec> BuildMeterPanel() {
     std::vector<ControlSpec> out;
     int x = 0;
@@ -36,7 +39,6 @@ std::vector<ControlSpec> BuildMeterPanel() {
                    x, 0, &out) +
         1;
     out.pop_back();  // the empty caption
-    constexpr int kDownExpOverhang = 13;
     x = PanelGroup({"Downward Exp",
                     NumberedCaptions("Noisegate #", 1, 5),
                     Range(21, 5),
@@ -45,8 +47,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     6},
-                   x - kDownExpOverhang, 38 + 2 * kDownExpOverhang, &out) +
-        1;
+                   x, kDownExpCaptionWidth, &out);
     x = PanelGroup({"Multiband",
                     NumberedCaptions("Multiband #", 1, 5),
                     Range(14, 5),
@@ -55,8 +56,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     6},
-                   x, 38, &out) +
-        1;
+                   x, 42, &out);
     x = PanelGroup({"Limiter",
                     {"Final Limiter (left)", "Final Limiter (right)"},
                     {19, 20},
@@ -65,10 +65,9 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kMeterRed,
                     kAmber,
                     7},
-                   x, 28, &out) +
-        1;
+                   x, 28, &out);
     x = PanelGroup(
-        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 28,
+        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 26,
         &out);
     const int kColumnX = x + 1;
     const int kColumnWidth = kMeterPanelWidth - kColumnX;
@@ -255,7 +254,7 @@ CoreLayout TesselLayout() {
     layout.largeMeters = BuildLargeMeters();
     // Torn off the page has nothing to add.
     layout.largeMetersTornOff = layout.largeMeters;
-    layout.largeMetersTornOffHeight = 200;
+    layout.largeMetersTornOffHeight = kLargeMetersTornOffHeight;  // 400 x 366 as for every type
     layout.largeMetersStart = {{kAgcScaleByte, kScaleStartValue},
                                {kBandScaleByte, kScaleStartValue}};
     layout.pages = BuildPages();
