@@ -12,14 +12,14 @@ constexpr int kType = 0;
 constexpr FieldRecord kP = FieldRecord::Preset;
 constexpr FieldRecord kG = FieldRecord::Global;
 // "Downward Exp" in the 10-pixel font.
-constexpr int kDownExpCaptionWidth = 60;
+constexpr int kDownExpCaptionWidth = 64;
 
 // Eighteen vertical bars in six groups and two horizontal bars do not fit the panel
 // at type 4's pitch with readable captions: the bar groups close up to a pitch of 6
-// (7 for the limiter and output pairs), groups stand 1 pixel apart (none where a
-// centred caption leaves room of its own), and the hiss and spatial bars stand one
-// above the other in a column at the right, each with its name under it (on two
-// lines). The input AGC bands have no caption; the long "Downward Exp" caption is
+// (7 for the limiter and output pairs), captions are as wide as their words, groups
+// stand 1 or 2 pixels apart (none where a centred caption leaves room of its own),
+// and the hiss and spatial bars stand one above the other in a column at the right,
+// each with its name under it (on two lines). The input AGC bands have no caption; the long "Downward Exp" caption is
 // centred under its own five bars and starts only after the AGC pair.
 std::vector<ControlSpec> BuildMeterPanel() {
     std::vector<ControlSpec> out;
@@ -56,7 +56,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     6},
-                   x, 42, &out);
+                   x, 40, &out);
     x = PanelGroup({"Limiter",
                     {"Final Limiter (left)", "Final Limiter (right)"},
                     {19, 20},
@@ -65,7 +65,8 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kMeterRed,
                     kAmber,
                     7},
-                   x, 28, &out);
+                   x, 28, &out) +
+        2;
     x = PanelGroup(
         {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 26,
         &out);
@@ -74,8 +75,8 @@ std::vector<ControlSpec> BuildMeterPanel() {
     out.push_back(HorizontalBar("Hiss Reduction", 81, kColumnX, 0, kColumnWidth, 14));
     out.push_back(Label("Hiss Reduction", kColumnX, 14, kColumnWidth, 20, Align::Center, true));
     out.push_back(HorizontalBar("Spatial Enhancement", 78, kColumnX, 40, kColumnWidth, 14));
-    out.push_back(
-        Label("Spatial Enhancement", kColumnX, 54, kColumnWidth, 20, Align::Center, true));
+    // "Enhancement" is wider than the column: the label says "Spatial Enh.".
+    out.push_back(Label("Spatial Enh.", kColumnX, 54, kColumnWidth, 20, Align::Center, true));
     return out;
 }
 
@@ -152,7 +153,7 @@ std::vector<PageSpec> BuildPages() {
             {"Hiss Reduction Disabled", "Hiss Reduction Level 1", "Hiss Reduction Level 2",
              "Hiss Reduction Level 3", "Hiss Reduction Bypass"}));
         c.push_back(HorizontalBar("Hiss Reduction", 81, 10, 32, 380, 16));
-        c.push_back(Label("Hiss Reduction", 10, 48, 380, 10));
+        c.push_back(Label("Hiss Reduction", 10, 48, 380, 10, Align::Center, true));
         c.push_back(KeyCheck(kType, "Downward Expansion", kP, "ngenabled", 5, 62, 390, 16));
         const std::string keys[5] = {"ngthresh1", "ngthresh2", "ngthresh3", "ngthresh4",
                                      "ngthresh5"};
@@ -169,7 +170,7 @@ std::vector<PageSpec> BuildPages() {
         c.push_back(P("Maximum Enhancement: %.02f dB", "spatial_maximum", 8, 5, 72, 390));
         c.push_back(P("Adjustment Rate: %.0f", "spatial_speed", 0, 5, 112, 390));
         c.push_back(HorizontalBar("Spatial Enhancement", 78, 5, 150, 390, 20));
-        c.push_back(Label("Spatial Enhancement", 5, 170, 390, 10));
+        c.push_back(Label("Spatial Enhancement", 5, 170, 390, 10, Align::Center, true));
     }
     {
         // Two AGC bands: the master band on the left, the treble band on the right.

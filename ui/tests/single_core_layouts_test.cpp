@@ -363,6 +363,23 @@ void CheckPanel(int type, const std::vector<PanelGroupCase>& groups) {
     }
 }
 
+TEST(SingleCoreLayouts, LabelsTenPixelsTallUseTheTenPixelFont) {
+    // The dialog font does not fit a 10-pixel box ("Spatial" would lose its "p").
+    for (int type : {0, 1, 3, 6}) {
+        const CoreLayout& layout = Layout(type);
+        for (const auto* controls : {&layout.meterPanel, &layout.largeMeters})
+            for (const ControlSpec& c : *controls)
+                if (c.type == ControlType::Label && c.h <= 10) {
+                    EXPECT_TRUE(c.smallFont) << type << " '" << c.caption << "'";
+                }
+        for (const PageSpec& page : layout.pages)
+            for (const ControlSpec& c : page.controls)
+                if (c.type == ControlType::Label && c.h <= 10) {
+                    EXPECT_TRUE(c.smallFont) << type << " " << page.name << " '" << c.caption << "'";
+                }
+    }
+}
+
 TEST(SingleCoreLayouts, MeterPanelsReadTheirBytesInOrder) {
     CheckPanel(0, {{"Input", {10, 11}, false},
                    {"", {12, 13}, true},
