@@ -329,6 +329,14 @@ void RunBassEnhancement(Engine* e, int32_t* const mains[kMainCount], int32_t* lf
 
 // Output gain: near unity (4001..4149) the signal is left as it is; otherwise
 // ((gain >> 4) * x) >> 8.
+// Main outputs only attenuate (unity in Q12). The LFE may boost, but no further
+// than 64 times (+36 dB, far above the 8 times that the controls reach): bytes beyond
+// the controls' range would otherwise drive the gain to the top of 32 bits, where
+// every product in RunOutputGain wraps. With the cap, (gain >> 4) x sample stays
+// inside 32 bits for samples up to four times full scale.
+constexpr int32_t kMainGainCap = 4096;
+constexpr int32_t kLfeGainCap = 4096 * 64;
+
 void RunOutputGain(int32_t gain, int32_t* x, int count) {
     if (gain >= 4001 && gain <= 4149) return;
     const int32_t g = gain >> 4;
@@ -824,7 +832,7 @@ void BuildSettings(EngineSettings& out, const EngineRecords& records, int sample
     int32_t gains[kSlotCount];
     OutputGains(p, g, gains);
     for (int s = 0; s < kSlotCount; ++s) {
-        out.outputGain[s] = s == kOutLfe ? gains[s] : std::min(gains[s], 4096);
+        out.outputGain[s] = std::min(gains[s], s == kOutLfe ? kLfeGainCap : kMainGainCap);
     }
     for (int b = 0; b < kBandCount; ++b) out.drive[b] = ExpLaw(kStep25, p.*kBandAgcDrv[b], 16.0);
     out.bassMix = BassMix(p, g);

@@ -80,8 +80,11 @@ void BandMixGains(const Preset& p, const GlobalData& g, int32_t out[5]) {
     for (int k = 0; k < 5; ++k) {
         int32_t gain = TruncToInt(detmath::Mul(Power(kStep25, p.*kPresetOutmix[k]), drive));
         int32_t part2 = ExpLaw(kStep25, g.*kGlobalOutmix[k], 1024.0);
-        gain = static_cast<int32_t>((static_cast<int64_t>(gain) * part2) >> 12);
-        out[k] = gain >> 1;
+        // The product fits 64 bits; bytes beyond the controls' range (a lim_drive
+        // of 181 or more with a mix near 255) carry the halved gain past 32 bits,
+        // where it saturates like the output gains instead of wrapping negative.
+        const int64_t halved = ((static_cast<int64_t>(gain) * part2) >> 12) >> 1;
+        out[k] = static_cast<int32_t>(std::min<int64_t>(halved, INT32_MAX));
     }
 }
 

@@ -207,7 +207,12 @@ FieldTable QuellanPreset() {
     LayoutBuilder b;
     b.At(kPresetNameOffset).Text("presetname");
     b.At(kPresetFieldsOffset).U8("mbratio").BandAgc(3, {"atk", "rel", "threshold"});
-    b.U8s({"inagc_ratio", "inagc_threshold", "inagc_atk", "inagc_rel", "lim_smoothrelease"});
+    // The input AGC's threshold is written to text right after its ratio but lies
+    // after its release in the record (ratio 86, attack 87, release 88, threshold 89).
+    const int inputAgc = b.U8("inagc_ratio").Cursor();
+    b.At(inputAgc + 2).U8("inagc_threshold");
+    b.At(inputAgc).U8s({"inagc_atk", "inagc_rel"});
+    b.At(inputAgc + 3).U8("lim_smoothrelease");
     b.S8("output_level");
     return b.Take();
 }

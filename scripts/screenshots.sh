@@ -33,6 +33,15 @@ esac
 [ -x "$loader" ] || loader=$(command -v wine)
 WINEPREFIX="$PWD/build/$windows/wineprefix" WINEARCH=$arch WINEDEBUG=-all "$loader" \
   reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
+# Wine draws the caption's close box with the "r" of its Marlett font; a prefix
+# whose Fonts folder lacks that font shows a plain "r" instead. Wine ships it.
+fonts="build/$windows/wineprefix/drive_c/windows/Fonts"
+for marlett in /usr/share/wine/fonts/marlett.ttf /usr/lib/wine/fonts/marlett.ttf; do
+  if [ -f "$marlett" ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    mkdir -p "$fonts"
+    cp "$marlett" "$fonts/marlett.ttf"
+  fi
+done
 # That Wine ran without a display: its server must have ended before the programs
 # below start on the virtual screen, or their windows are made on no display.
 server=/usr/lib/wine/wineserver

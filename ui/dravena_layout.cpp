@@ -111,7 +111,8 @@ std::vector<PageSpec> BuildPages() {
         c.push_back(PresetSlider("Maximum Enhancement: %.02f dB", 127, 8, 5, 72, 390));
         c.push_back(PresetSlider("Adjustment Rate: %.0f", 128, 0, 5, 112, 390));
         c.push_back(HorizontalBar("Spatial Enhancement", 113, 5, 150, 390, 20));
-        c.push_back(Label("Spatial Enhancement", 5, 170, 390, 10));
+        // The 10-pixel font: the dialog font does not fit the 10-pixel box.
+        c.push_back(Label("Spatial Enhancement", 5, 170, 390, 10, Align::Center, true));
     }
     {
         auto& c = add("Noise Reduction", PageContent::Controls, 5).controls;
@@ -121,7 +122,7 @@ std::vector<PageSpec> BuildPages() {
              "Adaptive Hiss Reduction Enabled - Level 2",
              "Adaptive Hiss Reduction Enabled - Level 3"}));
         c.push_back(HorizontalBar("Hiss Reduction", 125, 10, 40, 380, 20));
-        c.push_back(Label("Hiss Reduction", 10, 60, 380, 10));
+        c.push_back(Label("Hiss Reduction", 10, 60, 380, 10, Align::Center, true));
         c.push_back(Label("Filtering", 5, 90, 390, 16));
         c.push_back(Slider("Highpass", FieldRecord::Preset, 138, 44, 10, 120, 380, 26));
         c.push_back(Slider("Low-pass", FieldRecord::Preset, 140, 45, 10, 160, 380, 26));

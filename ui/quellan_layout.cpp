@@ -78,9 +78,9 @@ std::vector<ControlSpec> BuildLargeMeters() {
                NumberedCaptions("Multiband #", 1, 3), true, kAmber, kMeterRed, none, &out);
     LargeCaption("Tri-band", 205, 243, &out);
     out.push_back(FixedScale(2, 245, kFixedScaleY, 18, kLargeBarHeight));
-    // As on type 4's large page the limiter bars read 26-31 without a second value.
-    PlaceGroup(Range(265, 6, 9), kLargeBarY, 14, kLargeBarHeight, Range(26, 6),
-               ChannelCaptions("Limiter"), true, kMeterRed, kAmber, none, &out);
+    // The limiter bars repeat the panel's: 32-37 with 26-31 as their second value.
+    PlaceGroup(Range(265, 6, 9), kLargeBarY, 14, kLargeBarHeight, Range(32, 6),
+               ChannelCaptions("Limiter"), true, kMeterRed, kAmber, Range(26, 6), &out);
     LargeCaption("Limiters", 265, 324, &out);
     PlaceGroup(Range(327, 6, 9), kLargeBarY, 14, kLargeBarHeight, Range(20, 6),
                ChannelCaptions("Output"), false, kAmber, kMeterRed, none, &out);
@@ -148,7 +148,7 @@ CoreLayout QuellanLayout() {
     layout.largeMeters = BuildLargeMeters();
     // Torn off the page has nothing to add.
     layout.largeMetersTornOff = layout.largeMeters;
-    layout.largeMetersTornOffHeight = 200;
+    layout.largeMetersTornOffHeight = kLargeMetersTornOffHeight;  // 400 x 366 as for every type
     layout.largeMetersStart = {{kAgcScaleByte, kScaleStartValue},
                                {kBandScaleByte, kScaleStartValue}};
     layout.pages = BuildPages();

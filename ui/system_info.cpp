@@ -56,4 +56,38 @@ std::array<std::string, kSystemInfoLineCount> SystemInfoLines(const unsigned cha
     return lines;
 }
 
+std::string ElideMiddle(const std::string& line, int maxWidth,
+                        const std::function<int(std::string_view)>& width) {
+    if (width(line) <= maxWidth) return line;
+    constexpr std::string_view kDots = "...";
+    const size_t colon = line.find(": ");
+    const size_t pathStart = colon == std::string::npos ? 0 : colon + 2;
+    const std::string head = line.substr(0, pathStart);
+    const std::string path = line.substr(pathStart);
+    // The path's first component, kept where it is short (a drive or a share's root).
+    const size_t firstSlash = path.find_first_of("\\/");
+    std::string lead =
+        firstSlash != std::string::npos && firstSlash < 8 ? path.substr(0, firstSlash + 1) : "";
+    for (int pass = 0; pass < 2; ++pass) {
+        // The longest end of the path that fits after head, lead and the dots.
+        std::string best;
+        bool found = false;
+        for (size_t keep = path.size() - lead.size(); keep > 0; --keep) {
+            std::string candidate = head + lead;
+            candidate += kDots;
+            candidate += path.substr(path.size() - keep);
+            if (width(candidate) <= maxWidth) {
+                best = std::move(candidate);
+                found = true;
+                break;
+            }
+        }
+        if (found) return best;
+        lead.clear();  // not even one character fits with it: try without
+    }
+    std::string shortest = head;
+    shortest += kDots;
+    return shortest;
+}
+
 }  // namespace tessel::ui

@@ -194,7 +194,7 @@ CoreLayout Tessel51AppLayout() {
     layout.largeMeters = BuildLargeMeters();
     // Torn off the page shows the same meters; nothing is added below them.
     layout.largeMetersTornOff = layout.largeMeters;
-    layout.largeMetersTornOffHeight = 200;
+    layout.largeMetersTornOffHeight = kLargeMetersTornOffHeight;  // 400 x 366 as for every type
     layout.pages.push_back(SystemInfoPageSpec());
     layout.pages.push_back(LargeMetersPageSpec());
     layout.pages.push_back(ProgramConfigPage());

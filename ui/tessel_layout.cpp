@@ -11,13 +11,16 @@ namespace {
 constexpr int kType = 0;
 constexpr FieldRecord kP = FieldRecord::Preset;
 constexpr FieldRecord kG = FieldRecord::Global;
+// "Downward Exp" in the 10-pixel font.
+constexpr int kDownExpCaptionWidth = 64;
 
 // Eighteen vertical bars in six groups and two horizontal bars do not fit the panel
-// at type 4's pitch with readable captions: the five-bar groups and the input pairs close up
-// to a pitch of 6, the limiter and output pairs to 7, groups stand 1 pixel apart, and the hiss and
-// spatial bars stand one above the other in a column at the right, each with its
-// name under it (on two lines). The input AGC bands have no caption of their own, so
-// the long "Downward Exp" caption reaches under them.
+// at type 4's pitch with readable captions: the bar groups close up to a pitch of 6
+// (7 for the limiter and output pairs), captions are as wide as their words, groups
+// stand 1 or 2 pixels apart (none where a centred caption leaves room of its own),
+// and the hiss and spatial bars stand one above the other in a column at the right,
+// each with its name under it (on two lines). The input AGC bands have no caption; the long "Downward Exp" caption is
+// centred under its own five bars and starts only after the AGC pair.
 std::vector<ControlSpec> BuildMeterPanel() {
     std::vector<ControlSpec> out;
     int x = 0;
@@ -36,7 +39,6 @@ std::vector<ControlSpec> BuildMeterPanel() {
                    x, 0, &out) +
         1;
     out.pop_back();  // the empty caption
-    constexpr int kDownExpOverhang = 13;
     x = PanelGroup({"Downward Exp",
                     NumberedCaptions("Noisegate #", 1, 5),
                     Range(21, 5),
@@ -45,8 +47,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     6},
-                   x - kDownExpOverhang, 38 + 2 * kDownExpOverhang, &out) +
-        1;
+                   x, kDownExpCaptionWidth, &out);
     x = PanelGroup({"Multiband",
                     NumberedCaptions("Multiband #", 1, 5),
                     Range(14, 5),
@@ -55,8 +56,7 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     kMeterRed,
                     6},
-                   x, 38, &out) +
-        1;
+                   x, 40, &out);
     x = PanelGroup({"Limiter",
                     {"Final Limiter (left)", "Final Limiter (right)"},
                     {19, 20},
@@ -66,17 +66,17 @@ std::vector<ControlSpec> BuildMeterPanel() {
                     kAmber,
                     7},
                    x, 28, &out) +
-        1;
+        2;
     x = PanelGroup(
-        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 28,
+        {"Output", {"Left Output", "Right Output"}, {8, 9}, {}, false, kAmber, kMeterRed, 7}, x, 26,
         &out);
     const int kColumnX = x + 1;
     const int kColumnWidth = kMeterPanelWidth - kColumnX;
     out.push_back(HorizontalBar("Hiss Reduction", 81, kColumnX, 0, kColumnWidth, 14));
     out.push_back(Label("Hiss Reduction", kColumnX, 14, kColumnWidth, 20, Align::Center, true));
     out.push_back(HorizontalBar("Spatial Enhancement", 78, kColumnX, 40, kColumnWidth, 14));
-    out.push_back(
-        Label("Spatial Enhancement", kColumnX, 54, kColumnWidth, 20, Align::Center, true));
+    // "Enhancement" is wider than the column: the label says "Spatial Enh.".
+    out.push_back(Label("Spatial Enh.", kColumnX, 54, kColumnWidth, 20, Align::Center, true));
     return out;
 }
 
@@ -153,7 +153,7 @@ std::vector<PageSpec> BuildPages() {
             {"Hiss Reduction Disabled", "Hiss Reduction Level 1", "Hiss Reduction Level 2",
              "Hiss Reduction Level 3", "Hiss Reduction Bypass"}));
         c.push_back(HorizontalBar("Hiss Reduction", 81, 10, 32, 380, 16));
-        c.push_back(Label("Hiss Reduction", 10, 48, 380, 10));
+        c.push_back(Label("Hiss Reduction", 10, 48, 380, 10, Align::Center, true));
         c.push_back(KeyCheck(kType, "Downward Expansion", kP, "ngenabled", 5, 62, 390, 16));
         const std::string keys[5] = {"ngthresh1", "ngthresh2", "ngthresh3", "ngthresh4",
                                      "ngthresh5"};
@@ -170,7 +170,7 @@ std::vector<PageSpec> BuildPages() {
         c.push_back(P("Maximum Enhancement: %.02f dB", "spatial_maximum", 8, 5, 72, 390));
         c.push_back(P("Adjustment Rate: %.0f", "spatial_speed", 0, 5, 112, 390));
         c.push_back(HorizontalBar("Spatial Enhancement", 78, 5, 150, 390, 20));
-        c.push_back(Label("Spatial Enhancement", 5, 170, 390, 10));
+        c.push_back(Label("Spatial Enhancement", 5, 170, 390, 10, Align::Center, true));
     }
     {
         // Two AGC bands: the master band on the left, the treble band on the right.
@@ -255,7 +255,7 @@ CoreLayout TesselLayout() {
     layout.largeMeters = BuildLargeMeters();
     // Torn off the page has nothing to add.
     layout.largeMetersTornOff = layout.largeMeters;
-    layout.largeMetersTornOffHeight = 200;
+    layout.largeMetersTornOffHeight = kLargeMetersTornOffHeight;  // 400 x 366 as for every type
     layout.largeMetersStart = {{kAgcScaleByte, kScaleStartValue},
                                {kBandScaleByte, kScaleStartValue}};
     layout.pages = BuildPages();

@@ -175,7 +175,7 @@ CoreLayout VardoLayout() {
     layout.largeMeters = BuildLargeMeters();
     // Torn off the page has nothing to add.
     layout.largeMetersTornOff = layout.largeMeters;
-    layout.largeMetersTornOffHeight = 200;
+    layout.largeMetersTornOffHeight = kLargeMetersTornOffHeight;  // 400 x 366 as for every type
     layout.largeMetersStart = {{kAgcScaleByte, kScaleStartValue},
                                {kBandScaleByte, kScaleStartValue}};
     layout.pages = BuildPages();

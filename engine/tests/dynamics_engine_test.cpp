@@ -167,5 +167,31 @@ TEST_F(Dynamics, AgcMeterBytes) {
     for (int ch = 0; ch < kMainCount; ++ch) EXPECT_EQ(m.band_limiter_gain[ch * 5 + 4], 0);
 }
 
+TEST_F(Dynamics, GainsFromBytesBeyondTheControlsSaturate) {
+    // The controls' top: the LFE boosts by the full law (8 x unity, +18 dB), mains stay
+    // at unity.
+    P().output_level = 6;
+    G().outlevel_master = 100;
+    for (int o = 0; o < 6; ++o) G().*kOutlevel[o] = 100;
+    Apply();
+    EXPECT_EQ(engine->outputGain[kOutLfe], 32768);
+    EXPECT_EQ(engine->outputGain[kOutL], 4096);
+    // Bytes from a file or a peer far past the controls: the LFE gain stops at 64
+    // times unity instead of the top of 32 bits; the band mix gains saturate
+    // instead of wrapping negative.
+    P().output_level = 127;
+    P().lim_drive = 255;
+    G().outlevel_master = 255;
+    for (int o = 0; o < 6; ++o) G().*kOutlevel[o] = 255;
+    for (int k = 0; k < 5; ++k) {
+        P().*kPresetOutmix[k] = 255;
+        G().*kGlobalOutmix[k] = 255;
+    }
+    Apply();
+    EXPECT_EQ(engine->outputGain[kOutLfe], 4096 * 64);
+    EXPECT_EQ(engine->outputGain[kOutL], 4096);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(engine->bandMixGain[k], INT32_MAX) << k;
+}
+
 }  // namespace
 }  // namespace tessel

@@ -309,7 +309,13 @@ TEST(CoreLayouts, GeneratedKeysOfTheSiblingCores) {
         {3, kDescribePreset, "mbagc_b4_drv", FT_UINT8, -1},
         {3, kDescribeGlobal, "outlevel", FT_UINT16, -1},
         {6, kDescribePreset, "mbagc_b3_threshold", FT_UINT8, -1},
-        {6, kDescribePreset, "output_level", FT_INT8, -1},
+        // The input AGC's threshold lies after its release.
+        {6, kDescribePreset, "inagc_ratio", FT_UINT8, 86},
+        {6, kDescribePreset, "inagc_atk", FT_UINT8, 87},
+        {6, kDescribePreset, "inagc_rel", FT_UINT8, 88},
+        {6, kDescribePreset, "inagc_threshold", FT_UINT8, 89},
+        {6, kDescribePreset, "lim_smoothrelease", FT_UINT8, 90},
+        {6, kDescribePreset, "output_level", FT_INT8, 91},
         {7, kDescribePreset, "corepreset[0]", FT_TEXT, 76},
         {7, kDescribePreset, "corepreset[14]", FT_TEXT, 76 + 14 * 64},
         {7, kDescribePreset, "vo.md_enabled", FT_UINT8, -1},
@@ -343,6 +349,17 @@ TEST(CoreLayouts, GeneratedKeysOfTheSiblingCores) {
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->nodes[1].key, "program_config");
     EXPECT_EQ(group->nodes.back().key, "corepreset[14]");
+    // Type 6 writes the input AGC's keys in the order ratio, threshold, attack, release,
+    // whatever their bytes.
+    std::vector<unsigned char> quellan(108);
+    auto six = DescribeRecord(6, kDescribePreset, "g", quellan.data(), 108);
+    ASSERT_NE(six, nullptr);
+    std::vector<std::string> keys;
+    for (const FieldNode& n : six->nodes) keys.push_back(n.key);
+    const std::vector<std::string> tail = {"inagc_ratio", "inagc_threshold",   "inagc_atk",
+                                           "inagc_rel",   "lim_smoothrelease", "output_level"};
+    ASSERT_GE(keys.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 6, keys.end()), tail);
 }
 
 // Every node of every described core survives ToText -> FromText into a fresh record.

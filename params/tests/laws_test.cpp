@@ -369,7 +369,7 @@ TEST(SettingsLaws, BandMixGainsOverEveryPresetPairAndGlobalValue) {
         p.lim_drive = static_cast<uint8_t>(d);
         int32_t gains[5];
         BandMixGains(p, g, gains);
-        const int64_t law = MixLaw(pm, d, gm);
+        const int64_t law = Sat32(MixLaw(pm, d, gm));
         for (int k = 0; k < 5; ++k) {
             if (gains[k] != law) {
                 ADD_FAILURE() << "p=" << pm << " d=" << d << " g=" << gm << ": " << gains[k]
@@ -387,6 +387,16 @@ TEST(SettingsLaws, BandMixGainsOverEveryPresetPairAndGlobalValue) {
             ASSERT_TRUE(check(pm, d, gm));
         }
     }
+    // Bytes beyond the controls' range: with the global mix at its top the halved gain
+    // passes 32 bits from a lim_drive of 181 on and saturates there instead of
+    // wrapping negative.
+    for (int pm = 0; pm < 256; ++pm) {
+        for (int d = 0; d < 256; ++d) ASSERT_TRUE(check(pm, d, 255));
+    }
+    // Here the gain before halving no longer fits 32 bits (narrowed first, it came out
+    // as -1,058,753,484); halved it does.
+    EXPECT_EQ(MixLaw(255, 181, 255), 1088730164);
+    EXPECT_EQ(Sat32(MixLaw(255, 255, 255)), INT32_MAX);
     // Where 2p + d is a multiple of 50 the exact powers of two would give a whole
     // number; the literal bases lie just above it and keep it.
     EXPECT_EQ(MixLaw(1, 48, 50), 512);

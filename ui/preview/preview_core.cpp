@@ -11,6 +11,7 @@
 #include "params/reference.h"
 #include "persistence/preset_store.h"
 #include "ui/codes.h"
+#include "ui/core_layout.h"
 #include "ui/core_table.h"
 
 namespace tessel::ui {
@@ -117,6 +118,17 @@ PreviewCore::PreviewCore(int coreType, fs::path presetDir, DeliverFn deliver, st
                         kProgramNameSize);
             preset_[static_cast<size_t>(kProgramEnableBase + program)] = 1;
         }
+        // Each program runs one of the inner core's presets of its row's list, so that
+        // the "Core Presets" selectors show a choice as on a running core.
+        for (const CorePresetRow& row : CorePresetRows(coreType)) {
+            const std::vector<std::string>& list = PreviewSecondaryList(row.list);
+            if (list.empty() || row.presetNameOffset + kPresetNameFieldSize >
+                                    static_cast<int>(preset_.size())) {
+                continue;
+            }
+            const std::string& name = list[static_cast<size_t>(row.program) % list.size()];
+            std::memcpy(preset_.data() + row.presetNameOffset, name.c_str(), name.size() + 1);
+        }
     }
     backup_ = preset_;
     SetName(backup_, kPreviewName + std::string(" backup"));
@@ -222,6 +234,21 @@ std::vector<std::string> PreviewCore::PresetNames() const {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+const std::vector<std::string>& PreviewSamplePresetNames() {
+    static const std::vector<std::string> kNames = {"Classic Rock", "Late Night Talk",
+                                                    "Morning Drive", "Pop Hits", "Sports Live"};
+    return kNames;
+}
+
+int PreviewCore::AddSamplePresets() {
+    if (!supported()) return 0;
+    const std::vector<uint8_t> live = preset_;
+    int saved = 0;
+    for (const std::string& name : PreviewSamplePresetNames()) saved += Save(name) ? 1 : 0;
+    preset_ = live;
+    return saved;
 }
 
 bool PreviewCore::Load(const std::string& name) {

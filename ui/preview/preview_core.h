@@ -24,6 +24,9 @@ std::vector<unsigned char> PreviewContextRecord(int coreType, const std::string&
 // The inner core's presets the secondary lists (1 and 2) offer.
 const std::vector<std::string>& PreviewSecondaryList(int list);
 
+// The presets AddSamplePresets puts into the folder.
+const std::vector<std::string>& PreviewSamplePresetNames();
+
 class PreviewCore {
 public:
     // (delivery code, data, size); for a preset list the size is the list number.
@@ -48,6 +51,10 @@ public:
     void ClearRequests() { requests_.clear(); }
     // The presets in the folder, sorted.
     std::vector<std::string> PresetNames() const;
+    // Saves the current settings under each of PreviewSamplePresetNames() (the
+    // folder's Load and Save lists then show what a user's folder would); returns how
+    // many were written. The current preset is left as it was.
+    int AddSamplePresets();
     // When false the meter record keeps its bytes (tests set them themselves).
     void SetMeterMoving(bool moving) { meterMoving_ = moving; }
 

@@ -465,7 +465,7 @@ TEST(ApplianceLayouts, LargeMetersRepeatThePanelOnTheWholePage) {
         }
         EXPECT_EQ(scales, static_cast<int>(ExpectedGroups(type).size())) << where;
         EXPECT_TRUE(layout.largeMetersStart.empty()) << where;
-        EXPECT_EQ(layout.largeMetersTornOffHeight, 200) << where;
+        EXPECT_EQ(layout.largeMetersTornOffHeight, 366) << where;
         EXPECT_EQ(layout.largeMetersTornOff.size(), layout.largeMeters.size()) << where;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace tessel::ui {
 namespace {
@@ -263,6 +264,19 @@ TEST(DravenaPages, PingPongAndMeterBars) {
     EXPECT_EQ(hiss->offset, static_cast<int>(offsetof(dravenaMeterData, hiss_activity)));
     EXPECT_EQ(hiss->x, 10);
     EXPECT_EQ(hiss->w, 380);
+    // The labels under the two bars are 10 pixels tall: they use the 10-pixel font,
+    // in which the words are whole.
+    for (const auto& [page, caption] : {std::pair{"Spatial Enhancer", "Spatial Enhancement"},
+                                        std::pair{"Noise Reduction", "Hiss Reduction"}}) {
+        int labels = 0;
+        for (const ControlSpec& c : Page(page).controls) {
+            if (c.caption != caption || c.type != ControlType::Label) continue;
+            ++labels;
+            EXPECT_EQ(c.h, 10) << caption;
+            EXPECT_TRUE(c.smallFont) << caption;
+        }
+        EXPECT_EQ(labels, 1) << caption;
+    }
 }
 
 TEST(DravenaPages, ControlsStayInsideTheirPage) {

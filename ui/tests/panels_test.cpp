@@ -67,6 +67,35 @@ TEST(SystemInfo, LinesFromTheContextRecord) {
     EXPECT_EQ(lines[5], " Preset Directory: C:\\Winamp\\Plugins\\Presets\\");
 }
 
+TEST(SystemInfo, LongPathsLoseTheirMiddleAndKeepTheirEnd) {
+    // One unit per character: a line of at most 40 characters.
+    const auto chars = [](std::string_view text) { return static_cast<int>(text.size()); };
+    struct Case {
+        const char* line;
+        int width;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {" Preset Directory: C:\\short\\", 40, " Preset Directory: C:\\short\\"},
+        {" Preset Directory: C:\\Program Files\\Winamp\\Plugins\\Tessel51\\presets\\", 40,
+         " Preset Directory: C:\\...ssel51\\presets\\"},
+        {" Preset Directory: C:\\Program Files\\Winamp\\Plugins\\Tessel51\\presets\\", 50,
+         " Preset Directory: C:\\...Plugins\\Tessel51\\presets\\"},
+        // A share's long server name goes; the leading backslash and the end stay.
+        {" Ini File: \\\\server-with-a-long-name\\share\\Tessel51 Winamp.ini", 40,
+         " Ini File: \\...share\\Tessel51 Winamp.ini"},
+        // Too narrow for any of the path.
+        {" Preset Directory: C:\\x\\y\\", 20, " Preset Directory: ..."},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = ElideMiddle(c.line, c.width, chars);
+        EXPECT_EQ(shown, c.shown) << c.line;
+        if (std::string(c.line).size() > static_cast<size_t>(c.width) && c.width >= 23) {
+            EXPECT_EQ(shown.size(), static_cast<size_t>(c.width)) << c.line;
+        }
+    }
+}
+
 TEST(SystemInfo, EdgeCases) {
     const auto zero = SystemInfoLines(nullptr);
     EXPECT_EQ(zero[1], " Core: Brenlo Tessel Classic version 0.000 ");

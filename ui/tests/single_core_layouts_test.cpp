@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -158,8 +159,8 @@ TEST(SingleCoreLayouts, RepresentativeControls) {
         {3, "Global Settings", "Meter Delay: %.0f", G, 8, 0, GA | U16, 0, 3000},
         // Type 6.
         {6, "Wideband Fading", "Ratio", P, 86, 39, 0, 0, 100},
-        {6, "Wideband Fading", "Threshold: %.02f dB", P, 87, 14, 0, 0, 100},
-        {6, "Wideband Fading", "Release: %.0f", P, 89, 0, 0, 0, 150},
+        {6, "Wideband Fading", "Threshold: %.02f dB", P, 89, 14, 0, 0, 100},
+        {6, "Wideband Fading", "Release: %.0f", P, 88, 0, 0, 0, 150},
         {6, "Tri-band Fading", "Ratio", P, 76, 39, 0, 0, 100},
         {6, "Tri-band Fading", "B1 attack: %.0f", P, 77, 0, 0, 0, 150},
         {6, "Tri-band Fading", "B3 release: %.0f", P, 84, 0, 0, 0, 150},
@@ -346,6 +347,12 @@ void CheckPanel(int type, const std::vector<PanelGroupCase>& groups) {
         const ControlSpec& right = *bars[first + g.bytes.size() - 1];
         EXPECT_LE(label->x, left.x + 4) << type << " '" << g.caption << "'";
         EXPECT_GE(label->x + label->w, right.x + 4) << type << " '" << g.caption << "'";
+        // ... and under no other group's bars, so that no bar seems to belong to it.
+        for (size_t i = 0; i < bars.size(); ++i) {
+            if (i >= first && i < first + g.bytes.size()) continue;
+            EXPECT_FALSE(label->x < bars[i]->x + bars[i]->w && bars[i]->x < label->x + label->w)
+                << type << " '" << g.caption << "' lies under " << bars[i]->caption;
+        }
         first += g.bytes.size();
     }
     // Groups without a caption leave no empty label behind.
@@ -353,6 +360,23 @@ void CheckPanel(int type, const std::vector<PanelGroupCase>& groups) {
         if (c.type == ControlType::Label) {
             EXPECT_FALSE(c.caption.empty()) << type;
         }
+    }
+}
+
+TEST(SingleCoreLayouts, LabelsTenPixelsTallUseTheTenPixelFont) {
+    // The dialog font does not fit a 10-pixel box ("Spatial" would lose its "p").
+    for (int type : {0, 1, 3, 6}) {
+        const CoreLayout& layout = Layout(type);
+        for (const auto* controls : {&layout.meterPanel, &layout.largeMeters})
+            for (const ControlSpec& c : *controls)
+                if (c.type == ControlType::Label && c.h <= 10) {
+                    EXPECT_TRUE(c.smallFont) << type << " '" << c.caption << "'";
+                }
+        for (const PageSpec& page : layout.pages)
+            for (const ControlSpec& c : page.controls)
+                if (c.type == ControlType::Label && c.h <= 10) {
+                    EXPECT_TRUE(c.smallFont) << type << " " << page.name << " '" << c.caption << "'";
+                }
     }
 }
 
@@ -409,6 +433,7 @@ TEST(SingleCoreLayouts, LargeMetersFitTheirPageAndScalesStartWhereTheyRead) {
     for (int type : {0, 1, 3, 6}) {
         const CoreLayout& layout = Layout(type);
         std::set<int> barBytes;
+        std::set<std::pair<int, int>> barPairs;  // primary and second value
         std::set<int> scaleBytes;
         std::set<std::string> scaleCaptions;
         for (const ControlSpec& c : layout.largeMeters) {
@@ -419,6 +444,7 @@ TEST(SingleCoreLayouts, LargeMetersFitTheirPageAndScalesStartWhereTheyRead) {
             }
             if (c.type == ControlType::MeterBar) {
                 barBytes.insert(c.offset);
+                barPairs.insert({c.offset, c.secondaryOffset});
                 if (!c.horizontal) {
                     EXPECT_EQ(c.y, 5) << type;
                     EXPECT_EQ(c.h, 170) << type;
@@ -441,13 +467,14 @@ TEST(SingleCoreLayouts, LargeMetersFitTheirPageAndScalesStartWhereTheyRead) {
         }
         EXPECT_EQ(started, scaleBytes) << type;
         for (int byte : scaleBytes) EXPECT_EQ(barBytes.count(byte), 0u) << type << " " << byte;
-        // Every bar of the compact panel is on the large page too.
+        // Every bar of the compact panel is on the large page too, with the same
+        // second value.
         for (const ControlSpec& c : layout.meterPanel)
             if (c.type == ControlType::MeterBar) {
-                const int byte = type == 6 && c.secondaryOffset >= 0 ? c.secondaryOffset : c.offset;
-                EXPECT_EQ(barBytes.count(byte), 1u) << type << " " << c.caption;
+                EXPECT_EQ(barPairs.count({c.offset, c.secondaryOffset}), 1u)
+                    << type << " " << c.caption;
             }
-        EXPECT_EQ(layout.largeMetersTornOffHeight, 200) << type;
+        EXPECT_EQ(layout.largeMetersTornOffHeight, 366) << type;
         EXPECT_EQ(layout.largeMetersTornOff.size(), layout.largeMeters.size()) << type;
     }
 }

@@ -31,10 +31,12 @@ void CControl::Refresh() {
     SendMessageA(hwnd(), kMsgRefresh, 0, 0);
 }
 
-bool CControl::CreateIn(int x, int y, int width, int height, DWORD exStyle, const char* title) {
+bool CControl::CreateIn(int x, int y, int width, int height, DWORD exStyle, const char* title,
+                        DWORD extraStyle) {
     if (parent_ == nullptr || parent_->hwnd() == nullptr) return false;
-    return CreateBound(parent_->instance(), exStyle, title, WS_CHILD | WS_CLIPCHILDREN, x, y, width,
-                       height, parent_->hwnd());
+    return CreateBound(parent_->instance(), exStyle, title,
+                       WS_CHILD | WS_CLIPCHILDREN | extraStyle, x, y, width, height,
+                       parent_->hwnd());
 }
 
 void CControl::Notify(int event) {

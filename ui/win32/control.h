@@ -63,7 +63,8 @@ public:
 
 protected:
     // The control's window inside its container at x, y.
-    bool CreateIn(int x, int y, int width, int height, DWORD exStyle = 0, const char* title = "");
+    bool CreateIn(int x, int y, int width, int height, DWORD exStyle = 0, const char* title = "",
+                  DWORD extraStyle = 0);
     // (event, this, index, 0, 0, action, action parameter); last replaces the action
     // parameter when given (a dropped file's path).
     void Notify(int event);

@@ -117,8 +117,12 @@ void LumenoLib::SetCoreInfo(int coreType, const unsigned char* context) {
     if (hwnd() == nullptr) return;
     state_.Reset(coreType, context);
     DeleteContainers();
+    // Nothing of an earlier build survives: an unsupported type that follows a
+    // supported one gets the empty window and no meter requests.
+    built_ = false;
     const CoreUiFactory* factory = FindCoreUiFactory(coreType);
     if (factory == nullptr || state_.core() == nullptr) {
+        InvalidateRect(hwnd(), nullptr, TRUE);
         ShowWindow(hwnd(), SW_SHOW);
         return;
     }

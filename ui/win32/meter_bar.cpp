@@ -83,6 +83,17 @@ FrameColours SystemFrame() {
     return f;
 }
 
+// Bars of a group overlap their neighbours (14 wide, 8 apart): each later bar lies
+// over the one before it, and every bar clips the siblings above it out of its own
+// paint, so a bar that repaints alone keeps to its visible part whatever repainted
+// before it.
+void StackOnTop(HWND window) {
+    if (window != nullptr) {
+        SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+    }
+}
+
 }  // namespace
 
 bool SharedMeterBitmapsExist() {
@@ -106,7 +117,8 @@ CMeterBar* CMeterBar::Create(CContainer* parent, const char* caption, int x, int
     bar->secondary_ = FieldRef{const_cast<uint8_t*>(secondary), FieldType::kUint8};
     AcquireShared();
     bar->hasSharedBitmaps_ = true;
-    bar->CreateIn(x, y, style.width, style.height, 0, caption);
+    bar->CreateIn(x, y, style.width, style.height, 0, caption, WS_CLIPSIBLINGS);
+    StackOnTop(bar->hwnd());
     return bar;
 }
 
@@ -175,7 +187,8 @@ CMeterScale* CMeterScale::Create(CContainer* parent, const char* caption, int x,
     if (scale->memoryDc_ != nullptr && scale->bitmap_ != nullptr) {
         scale->oldBitmap_ = SelectObject(scale->memoryDc_, scale->bitmap_);
     }
-    scale->CreateIn(x, y, width, height, 0, caption);
+    scale->CreateIn(x, y, width, height, 0, caption, WS_CLIPSIBLINGS);
+    StackOnTop(scale->hwnd());
     return scale;
 }
 

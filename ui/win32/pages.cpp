@@ -22,6 +22,10 @@ constexpr InfoLine kInfoLines[kSystemInfoLineCount] = {{5, SS_CENTER | SS_CENTER
                                                        {98, SS_LEFT},
                                                        {120, SS_LEFT}};
 
+constexpr int kInfoWidth = 390;
+// A static control keeps a pixel or two of its width free of text.
+constexpr int kInfoTextMargin = 4;
+
 constexpr CoreUiFactory kCoreFactory{&CorePage, &CoreMeterPanel};
 
 }  // namespace
@@ -43,10 +47,25 @@ std::unique_ptr<CContainer> CreateSystemInfoPage(const PageContext& context) {
     auto page = std::make_unique<CContainer>(context.master, "System Info", kContainerPlain,
                                              context.master->pageColour());
     if (!CreatePageWindow(*page, context)) return page;
-    const auto lines = SystemInfoLines(context.master->state().context());
+    auto lines = SystemInfoLines(context.master->state().context());
+    // The two paths lose their middle rather than their end when they do not fit the
+    // label: the folder's own name is what a user looks for.
+    HDC dc = GetDC(page->hwnd());
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    const auto measure = [dc](std::string_view text) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    for (int i : {kSystemInfoIniLine, kSystemInfoPresetDirLine}) {
+        auto& line = lines[static_cast<size_t>(i)];
+        line = ElideMiddle(line, kInfoWidth - kInfoTextMargin, measure);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(page->hwnd(), dc);
     for (int i = 0; i < kSystemInfoLineCount; ++i) {
-        CLabel::Create(page.get(), lines[static_cast<size_t>(i)].c_str(), 5, kInfoLines[i].y, 390,
-                       16, kInfoLines[i].align);
+        CLabel::Create(page.get(), lines[static_cast<size_t>(i)].c_str(), 5, kInfoLines[i].y,
+                       kInfoWidth, 16, kInfoLines[i].align);
     }
     return page;
 }

@@ -12,7 +12,7 @@ namespace tessel::ui {
 namespace {
 
 constexpr int kCaptionStrip = 14;  // the bottom 14 pixels hold the caption
-constexpr int kBaselineAbove = 3;  // caption baseline above the bottom edge
+constexpr int kEdgeWidth = 2;      // the sunken edge drawn over the whole control
 constexpr double kTrackFactor = 0.97;
 
 COLORREF Scaled(COLORREF c, double factor) {
@@ -45,7 +45,8 @@ CSlider* CSlider::Create(CContainer* parent, const SliderSpec& desc) {
     if (slider->memoryDc_ != nullptr && slider->bitmap_ != nullptr) {
         slider->oldBitmap_ = SelectObject(slider->memoryDc_, slider->bitmap_);
     }
-    slider->position_ = SliderPositionFor(slider->field_.Read(), desc.min, desc.max);
+    slider->shownField_ = slider->field_.Read();
+    slider->position_ = SliderPositionFor(slider->shownField_, desc.min, desc.max);
     slider->CreateIn(desc.x, desc.y, desc.width, desc.height, 0, slider->caption_.c_str());
     return slider;
 }
@@ -70,7 +71,8 @@ void CSlider::RefreshFromField() {
     // A slider being dragged ignores outside updates; it writes the field itself.
     if (dragging_ || !field_.bound()) return;
     const int v = field_.Read();
-    if (v == value()) return;
+    if (v == shownField_) return;
+    shownField_ = v;
     position_ = SliderPositionFor(v, min_, max_);
     Redraw();
 }
@@ -107,7 +109,11 @@ void CSlider::Draw(HDC target) {
     SetBkMode(dc, TRANSPARENT);
     SetTextAlign(dc, TA_CENTER | TA_BASELINE);
     const int length = static_cast<int>(shownText_.size());
-    const int baseline = height_ - kBaselineAbove;
+    // The baseline sits so that the descenders end just above the sunken edge (a
+    // fixed 3 pixels would put "g", "p" and "q" under it).
+    TEXTMETRICA metrics{};
+    const int descent = GetTextMetricsA(dc, &metrics) ? metrics.tmDescent : 2;
+    const int baseline = height_ - kEdgeWidth - descent;
     if (enabled()) {
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
         TextOutA(dc, width_ / 2, baseline, text, length);
@@ -121,6 +127,7 @@ void CSlider::Draw(HDC target) {
     RECT all{0, 0, width_, height_};
     DrawEdge(dc, &all, EDGE_SUNKEN, BF_RECT);
     BitBlt(target, 0, 0, width_, height_, dc, 0, 0, SRCCOPY);
+    ++draws_;
 }
 
 void CSlider::BeginDrag() {
@@ -152,6 +159,7 @@ void CSlider::Drag(WPARAM buttons) {
     if (moved == position_) return;
     position_ = moved;
     field_.Write(value());
+    shownField_ = field_.Read();
     Redraw();
     Notify(kEventSliderChanged);
 }

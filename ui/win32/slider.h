@@ -34,6 +34,8 @@ public:
     bool dragging() const { return dragging_; }
     // The caption strip's text as last drawn.
     const std::string& shownText() const { return shownText_; }
+    // Draws made since creation (refreshes of an unchanged field do not draw).
+    int draws() const { return draws_; }
 
 protected:
     void RefreshFromField() override;
@@ -56,6 +58,10 @@ private:
     COLORREF fill_ = 0;
     COLORREF track_ = 0;
     int position_ = -65536;
+    // The field's value as last taken: a field outside the range keeps a clamped
+    // position whose value never equals it, so refreshes compare the field itself.
+    int shownField_ = 0;
+    int draws_ = 0;
     bool dragging_ = false;
     bool cursorHidden_ = false;
     POINT press_{};

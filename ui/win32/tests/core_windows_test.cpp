@@ -385,6 +385,27 @@ TEST(CoreWindows, UnsupportedTypeShowsAnEmptyWindowAndAsksNothing) {
     }
 }
 
+TEST(CoreWindows, UnsupportedTypeAfterASupportedOneStopsAsking) {
+    // The core changes from type 4 to type 2 while the window is open.
+    CoreWindow w(4);
+    ASSERT_TRUE(w.ok());
+    PumpFor(80);
+    ASSERT_NE(std::count(w.core().requests().begin(), w.core().requests().end(), kRequestMeters),
+              0);
+    w.ui().SetCoreInfo(2, nullptr);
+    w.core().ClearRequests();
+    PumpFor(120);  // the 20 ms meter timer would have asked several times
+    EXPECT_TRUE(w.core().requests().empty());
+    EXPECT_TRUE(w.ui().containers().empty());
+    EXPECT_EQ(GetWindow(w.ui().hwnd(), GW_CHILD), nullptr);
+    // The throttled sends have nothing left to send either.
+    for (int i = 0; i < 3; ++i) {
+        SendMessageA(w.ui().hwnd(), WM_TIMER, kTimerFastThrottle, 0);
+        SendMessageA(w.ui().hwnd(), WM_TIMER, kTimerSlowThrottle, 0);
+    }
+    EXPECT_TRUE(w.core().requests().empty());
+}
+
 std::string CoreLine(LumenoLib& ui) {
     CContainer* info = ui.FindPage("System Info");
     const auto labels = ControlsOf<CLabel>(info);

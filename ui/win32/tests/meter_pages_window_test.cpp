@@ -159,6 +159,65 @@ TEST_F(MeterPagesWindow, PanelPixelsLitWithAudioDarkInSilence) {
     EXPECT_EQ(litPixels(), 0);
 }
 
+// The lit runs along one row of the screen from the left of bars.front() to the
+// right of bars.back(): their widths, left to right.
+std::vector<int> LitRuns(const std::vector<CMeterBar*>& bars, int row) {
+    RECT first, last;
+    GetWindowRect(bars.front()->hwnd(), &first);
+    GetWindowRect(bars.back()->hwnd(), &last);
+    HDC screen = GetDC(nullptr);
+    std::vector<int> runs;
+    int run = 0;
+    for (int x = first.left; x < last.right; ++x) {
+        const COLORREF c = GetPixel(screen, x, first.top + row);
+        if (c != CLR_INVALID && GetRValue(c) > 100 && GetBValue(c) < 60) {
+            ++run;
+        } else if (run > 0) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    if (run > 0) runs.push_back(run);
+    ReleaseDC(nullptr, screen);
+    return runs;
+}
+
+void RepaintAlone(CMeterBar* bar) {
+    RedrawWindow(bar->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+TEST_F(MeterPagesWindow, EveryBarKeepsItsVisiblePartWhicheverRepaintsFirst) {
+    // The six input bars of the panel, 14 wide and 8 apart, at full scale: the
+    // first shows 4 lit columns, the middle ones 6 each and the last 8.
+    const auto all = ControlsOf<CMeterBar>(ui->meterPanel());
+    const std::vector<CMeterBar*> inputs(all.begin(), all.begin() + 6);
+    SetForegroundWindow(ui->hwnd());
+    DeliverMeter(250);
+    Pump();
+    const std::vector<int> expected = {4, 6, 6, 6, 6, 8};
+    EXPECT_EQ(LitRuns(inputs, 40), expected);
+    // One bar repainted alone after its neighbours, in several orders.
+    for (const std::vector<int>& order :
+         {std::vector<int>{0, 1, 2, 3, 4, 5}, std::vector<int>{5, 4, 3, 2, 1, 0},
+          std::vector<int>{0, 2, 4, 1, 3, 5}, std::vector<int>{3}, std::vector<int>{0},
+          std::vector<int>{4, 2}}) {
+        std::string which;
+        for (int i : order) {
+            RepaintAlone(inputs[static_cast<size_t>(i)]);
+            which += std::to_string(i) + " ";
+        }
+        EXPECT_EQ(LitRuns(inputs, 40), expected) << "repainted " << which;
+    }
+    // The same on the large page (16 wide, 10 apart): 6, 8 x 4, 10.
+    ui->ShowPage("Large Meters");
+    Pump();
+    const auto large = ControlsOf<CMeterBar>(ui->FindPage("Large Meters"));
+    const std::vector<CMeterBar*> largeInputs(large.begin(), large.begin() + 6);
+    for (int i : {2, 0, 5, 3}) RepaintAlone(largeInputs[static_cast<size_t>(i)]);
+    const std::vector<int> largeExpected = {6, 8, 8, 8, 8, 10};
+    EXPECT_EQ(LitRuns(largeInputs, 100), largeExpected);
+}
+
 TEST_F(MeterPagesWindow, SharedBitmapsComeBackAfterEveryBarWasDestroyed) {
     const int creations = SharedMeterBitmapCreations();
     ui->Close();
@@ -235,6 +294,83 @@ TEST_F(MeterPagesWindow, SignedSliderDragWritesTheByteAndSendsThePreset) {
     EXPECT_EQ(last->record[offsetof(Preset, gating_threshold)], 0xA6);
     EXPECT_EQ(gating->shownText(), "Gating Thresh: -90 dB");
     EXPECT_EQ(ui->state().PresetNameField(kSlotPreset), "Test preset (M)");
+}
+
+TEST_F(MeterPagesWindow, SliderWithAFieldOutsideItsRangeDrawsOnlyOnAChange) {
+    CSlider* gating = SliderNamed("Input AGC", "Gating Thresh: %.0f dB");
+    ASSERT_NE(gating, nullptr);
+    ui->ShowPage("Input AGC");
+    Pump();
+    // A preset from a file holds +20 where the slider ends at 0.
+    ui->state().Slot(kSlotPreset)[offsetof(Preset, gating_threshold)] = 20;
+    SendMessageA(ui->hwnd(), WM_TIMER, kTimerRefresh, 0);
+    EXPECT_EQ(gating->value(), 0);
+    const int draws = gating->draws();
+    for (int i = 0; i < 5; ++i) SendMessageA(ui->hwnd(), WM_TIMER, kTimerRefresh, 0);
+    UpdateWindow(gating->hwnd());
+    EXPECT_EQ(gating->draws(), draws);
+    // Another value, in range or not, draws once.
+    for (const int8_t v : {int8_t{-40}, int8_t{-100}}) {
+        ui->state().Slot(kSlotPreset)[offsetof(Preset, gating_threshold)] = static_cast<uint8_t>(v);
+        const int before = gating->draws();
+        SendMessageA(ui->hwnd(), WM_TIMER, kTimerRefresh, 0);
+        SendMessageA(ui->hwnd(), WM_TIMER, kTimerRefresh, 0);
+        EXPECT_EQ(gating->draws(), before + 1) << int(v);
+    }
+    EXPECT_EQ(gating->value(), -90);
+}
+
+// Rows of the rectangle that hold a dark pixel (text ink).
+int InkedRows(HDC dc, const RECT& area) {
+    int rows = 0;
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
+            const COLORREF c = GetPixel(dc, x, y);
+            if (c != CLR_INVALID && GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 100) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(MeterPagesWindow, SliderCaptionsKeepTheirDescendersAboveTheEdge) {
+    ui->ShowPage("Multiband Settings");
+    CSlider* progressive = SliderNamed("Multiband Settings", "Progressive Release: %.0f");
+    ASSERT_NE(progressive, nullptr);
+    Pump();
+    RedrawWindow(progressive->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const std::string text = progressive->shownText();
+    ASSERT_NE(text.find('g'), std::string::npos);
+    // The same text drawn freely in the dialog font: its full height of ink.
+    HDC memory = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 390, -40, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    RECT all{0, 0, 390, 40};
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HGDIOBJ oldFont = SelectObject(memory, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, RGB(0, 0, 0));
+    SetTextAlign(memory, TA_CENTER | TA_BASELINE);
+    TextOutA(memory, 195, 25, text.c_str(), static_cast<int>(text.size()));
+    const int whole = InkedRows(memory, all);
+    SelectObject(memory, oldFont);
+    SelectObject(memory, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ASSERT_GT(whole, 6);
+    // In the slider: the caption strip inside the 2-pixel sunken edge.
+    RECT client;
+    GetClientRect(progressive->hwnd(), &client);
+    HDC dc = GetDC(progressive->hwnd());
+    const RECT strip{3, client.bottom - 14, client.right - 3, client.bottom - 2};
+    EXPECT_EQ(InkedRows(dc, strip), whole) << text;
+    ReleaseDC(progressive->hwnd(), dc);
 }
 
 TEST_F(MeterPagesWindow, GlobalSliderSendsTheGlobalRecord) {

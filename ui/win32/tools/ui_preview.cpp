@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
         type, folder.path(),
         [&window](int code, const void* data, int size) { window->Deliver(code, data, size); },
         &std::cout);
+    // A few presets in the folder, so that the Load and Save lists show what a user's do.
+    core.AddSamplePresets();
     const std::string title = "Tessel 5.1 UI preview - core type " + std::to_string(type);
     window->Open(nullptr, title.c_str(), 60, 40, kWindowWidth, kWindowHeight);
     window->SetRequestCallback(&tessel::ui::PreviewCore::Callback, &core);
