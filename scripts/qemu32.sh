@@ -12,6 +12,9 @@
 #     (stdcall), the window objects found through their handles, dropped files;
 #   - ui_window_audio_tests: the DLL's own window with blocks through
 #     ModifySamples while it is open;
+#   - params_tests: every settings law over every byte value against an
+#     independent evaluation, in 32-bit integer and SSE2 arithmetic (64-bit
+#     products and divisions through the compiler's helpers, truncations);
 #   - the cross-check: the 32-bit engine_render_hash.exe against the native
 #     hashes (the engine's and the settings laws' 32-bit arithmetic) and the
 #     32-bit DLL in the 32-bit tessel51-host.exe against tessel51 process.
@@ -30,7 +33,7 @@ cd "$(dirname "$0")/.."
 required=0
 [ "${1:-}" = "--required" ] && required=1
 
-tests=(dsp_plugin_tests ui_window_tests ui_window_audio_tests)
+tests=(dsp_plugin_tests ui_window_tests ui_window_audio_tests params_tests)
 tool=${TESSEL_WINE32_QEMU_TOOL:-../shared/tools/wine32-qemu}
 dest=$PWD/build/wine32-qemu
 log=$PWD/build/wine32-qemu.log
@@ -50,7 +53,14 @@ if ! bash "$tool/setup.sh" "$dest" >"$log" 2>&1; then
   unavailable "$tool could not be laid out in build/wine32-qemu ($(tail -n 1 "$log"); see build/wine32-qemu.log)"
 fi
 export TESSEL_WINE32_QEMU=$dest
-xvfb() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+. "$dest/env.sh"   # WINESERVER
+# A command on a screen of its own; the prefix's Wine processes end before the
+# screen does.
+xvfb() {
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c \
+    '"$@"; status=$?; WINEPREFIX="$PWD/build/win32/wineprefix-qemu32" "$WINESERVER" -w; exit $status' \
+    xvfb "$@"
+}
 if ! xvfb cmake/wine-run.sh --prefix build/win32/tessel51-host.exe >>"$log" 2>&1; then
   unavailable "its 32-bit Wine could not make a prefix ($(tail -n 1 "$log"); see build/wine32-qemu.log)"
 fi
