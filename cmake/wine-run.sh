@@ -75,6 +75,15 @@ if [ "$own_prefix" = 1 ] && [ ! -f "$ready" ]; then
         rm -rf "$WINEPREFIX"
         exit 1
       fi
+      # Under qemu the crash debugger (winedbg) hangs and holds the crashed program
+      # with it: there no debugger is named, so a crash ends the program at once.
+      if [ "$prefix_name" = wineprefix-qemu32 ] && ! { "$loader" reg add \
+           'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
+           >/dev/null 2>&1 && "$server" -w; }; then
+        echo "wine-run.sh: could not switch off the crash debugger in $WINEPREFIX" >&2
+        rm -rf "$WINEPREFIX"
+        exit 1
+      fi
       touch "$ready"
     fi
   ) 9>"$(dirname "$WINEPREFIX")/.wineprefix.lock"
