@@ -70,7 +70,8 @@ echo "32-bit build under qemu: ${tests[*]} and the cross-check on build/win32," 
 start=$SECONDS
 status=0
 regex="^($(IFS='|'; echo "${tests[*]}"))\$"
-xvfb ctest --preset win32 -R "$regex" || status=1
+# A hung program fails its test after 15 minutes instead of ctest's 25.
+xvfb ctest --preset win32 -R "$regex" --timeout 900 || status=1
 xvfb env TESSEL_WINDOWS_BUILD=build/win32 bash scripts/cross-check.sh || status=1
 if [ "$status" = 0 ]; then
   echo "32-bit build under qemu: passed in $((SECONDS - start)) s"
