@@ -8,6 +8,11 @@
 # only after wineboot finished; a prefix without the mark is half made and is
 # made again.
 #
+# TESSEL_WINE32_QEMU names a folder laid out by ../shared/tools/wine32-qemu (for
+# machines whose kernel runs no 32-bit programs): 32-bit programs then run under
+# its 32-bit Wine inside qemu-i386, in a prefix of their own (wineprefix-qemu32),
+# so that a prefix made by an ordinary 32-bit Wine is never mixed with it.
+#
 #   wine-run.sh PROGRAM.exe [ARGS...]   run a program
 #   wine-run.sh --prefix PROGRAM.exe    only make the prefix ready
 set -euo pipefail
@@ -26,6 +31,17 @@ case "$machine" in
      exit 2 ;;
 esac
 [ -x "$loader" ] || loader=$(command -v wine)
+server=wineserver
+prefix_name=wineprefix
+if [ "$arch" = win32 ] && [ -n "${TESSEL_WINE32_QEMU:-}" ]; then
+  if [ ! -f "$TESSEL_WINE32_QEMU/env.sh" ]; then
+    echo "wine-run.sh: TESSEL_WINE32_QEMU=$TESSEL_WINE32_QEMU holds no env.sh (lay it out first)" >&2
+    exit 2
+  fi
+  # WINE32 (the loader under qemu), WINESERVER and WINEDLLPATH of the laid-out tool.
+  . "$TESSEL_WINE32_QEMU/env.sh"
+  loader=$WINE32; server=$WINESERVER; prefix_name=wineprefix-qemu32
+fi
 
 # The build tree: named by TESSEL_WINDOWS_BUILD, else the nearest folder above the
 # program that holds a CMakeCache.txt. Wine wants an absolute prefix path.
@@ -38,7 +54,7 @@ export WINEARCH=$arch
 # A prefix named by the caller is used as it is; the build's own is managed here.
 own_prefix=0
 if [ -z "${WINEPREFIX:-}" ]; then
-  WINEPREFIX="$build_dir/wineprefix"
+  WINEPREFIX="$build_dir/$prefix_name"
   own_prefix=1
 fi
 export WINEPREFIX
@@ -54,8 +70,17 @@ if [ "$own_prefix" = 1 ] && [ ! -f "$ready" ]; then
     if [ ! -f "$ready" ]; then
       rm -rf "$WINEPREFIX"
       mkdir -p "$WINEPREFIX"
-      if ! "$loader" wineboot -i >/dev/null 2>&1 || ! wineserver -w || [ ! -f "$WINEPREFIX/system.reg" ]; then
+      if ! "$loader" wineboot -i >/dev/null 2>&1 || ! "$server" -w || [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-run.sh: could not make the $arch Wine prefix $WINEPREFIX with $loader" >&2
+        rm -rf "$WINEPREFIX"
+        exit 1
+      fi
+      # Under qemu the crash debugger (winedbg) hangs and holds the crashed program
+      # with it: there no debugger is named, so a crash ends the program at once.
+      if [ "$prefix_name" = wineprefix-qemu32 ] && ! { "$loader" reg add \
+           'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
+           >/dev/null 2>&1 && "$server" -w; }; then
+        echo "wine-run.sh: could not switch off the crash debugger in $WINEPREFIX" >&2
         rm -rf "$WINEPREFIX"
         exit 1
       fi

@@ -4,12 +4,16 @@
 #
 # TESSEL_WINDOWS_BUILD names the Windows build tree: build/win32 (the product,
 # the default) or build/win64 (its 64-bit build, for machines without 32-bit
-# support); the guarantee is the same for both.
+# support); the guarantee is the same for both. With TESSEL_WINE32_QEMU set
+# (scripts/qemu32.sh) build/win32 runs under 32-bit Wine in qemu-i386.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 win=${TESSEL_WINDOWS_BUILD:-build/win32}
 native=$(build/native/engine/engine_render_hash)
-windows=$(cmake/wine-run.sh $win/engine/engine_render_hash.exe | tr -d '\r')
+if ! windows=$(cmake/wine-run.sh $win/engine/engine_render_hash.exe | tr -d '\r'); then
+  echo "$win/engine/engine_render_hash.exe failed"
+  exit 1
+fi
 if [ "$native" != "$windows" ]; then
   echo "native and Windows output differ:"
   diff <(echo "$native") <(echo "$windows") || true
@@ -26,8 +30,11 @@ trap 'rm -rf "$work"' EXIT
 build/native/tessel51 demo "$work/in.wav" --bypass --quiet
 build/native/tessel51 process "$work/in.wav" "$work/native.wav" --quiet
 cp $win/dsp_tessel51.dll "$work/"
-cmake/wine-run.sh $win/tessel51-host.exe "$work/dsp_tessel51.dll" "$work/in.wav" \
-  "$work/plugin.wav" >/dev/null
+if ! cmake/wine-run.sh $win/tessel51-host.exe "$work/dsp_tessel51.dll" "$work/in.wav" \
+  "$work/plugin.wav" >/dev/null; then
+  echo "tessel51-host.exe failed on $win/dsp_tessel51.dll"
+  exit 1
+fi
 if ! cmp "$work/native.wav" "$work/plugin.wav"; then
   echo "tessel51 process and the plug-in in tessel51-host.exe wrote different files"
   exit 1

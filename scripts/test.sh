@@ -70,11 +70,13 @@ ctest --preset win32 -R '^dsp_tessel51_exports_imports$'
 
 # The Windows tests run under 32-bit Wine where this machine runs 32-bit programs,
 # else on the same sources built for 64-bit Windows under 64-bit Wine.
-# TESSEL_WINDOWS_TESTS=win64 forces the 64-bit way (win32 forces the 32-bit one).
+# TESSEL_WINDOWS_TESTS=win64 forces the 64-bit way (win32 forces the 32-bit one,
+# qemu32 the 64-bit way plus the 32-bit build under qemu: see the end).
 windows=${TESSEL_WINDOWS_TESTS:-}
 case "$windows" in
   win64) why="forced by TESSEL_WINDOWS_TESTS=win64" ;;
   win32) why="forced by TESSEL_WINDOWS_TESTS=win32" ;;
+  qemu32) windows=win64; why="forced by TESSEL_WINDOWS_TESTS=qemu32" ;;
   "")
     if ! bash scripts/can-run-i386.sh; then
       windows=win64; why="this machine does not run 32-bit programs"
@@ -83,7 +85,7 @@ case "$windows" in
     else
       windows=win32; why="this machine runs 32-bit programs"
     fi ;;
-  *) echo "TESSEL_WINDOWS_TESTS must be win32 or win64, not '$windows'" >&2; exit 2 ;;
+  *) echo "TESSEL_WINDOWS_TESTS must be win32, win64 or qemu32, not '$windows'" >&2; exit 2 ;;
 esac
 step "Windows tests: $windows build under $([ "$windows" = win32 ] && echo 32 || echo 64)-bit Wine ($why)"
 if [ "$windows" = win64 ]; then
@@ -96,3 +98,20 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$windows" -j "$jobs"
 
 step "native and Windows ($windows) builds agree bit for bit"
 TESSEL_WINDOWS_BUILD="build/$windows" bash scripts/cross-check.sh
+
+# --- The real 32-bit build under qemu (machines that run no 32-bit programs) ---
+# The 64-bit stand-in cannot show what only 32-bit code gets wrong (calling
+# conventions, pointer-sized record fields, 32-bit arithmetic): where the machine
+# runs no 32-bit programs, the tests that can see it run on build/win32 under
+# 32-bit Wine in qemu-i386 (scripts/qemu32.sh; without ../shared/tools/wine32-qemu
+# one line says so). TESSEL_WINDOWS_TESTS=qemu32 forces it on any machine, win64
+# and win32 leave it out.
+case "${TESSEL_WINDOWS_TESTS:-}" in
+  qemu32) step "the real 32-bit build under qemu (forced by TESSEL_WINDOWS_TESTS=qemu32)"
+          bash scripts/qemu32.sh --required ;;
+  "")     if [ "$windows" = win64 ] && ! bash scripts/can-run-i386.sh; then
+            step "the real 32-bit build under qemu (this machine does not run 32-bit programs)"
+            bash scripts/qemu32.sh
+          fi ;;
+esac
+# --- end of the 32-bit build under qemu ---
