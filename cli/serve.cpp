@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "plugin/controller.h"
+#include "transport/tcp_session.h"
 
 namespace tessel {
 namespace {
@@ -141,6 +142,7 @@ int RunServe(const ServeOptions& options, std::string& error) {
     ::signal(SIGPIPE, SIG_IGN);
 
     DravenaController controller;
+    controller.SetListenerFactory(&CreateTcpListener);
     controller.SetListenAddress(options.listenAddress.c_str());
     controller.SetSessionTimeout(options.sessionTimeoutMs);
     const std::string settings =

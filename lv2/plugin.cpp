@@ -7,12 +7,15 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,32 @@ namespace {
 constexpr int kMaxChannels = 6;
 constexpr size_t kMaxPath = 4096;
 constexpr const char* kContextName = "Tessel 5.1 LV2";
+// Frames of host input kept for the bypass path: more than any reported latency.
+constexpr int kDryFrames = 4096;
+static_assert((kDryFrames & (kDryFrames - 1)) == 0, "a power of two");
+
+// The folder of the user's preset files: $XDG_DATA_HOME/tessel51, else
+// ~/.local/share/tessel51 (the home folder from $HOME or the password database),
+// else the folder the host keeps for this plug-in's state (make-path). Never a
+// folder beside the host's executable.
+std::string PresetFolder(const LV2_State_Make_Path* makePath) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tessel51/";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* entry = getpwuid(getuid());
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/tessel51/";
+    if (makePath != nullptr) {
+        if (char* made = makePath->path(makePath->handle, "tessel51")) {
+            std::string dir = std::string(made) + "/";
+            std::free(made);
+            if (dir[0] == '/') return dir;
+        }
+    }
+    return {};
+}
 
 struct Urids {
     LV2_URID atomPath = 0;
@@ -106,11 +135,14 @@ public:
     }
 
     bool Init(const LV2_Feature* const* features) {
+        LV2_State_Make_Path* makePath = nullptr;
         for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
             if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
                 map_ = static_cast<LV2_URID_Map*>(features[i]->data);
             } else if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
                 schedule_ = static_cast<LV2_Worker_Schedule*>(features[i]->data);
+            } else if (std::strcmp(features[i]->URI, LV2_STATE__makePath) == 0) {
+                makePath = static_cast<LV2_State_Make_Path*>(features[i]->data);
             }
         }
         if (map_ != nullptr) {
@@ -118,7 +150,12 @@ public:
             lv2_atom_forge_init(&forge_, map_);
         }
         if (rate_ < 1) return false;
-        if (controller_.Open(kContextName, "", nullptr, 0) != 1) return false;
+        // Relative .brn paths and the preset link file are looked up in the user's
+        // preset folder; without one (no home folder, no host folder) a path that
+        // names no file, so that nothing is read from the host's own folder.
+        std::string presets = PresetFolder(makePath);
+        if (presets.empty()) presets = "/nonexistent/";
+        if (controller_.Open(kContextName, "", presets.c_str(), 0) != 1) return false;
         // The host's rate from the start, so that the first block does not have to
         // redesign the filters.
         SetSampleRate(controller_.engine(), rate_);
@@ -126,11 +163,15 @@ public:
         ports_ = &ControlPorts();
         meterPorts_ = MeterPorts(variant_);
         controls_.assign(ports_->size(), nullptr);
+        for (size_t i = 0; i < ports_->size(); ++i) {
+            if ((*ports_)[i].symbol == "bypass") bypassPort_ = static_cast<int>(i);
+        }
         meters_.assign(meterPorts_.size(), nullptr);
         lastSeen_.assign(ports_->size(), 0.0f);
+        restored_.assign(ports_->size(), 0.0f);
         edits_.reset(new (std::nothrow) unsigned char[EditsJobSize(ports_->size())]);
         if (!edits_) return false;
-        AdoptRecordValues();
+        RecordValues(lastSeen_);
         latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
         return true;
     }
@@ -147,6 +188,8 @@ public:
             notify_ = static_cast<LV2_Atom_Sequence*>(data);
         } else if (p == layout_.latency) {
             latencyPort_ = static_cast<float*>(data);
+        } else if (p == layout_.enabled) {
+            enabledPort_ = static_cast<const float*>(data);
         } else if (p >= layout_.firstControl && p < layout_.firstControl + layout_.controlCount) {
             controls_[static_cast<size_t>(p - layout_.firstControl)] =
                 static_cast<const float*>(data);
@@ -158,7 +201,9 @@ public:
     void Activate() {
         for (auto& ch : inFifo_) ch.fill(0.0f);
         for (auto& ch : outFifo_) ch.fill(0.0f);
+        for (auto& ch : dry_) ch.fill(0.0f);
         fifoPos_ = 0;
+        dryPos_ = 0;
     }
 
     // ---- Audio thread ----
@@ -168,7 +213,7 @@ public:
         CollectEdits();
         ProcessAudio(frames);
         if (latencyPort_ != nullptr) {
-            *latencyPort_ = static_cast<float>(kEngineBlockFrames + latency_.load());
+            *latencyPort_ = static_cast<float>(ReportedLatency());
         }
         WriteNotifications();
     }
@@ -287,16 +332,19 @@ public:
                 controller_.ApplyPreset();
             }
             latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
+            RecordValues(restored_);
         }
-        // The host sets the ports to what it saved with the state; they are taken as
-        // they stand at the next run() and only later moves count as edits.
-        resync_.store(true);
+        // The next run() compares the ports with the restored records: a port the
+        // host sets to another value (a preset of port values, a start-up option, a
+        // state without records) is applied like any edit, one that matches is not.
+        resync_.store(true, std::memory_order_release);
         return haveLive || haveBackup || haveGlobal ? LV2_STATE_SUCCESS : LV2_STATE_ERR_NO_PROPERTY;
     }
 
 private:
-    // Every control port takes the value its field holds now.
-    void AdoptRecordValues() {
+    // The value every control port's field holds now, as the port shows it.
+    // Caller holds recordsMutex_ or is the only thread (instantiate).
+    void RecordValues(std::vector<float>& out) {
         Preset preset{};
         GlobalData global{};
         controller_.ReadPreset(&preset);
@@ -306,7 +354,7 @@ private:
             const auto* record = port.record == RecordId::kPreset
                                      ? reinterpret_cast<const unsigned char*>(&preset)
                                      : reinterpret_cast<const unsigned char*>(&global);
-            lastSeen_[i] = static_cast<float>(ReadField(port, record));
+            out[i] = static_cast<float>(ReadField(port, record));
         }
     }
 
@@ -367,11 +415,8 @@ private:
     }
 
     void CollectEdits() {
-        if (resync_.exchange(false)) {
-            for (size_t i = 0; i < controls_.size(); ++i) {
-                if (controls_[i] != nullptr) lastSeen_[i] = *controls_[i];
-            }
-            return;
+        if (resync_.exchange(false, std::memory_order_acquire)) {
+            std::copy(restored_.begin(), restored_.end(), lastSeen_.begin());
         }
         auto* job = reinterpret_cast<EditsJob*>(edits_.get());
         job->type = JobType::kEdits;
@@ -414,11 +459,26 @@ private:
         return static_cast<Instance*>(handle)->WorkResponse(size, data);
     }
 
+    // The delay between a frame entering run() and the same frame leaving it.
+    int ReportedLatency() const { return kEngineBlockFrames + latency_.load(); }
+
+    // Bypassed by the host's own switch (the enabled port at 0) or by the bypass
+    // control: the float input passes through untouched.
+    bool Bypassed() const {
+        if (enabledPort_ != nullptr && !(*enabledPort_ >= 0.5f)) return true;
+        return bypassPort_ >= 0 && controls_[static_cast<size_t>(bypassPort_)] != nullptr &&
+               *controls_[static_cast<size_t>(bypassPort_)] >= 0.5f;
+    }
+
     void ProcessAudio(uint32_t frames) {
         const int channels = layout_.channels;
         for (int c = 0; c < channels; ++c) {
             if (in_[c] == nullptr || out_[c] == nullptr) return;  // not connected yet
         }
+        // In bypass the input comes out delayed by the latency reported for the
+        // settings, so that switching either way keeps the audio in time.
+        const bool bypassed = Bypassed();
+        const int delay = std::min(ReportedLatency(), kDryFrames - 1);
         uint32_t done = 0;
         bool processed = false;
         while (done < frames) {
@@ -427,8 +487,21 @@ private:
             // Input first: a host may hand the same buffer for input and output.
             for (int c = 0; c < channels; ++c) {
                 std::memcpy(&inFifo_[c][fifoPos_], in_[c] + done, n * sizeof(float));
-                std::memcpy(out_[c] + done, &outFifo_[c][fifoPos_], n * sizeof(float));
+                auto& dry = dry_[static_cast<size_t>(c)];
+                for (uint32_t i = 0; i < n; ++i) {
+                    dry[(dryPos_ + i) & (kDryFrames - 1)] = in_[c][done + i];
+                }
+                if (bypassed) {
+                    for (uint32_t i = 0; i < n; ++i) {
+                        out_[c][done + i] =
+                            dry[(dryPos_ + i + kDryFrames - static_cast<uint32_t>(delay)) &
+                                (kDryFrames - 1)];
+                    }
+                } else {
+                    std::memcpy(out_[c] + done, &outFifo_[c][fifoPos_], n * sizeof(float));
+                }
             }
+            dryPos_ = (dryPos_ + n) & (kDryFrames - 1);
             fifoPos_ += static_cast<int>(n);
             done += n;
             if (fifoPos_ == kEngineBlockFrames) {
@@ -503,17 +576,22 @@ private:
     const LV2_Atom_Sequence* control_ = nullptr;
     LV2_Atom_Sequence* notify_ = nullptr;
     float* latencyPort_ = nullptr;
+    const float* enabledPort_ = nullptr;
+    int bypassPort_ = -1;  // index of the bypass control in ControlPorts()
     std::vector<const float*> controls_;
     std::vector<float*> meters_;
 
     // Audio thread only.
     std::vector<float> lastSeen_;
+    std::vector<float> restored_;  // written by restore, taken by the next run()
     std::unique_ptr<unsigned char[]> edits_;  // room for an EditsJob with every port
     FileJob fileJob_;
     std::array<std::array<float, kEngineBlockFrames>, kMaxChannels> inFifo_{};
     std::array<std::array<float, kEngineBlockFrames>, kMaxChannels> outFifo_{};
     std::array<std::array<int32_t, kEngineBlockFrames>, kMaxChannels> left_{};
     int fifoPos_ = 0;
+    std::array<std::array<float, kDryFrames>, kMaxChannels> dry_{};  // bypass path
+    uint32_t dryPos_ = 0;
     dravenaMeterData meter_{};
     char presetPath_[kMaxPath] = {};
     size_t presetPathLength_ = 0;

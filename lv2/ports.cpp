@@ -336,7 +336,8 @@ PortLayout LayoutOf(const Variant& variant) {
     l.controlCount = static_cast<int>(ControlPorts().size());
     l.firstMeter = l.firstControl + l.controlCount;
     l.meterCount = static_cast<int>(MeterPorts(variant).size());
-    l.total = l.firstMeter + l.meterCount;
+    l.enabled = l.firstMeter + l.meterCount;
+    l.total = l.enabled + 1;
     return l;
 }
 

@@ -99,7 +99,9 @@ const std::vector<ControlPort>& ControlPorts();
 std::vector<MeterPort> MeterPorts(const Variant& variant);
 
 // Port indexes of a variant: audio inputs, audio outputs, the control and notify
-// atom ports, the latency output, the control inputs, then the meter outputs.
+// atom ports, the latency output, the control inputs, the meter outputs, then the
+// host's on/off switch (designated lv2:enabled: 1 processes, 0 bypasses, the
+// inverse of the bypass control).
 struct PortLayout {
     int channels = 0;
     int audioIn = 0;
@@ -111,6 +113,7 @@ struct PortLayout {
     int controlCount = 0;
     int firstMeter = 0;
     int meterCount = 0;
+    int enabled = 0;
     int total = 0;
 };
 PortLayout LayoutOf(const Variant& variant);

@@ -85,6 +85,7 @@ public:
             Connect(layout_.firstMeter + i, &meters_[static_cast<size_t>(i)]);
         }
         Connect(layout_.latency, &latency_);
+        Connect(layout_.enabled, &enabled_);
         controlBuffer_.assign(8192, 0);
         notifyBuffer_.assign(8192, 0);
         Connect(layout_.control, controlBuffer_.data());
@@ -126,6 +127,11 @@ public:
         throw std::runtime_error("no meter " + symbol);
     }
     float latency() const { return latency_; }
+    // The host's own on/off switch (lv2:enabled).
+    void SetEnabled(bool on) { enabled_ = on ? 1.0f : 0.0f; }
+    // Every control port takes the other instance's value, as a host sets the
+    // ports it saved along with the state it restores.
+    void CopyControlsFrom(const TestInstance& other) { controls_ = other.controls_; }
     // The buffer connected to audio input c (kMaxFrames frames).
     float* input(int c) { return in_[static_cast<size_t>(c)].data(); }
 
@@ -302,6 +308,7 @@ private:
     std::vector<float> controls_;
     std::vector<float> meters_;
     float latency_ = -1.0f;
+    float enabled_ = 1.0f;
     std::vector<uint8_t> controlBuffer_;
     std::vector<uint8_t> notifyBuffer_;
     LV2_Atom_Forge forge_{};
