@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
   lv2-dev lilv-utils sordi
+  ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-bad jalv jackd2 python3
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth imagemagick
 )
