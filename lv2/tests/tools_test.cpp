@@ -2,6 +2,9 @@
 // renders, lv2_validate finds no error, lv2info lists every port with its range.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstdio>
@@ -172,6 +175,33 @@ TEST(Lv2ToolsBundle, TheBinaryNeedsOnlyTheCAndCxxRuntime) {
     EXPECT_EQ(tree.find("ucommon"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("sndfile"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("not found"), std::string::npos) << tree;
+}
+
+// Loading the binary, running an instance and unloading it again, as a host that
+// scans and closes plug-ins does, leaves no memory behind (the trace state made
+// at instantiate is freed with the module).
+TEST(Lv2ToolsBundle, LoadInstantiateUnloadCyclesLeaveNoMemory) {
+    const std::string binary = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2/tessel51.so";
+    auto cycle = [&] {
+        void* module = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto* entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(module, "lv2_descriptor"));
+        ASSERT_NE(entry, nullptr);
+        const LV2_Descriptor* d = entry(1);
+        ASSERT_NE(d, nullptr);
+        const LV2_Feature* const features[] = {nullptr};
+        LV2_Handle h = d->instantiate(d, 48000.0, "", features);
+        ASSERT_NE(h, nullptr);
+        d->cleanup(h);
+        dlclose(module);
+    };
+    for (int i = 0; i < 3; ++i) cycle();  // the loader's own first-use allocations
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kCycles = 120;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const size_t after = mallinfo2().uordblks;
+    const long grown = static_cast<long>(after) - static_cast<long>(before);
+    EXPECT_LT(grown, kCycles * 100L) << grown << " bytes kept after " << kCycles << " cycles";
 }
 
 // Every preset of the bundle applies to one plug-in, and every plug-in has its own
