@@ -3,6 +3,8 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -20,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lv2/latency.h"
@@ -34,6 +38,7 @@ namespace tessel::lv2 {
 namespace {
 
 constexpr int kMaxChannels = 6;
+using Planes = std::array<std::array<float, kEngineBlockFrames>, kMaxChannels>;
 constexpr size_t kMaxPath = 4096;
 constexpr const char* kContextName = "Tessel 5.1 LV2";
 // Frames of host input kept for the bypass path: more than any reported latency.
@@ -136,6 +141,7 @@ public:
 
     bool Init(const LV2_Feature* const* features) {
         LV2_State_Make_Path* makePath = nullptr;
+        const LV2_Options_Option* options = nullptr;
         for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
             if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
                 map_ = static_cast<LV2_URID_Map*>(features[i]->data);
@@ -143,6 +149,8 @@ public:
                 schedule_ = static_cast<LV2_Worker_Schedule*>(features[i]->data);
             } else if (std::strcmp(features[i]->URI, LV2_STATE__makePath) == 0) {
                 makePath = static_cast<LV2_State_Make_Path*>(features[i]->data);
+            } else if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
+                options = static_cast<const LV2_Options_Option*>(features[i]->data);
             }
         }
         if (map_ != nullptr) {
@@ -173,7 +181,24 @@ public:
         if (!edits_) return false;
         RecordValues(lastSeen_);
         latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
+        // A real-time host (one with a worker) whose periods are shorter than a
+        // block gets the block worker, so that no run() carries a whole block.
+        const int period = HostPeriod(options);
+        if (schedule_ != nullptr && period > 0 && period < kEngineBlockFrames) {
+            slots_.reset(new (std::nothrow) Slot[kSlots]);
+            if (!slots_) return false;
+            blockThread_ = std::thread([this] { BlockWorker(); });
+            ahead_ = true;
+        }
         return true;
+    }
+
+    ~Instance() {
+        if (blockThread_.joinable()) {
+            stopping_.store(true, std::memory_order_release);
+            work_.release();
+            blockThread_.join();
+        }
     }
 
     void Connect(uint32_t port, void* data) {
@@ -190,6 +215,8 @@ public:
             latencyPort_ = static_cast<float*>(data);
         } else if (p == layout_.enabled) {
             enabledPort_ = static_cast<const float*>(data);
+        } else if (p == layout_.lateBlocks) {
+            lateBlocksPort_ = static_cast<float*>(data);
         } else if (p >= layout_.firstControl && p < layout_.firstControl + layout_.controlCount) {
             controls_[static_cast<size_t>(p - layout_.firstControl)] =
                 static_cast<const float*>(data);
@@ -199,6 +226,13 @@ public:
     }
 
     void Activate() {
+        // Jobs still with the block worker finish first (bounded: it never waits).
+        for (int i = 0; i < 2000 && completed_.load(std::memory_order_acquire) != handed_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        hasPending_ = false;
+        firstBlock_ = true;
+        playDry_ = false;
         for (auto& ch : inFifo_) ch.fill(0.0f);
         for (auto& ch : outFifo_) ch.fill(0.0f);
         for (auto& ch : dry_) ch.fill(0.0f);
@@ -215,6 +249,7 @@ public:
         if (latencyPort_ != nullptr) {
             *latencyPort_ = static_cast<float>(ReportedLatency());
         }
+        if (lateBlocksPort_ != nullptr) *lateBlocksPort_ = static_cast<float>(lateBlocks_);
         WriteNotifications();
     }
 
@@ -459,8 +494,11 @@ private:
         return static_cast<Instance*>(handle)->WorkResponse(size, data);
     }
 
-    // The delay between a frame entering run() and the same frame leaving it.
-    int ReportedLatency() const { return kEngineBlockFrames + latency_.load(); }
+    // The delay between a frame entering run() and the same frame leaving it: the
+    // block being collected, the block with the block worker, the engine's delay.
+    int ReportedLatency() const {
+        return kEngineBlockFrames * (ahead_ ? 2 : 1) + latency_.load();
+    }
 
     // Bypassed by the host's own switch (the enabled port at 0) or by the bypass
     // control: the float input passes through untouched.
@@ -478,6 +516,7 @@ private:
         // In bypass the input comes out delayed by the latency reported for the
         // settings, so that switching either way keeps the audio in time.
         const bool bypassed = Bypassed();
+        bool playInput = bypassed || playDry_;
         const int delay = std::min(ReportedLatency(), kDryFrames - 1);
         uint32_t done = 0;
         bool processed = false;
@@ -491,7 +530,7 @@ private:
                 for (uint32_t i = 0; i < n; ++i) {
                     dry[(dryPos_ + i) & (kDryFrames - 1)] = in_[c][done + i];
                 }
-                if (bypassed) {
+                if (playInput) {
                     for (uint32_t i = 0; i < n; ++i) {
                         out_[c][done + i] =
                             dry[(dryPos_ + i + kDryFrames - static_cast<uint32_t>(delay)) &
@@ -505,7 +544,12 @@ private:
             fifoPos_ += static_cast<int>(n);
             done += n;
             if (fifoPos_ == kEngineBlockFrames) {
-                ProcessEngineBlock();
+                if (ahead_) {
+                    HandOver();
+                } else {
+                    ProcessEngineBlock(inFifo_, outFifo_);
+                }
+                playInput = bypassed || playDry_;
                 fifoPos_ = 0;
                 processed = true;
             }
@@ -513,18 +557,74 @@ private:
         if (processed) UpdateMeters();
     }
 
-    void ProcessEngineBlock() {
+    // One block through the engine: on the audio thread, or on the block worker
+    // when there is one (never both).
+    void ProcessEngineBlock(const Planes& in, Planes& out) {
         const int channels = layout_.channels;
         const SampleConverter toLeft = GetSampleConverter(kSampleFloat32, kSampleInt32Left, false);
         const void* inputs[kMaxChannels] = {};
         void* outputs[kMaxChannels] = {};
         for (int c = 0; c < channels; ++c) {
-            toLeft(inFifo_[c].data(), 1, left_[c].data(), 1, kEngineBlockFrames);
+            toLeft(in[c].data(), 1, left_[c].data(), 1, kEngineBlockFrames);
             inputs[c] = left_[c].data();
-            outputs[c] = outFifo_[c].data();
+            outputs[c] = out[c].data();
         }
         adapter_.ProcessSeparate(inputs, outputs, channels, kSampleInt32Left, kSampleFloat32,
                                  kEngineBlockFrames, rate_);
+    }
+
+    // Audio thread, at the end of every block: takes the result of the block handed
+    // over last time and hands this one over. Nothing waits: a result that is not
+    // ready (the worker is late) is replaced by the input of those frames, in time
+    // (as in bypass), and counted; a block that finds every slot busy is not
+    // processed and is played the same way at the next block.
+    void HandOver() {
+        const uint32_t completed = completed_.load(std::memory_order_acquire);
+        playDry_ = false;
+        if (hasPending_ && static_cast<int32_t>(completed - pendingJob_) > 0) {
+            outFifo_ = slots_[pendingJob_ % kSlots].out;
+        } else if (hasPending_ || !firstBlock_) {
+            playDry_ = true;
+            ++lateBlocks_;
+        }
+        firstBlock_ = false;
+        hasPending_ = handed_ - completed < kSlots;
+        if (hasPending_) {
+            slots_[handed_ % kSlots].in = inFifo_;
+            pendingJob_ = handed_;
+            ++handed_;
+            work_.release();
+        }
+    }
+
+    // The block worker: processes the handed-over blocks in order.
+    void BlockWorker() {
+        uint32_t job = 0;
+        for (;;) {
+            work_.acquire();
+            if (stopping_.load(std::memory_order_acquire)) return;
+            Slot& slot = slots_[job % kSlots];
+            ProcessEngineBlock(slot.in, slot.out);
+            completed_.store(++job, std::memory_order_release);
+        }
+    }
+
+    // The host's period in frames from its options (nominal, else largest block),
+    // 0 when it does not say.
+    int HostPeriod(const LV2_Options_Option* options) const {
+        if (options == nullptr || map_ == nullptr) return 0;
+        const LV2_URID nominal = map_->map(map_->handle, LV2_BUF_SIZE__nominalBlockLength);
+        const LV2_URID largest = map_->map(map_->handle, LV2_BUF_SIZE__maxBlockLength);
+        const LV2_URID atomInt = map_->map(map_->handle, LV2_ATOM__Int);
+        int found = 0;
+        for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
+            if (o->type != atomInt || o->size != sizeof(int32_t) || o->value == nullptr) continue;
+            int32_t v = 0;
+            std::memcpy(&v, o->value, sizeof v);
+            if (o->key == nominal && v > 0) return v;
+            if (o->key == largest && v > 0) found = v;
+        }
+        return found;
     }
 
     void UpdateMeters() {
@@ -577,6 +677,7 @@ private:
     LV2_Atom_Sequence* notify_ = nullptr;
     float* latencyPort_ = nullptr;
     const float* enabledPort_ = nullptr;
+    float* lateBlocksPort_ = nullptr;
     int bypassPort_ = -1;  // index of the bypass control in ControlPorts()
     std::vector<const float*> controls_;
     std::vector<float*> meters_;
@@ -586,9 +687,9 @@ private:
     std::vector<float> restored_;  // written by restore, taken by the next run()
     std::unique_ptr<unsigned char[]> edits_;  // room for an EditsJob with every port
     FileJob fileJob_;
-    std::array<std::array<float, kEngineBlockFrames>, kMaxChannels> inFifo_{};
-    std::array<std::array<float, kEngineBlockFrames>, kMaxChannels> outFifo_{};
-    std::array<std::array<int32_t, kEngineBlockFrames>, kMaxChannels> left_{};
+    Planes inFifo_{};
+    Planes outFifo_{};
+    std::array<std::array<int32_t, kEngineBlockFrames>, kMaxChannels> left_{};  // engine thread
     int fifoPos_ = 0;
     std::array<std::array<float, kDryFrames>, kMaxChannels> dry_{};  // bypass path
     uint32_t dryPos_ = 0;
@@ -596,6 +697,27 @@ private:
     char presetPath_[kMaxPath] = {};
     size_t presetPathLength_ = 0;
     bool notifyPath_ = false;
+
+    // The block worker (hosts with periods shorter than a block). Blocks are
+    // numbered as handed over; block n uses slot n % kSlots, which the audio
+    // thread fills only when the worker has finished block n - kSlots.
+    struct Slot {
+        Planes in{};
+        Planes out{};
+    };
+    static constexpr uint32_t kSlots = 4;
+    bool ahead_ = false;
+    std::unique_ptr<Slot[]> slots_;
+    std::thread blockThread_;
+    std::counting_semaphore<1 << 30> work_{0};  // one release per block handed over
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> completed_{0};        // blocks the worker has finished
+    uint32_t handed_ = 0;                       // audio thread (and activate)
+    uint32_t pendingJob_ = 0;                   // audio thread: block to play next
+    bool hasPending_ = false;
+    bool firstBlock_ = true;
+    bool playDry_ = false;     // the output block being played is the input, in time
+    uint32_t lateBlocks_ = 0;  // audio thread; shown on the late_blocks port
 
     // Shared between threads.
     std::atomic<int> latency_{0};

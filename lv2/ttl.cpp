@@ -225,6 +225,13 @@ void Plugin(std::ostringstream& t, const Variant& v) {
       << "        lv2:index " << l.enabled << " ;\n"
       << "        lv2:symbol \"enabled\" ;\n        lv2:name \"Enabled\" ;\n"
       << "        lv2:default 1.0 ;\n        lv2:minimum 0.0 ;\n        lv2:maximum 1.0\n    ]";
+    // Blocks whose processing was not ready in time (played unprocessed, in time).
+    next();
+    t << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
+      << "        lv2:portProperty lv2:integer , pprops:notOnGUI ;\n"
+      << "        lv2:index " << l.lateBlocks << " ;\n"
+      << "        lv2:symbol \"late_blocks\" ;\n        lv2:name \"Late blocks\" ;\n"
+      << "        lv2:minimum 0.0 ;\n        lv2:maximum 16777216.0\n    ]";
     t << " .\n\n";
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -509,6 +511,93 @@ TEST(Lv2Plugin, LooksForPresetsInTheUsersDataFolderNeverBesideTheHost) {
     } else {
         fs::remove_all(beside);
     }
+}
+
+// Hosts whose periods are shorter than a block get the block worker: each block is
+// processed while the next one is collected. The output is the direct path's,
+// one block later, except blocks the worker had not finished in time: those are
+// the input of the same frames, in time (as in bypass), and the late_blocks port
+// counts them. Returns how many blocks were late.
+int ExpectBlockWorkerMatchesDirect(int variant, int period, bool paced) {
+    const int channels = kVariants[variant].channels;
+    // Not a whole number of blocks: the output of the last hand-over is seen too.
+    const Programme in = MakeProgramme(channels, 1.51);
+    auto settle = [](TestInstance& t) {
+        t.SetControl("bands_enum", 2.0f);
+        t.Run(0);
+        t.RunWorker();
+        t.Run(0);
+    };
+    TestInstance direct(variant, 48000.0);
+    EXPECT_TRUE(direct.ok());
+    settle(direct);
+    const Planar expected = direct.Process(in.planar, period);
+
+    TestInstance ahead(variant, 48000.0, HostOptions{true, true, period});
+    EXPECT_TRUE(ahead.ok());
+    settle(ahead);
+    const int latency = static_cast<int>(ahead.latency());
+    EXPECT_EQ(latency, static_cast<int>(direct.latency()) + kEngineBlockFrames);
+    const size_t frames = in.planar[0].size();
+    Planar out(static_cast<size_t>(channels), std::vector<float>(frames));
+    Planar chunk(static_cast<size_t>(channels));
+    for (size_t done = 0; done < frames; done += static_cast<size_t>(period)) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(period), frames - done);
+        for (int c = 0; c < channels; ++c) {
+            const auto& src = in.planar[static_cast<size_t>(c)];
+            chunk[static_cast<size_t>(c)].assign(src.begin() + static_cast<long>(done),
+                                                 src.begin() + static_cast<long>(done + n));
+        }
+        const Planar o = ahead.Process(chunk, period);
+        for (int c = 0; c < channels; ++c) {
+            std::copy(o[static_cast<size_t>(c)].begin(), o[static_cast<size_t>(c)].end(),
+                      out[static_cast<size_t>(c)].begin() + static_cast<long>(done));
+        }
+        // A real-time host calls once per period.
+        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(period * 1000000 / 48000));
+    }
+    int late = 0;
+    const size_t block = kEngineBlockFrames;
+    for (size_t b = 1; b * block < frames; ++b) {
+        bool processed = true;
+        bool input = true;
+        for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+            for (size_t f = b * block; f < std::min((b + 1) * block, frames); ++f) {
+                processed = processed && out[c][f] == expected[c][f - block];
+                const float dry =
+                    f >= static_cast<size_t>(latency) ? in.planar[c][f - static_cast<size_t>(latency)]
+                                                      : 0.0f;
+                input = input && out[c][f] == dry;
+            }
+        }
+        EXPECT_TRUE(processed || input) << "block " << b;
+        late += processed ? 0 : 1;
+    }
+    EXPECT_EQ(static_cast<int>(ahead.lateBlocks()), late);
+    return late;
+}
+
+TEST(Lv2Plugin, TheBlockWorkerRendersTheDirectOutputOneBlockLater) {
+    for (const auto& [variant, period] :
+         std::vector<std::pair<int, int>>{{kSurround, 64}, {kStereo, 32}, {kSurround, 256}}) {
+        SCOPED_TRACE(std::to_string(variant) + " " + std::to_string(period));
+        const int late = ExpectBlockWorkerMatchesDirect(variant, period, true);
+        std::printf("period %d: %d late block(s)\n", period, late);
+    }
+    // A host that keeps its own periods of 576 frames or more runs blocks in run().
+    TestInstance big(kStereo, 48000.0, HostOptions{true, true, 1024});
+    big.Run(0);
+    EXPECT_EQ(static_cast<int>(big.latency()), 576 + 90);
+    // So does a host without a worker (an offline tool).
+    TestInstance offline(kStereo, 48000.0, HostOptions{true, false, 64});
+    offline.Run(0);
+    EXPECT_EQ(static_cast<int>(offline.latency()), 576 + 90);
+}
+
+// Calls far faster than real time: the worker falls behind, the late blocks come
+// out as the input in time, and the output stays aligned at the reported latency.
+TEST(Lv2Plugin, ALateBlockWorkerIsCountedAndKeepsTheOutputInTime) {
+    EXPECT_GT(ExpectBlockWorkerMatchesDirect(kSurround, 64, false), 0);
 }
 
 TEST(Lv2Plugin, MetersShowLevelsAndGainReductionInDecibels) {

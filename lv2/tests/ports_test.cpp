@@ -147,7 +147,8 @@ TEST(Lv2Ports, MetersFollowTheVariantsChannels) {
     EXPECT_EQ(l.control, 12);
     EXPECT_EQ(l.firstControl, 15);
     EXPECT_EQ(l.enabled, 15 + 95 + 35);  // the host's switch comes last
-    EXPECT_EQ(l.total, 15 + 95 + 35 + 1);
+    EXPECT_EQ(l.lateBlocks, 15 + 95 + 35 + 1);
+    EXPECT_EQ(l.total, 15 + 95 + 35 + 2);
 }
 
 TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {

@@ -6,6 +6,8 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -49,6 +51,7 @@ struct SavedState {
 struct HostOptions {
     bool map = true;
     bool worker = true;  // a deferred worker; false: no worker feature at all
+    int period = 0;      // > 0: the options feature names this nominal block length
 };
 
 class TestInstance {
@@ -59,6 +62,13 @@ public:
         std::vector<const LV2_Feature*> features;
         if (options.map) features.push_back(&mapFeature_);
         if (options.worker) features.push_back(&scheduleFeature_);
+        period_ = options.period;
+        if (options.period > 0) {
+            options_[0] = LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0,
+                                             urids_.Map(LV2_BUF_SIZE__nominalBlockLength),
+                                             sizeof(int32_t), urids_.Map(LV2_ATOM__Int), &period_};
+            features.push_back(&optionsFeature_);
+        }
         features.push_back(nullptr);
         handle_ = descriptor_->instantiate(descriptor_, rate, "", features.data());
         if (handle_ == nullptr) return;
@@ -86,6 +96,7 @@ public:
         }
         Connect(layout_.latency, &latency_);
         Connect(layout_.enabled, &enabled_);
+        Connect(layout_.lateBlocks, &lateBlocks_);
         controlBuffer_.assign(8192, 0);
         notifyBuffer_.assign(8192, 0);
         Connect(layout_.control, controlBuffer_.data());
@@ -127,6 +138,7 @@ public:
         throw std::runtime_error("no meter " + symbol);
     }
     float latency() const { return latency_; }
+    float lateBlocks() const { return lateBlocks_; }
     // The host's own on/off switch (lv2:enabled).
     void SetEnabled(bool on) { enabled_ = on ? 1.0f : 0.0f; }
     // Every control port takes the other instance's value, as a host sets the
@@ -309,6 +321,10 @@ private:
     std::vector<float> meters_;
     float latency_ = -1.0f;
     float enabled_ = 1.0f;
+    float lateBlocks_ = -1.0f;
+    int32_t period_ = 0;
+    LV2_Options_Option options_[2] = {};  // the second one ends the list
+    LV2_Feature optionsFeature_{LV2_OPTIONS__options, options_};
     std::vector<uint8_t> controlBuffer_;
     std::vector<uint8_t> notifyBuffer_;
     LV2_Atom_Forge forge_{};
