@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "lv2/ttl.h"
 #include "params/reference.h"
@@ -22,7 +23,17 @@ bool WriteText(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-int RunLv2Preset(const std::string& brnPath, const std::string& outputDir) {
+int RunLv2Preset(const std::string& brnPath, const std::string& outputDir,
+                 const std::string& plugin) {
+    std::vector<const lv2::Variant*> variants;
+    for (const lv2::Variant& v : lv2::kVariants) {
+        if (plugin == "all" || plugin == v.key) variants.push_back(&v);
+    }
+    if (variants.empty()) {
+        std::fprintf(stderr, "tessel51: --plugin must be mono, stereo, surround51 or all, not %s\n",
+                     plugin.c_str());
+        return 2;
+    }
     Preset preset{};
     LoadReferenceSettings(preset);
     const PresetStore store;
@@ -33,15 +44,27 @@ int RunLv2Preset(const std::string& brnPath, const std::string& outputDir) {
     const std::string slug = lv2::PresetSlug(lv2::PresetName(preset));
     const std::filesystem::path bundle =
         std::filesystem::path(outputDir) / ("tessel51-" + slug + ".lv2");
-    const std::string presetFile = slug + ".ttl";
+    // One preset file per plug-in, so that each host lists it under its plug-in only.
+    std::vector<lv2::PresetFile> files;
+    for (const lv2::Variant* v : variants) {
+        files.push_back({slug + "-" + v->key + ".ttl", v});
+    }
     std::error_code ec;
     std::filesystem::create_directories(bundle, ec);
-    if (ec || !WriteText(bundle / presetFile, lv2::PresetTurtle(preset)) ||
-        !WriteText(bundle / "manifest.ttl", lv2::PresetManifest(presetFile))) {
+    bool ok = !ec;
+    for (const lv2::PresetFile& f : files) {
+        ok = ok && WriteText(bundle / f.file, lv2::PresetTurtle(preset, *f.variant));
+    }
+    ok = ok && WriteText(bundle / "manifest.ttl", lv2::PresetManifest(files));
+    if (!ok) {
         std::fprintf(stderr, "tessel51: cannot write the bundle %s\n", bundle.string().c_str());
         return 1;
     }
     std::printf("%s\n", bundle.string().c_str());
+    for (const lv2::Variant* v : variants) {
+        std::printf("  preset \"%s\" for %s\n", lv2::PresetName(preset).c_str(),
+                    lv2::PluginUri(*v).c_str());
+    }
     return 0;
 }
 

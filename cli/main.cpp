@@ -7,7 +7,7 @@
 //   tessel51 demo [OUTPUT] [same options]
 //   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
 //                  [--pcm --channels C --rate R [--true-peak DBTP]] [--session-timeout MS]
-//   tessel51 lv2-preset FILE.brn [--output DIR]
+//   tessel51 lv2-preset FILE.brn [--output DIR] [--plugin mono|stereo|surround51|all]
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -132,10 +132,15 @@ int main(int argc, char** argv) {
 
     std::string brnPath;
     std::string lv2PresetDir = ".";
+    std::string lv2PresetPlugin = "all";
     CLI::App* lv2Preset =
         app.add_subcommand("lv2-preset", "Turn a .brn preset file into an LV2 preset bundle");
     lv2Preset->add_option("FILE", brnPath, "Preset file (NAME.brn)")->required();
     lv2Preset->add_option("-o,--output", lv2PresetDir, "Directory that receives the bundle")
+        ->capture_default_str();
+    lv2Preset
+        ->add_option("-p,--plugin", lv2PresetPlugin,
+                     "Plug-in the preset is for: mono, stereo, surround51 or all")
         ->capture_default_str();
 
     // A word where the command belongs that names none (CLI11 would only say that
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (*lv2Preset) return tessel::RunLv2Preset(brnPath, lv2PresetDir);
+    if (*lv2Preset) return tessel::RunLv2Preset(brnPath, lv2PresetDir, lv2PresetPlugin);
 
     tessel::JobSummary summary;
     std::string error;

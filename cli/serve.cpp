@@ -17,6 +17,7 @@
 #include "delivery/true_peak_limiter.h"
 #include "platform/files.h"
 #include "plugin/controller.h"
+#include "transport/tcp_session.h"
 
 namespace tessel {
 namespace {
@@ -188,6 +189,7 @@ int RunServe(const ServeOptions& options, std::string& error) {
     ::signal(SIGPIPE, SIG_IGN);
 
     DravenaController controller;
+    controller.SetListenerFactory(&CreateTcpListener);
     controller.SetListenAddress(options.listenAddress.c_str());
     controller.SetSessionTimeout(options.sessionTimeoutMs);
     const std::string settings =

@@ -14,8 +14,8 @@ int EngineLatency(const Engine& e, int channels) {
     const GlobalData& g = e.records.global;
     const int design = CrossoverDesignFor(p.bands_enum);
     const int finalDelay = LimiterParamsDelay(FinalLimiterParams(p.lim_smoothrelease != 0));
-    // A set bypass byte returns the input as it came.
-    if (g.bypass != 0) return 0;
+    // The bypass byte is left out: in bypass the plug-in passes its float input
+    // through delayed by the latency of the settings, so that switching keeps time.
     // The alternative routing limits the host input itself, and only with six
     // channels; otherwise the input passes untouched.
     if (g.alt_output_routing != 0) return channels == 6 ? finalDelay : 0;

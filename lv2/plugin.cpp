@@ -3,21 +3,28 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery/true_peak_limiter.h"
@@ -32,8 +39,35 @@ namespace tessel::lv2 {
 namespace {
 
 constexpr int kMaxChannels = 6;
+using Planes = std::array<std::array<float, kEngineBlockFrames>, kMaxChannels>;
 constexpr size_t kMaxPath = 4096;
 constexpr const char* kContextName = "Tessel 5.1 LV2";
+// Frames of host input kept for the bypass path: more than any reported latency.
+constexpr int kDryFrames = 4096;
+static_assert((kDryFrames & (kDryFrames - 1)) == 0, "a power of two");
+
+// The folder of the user's preset files: $XDG_DATA_HOME/tessel51, else
+// ~/.local/share/tessel51 (the home folder from $HOME or the password database),
+// else the folder the host keeps for this plug-in's state (make-path). Never a
+// folder beside the host's executable.
+std::string PresetFolder(const LV2_State_Make_Path* makePath) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tessel51/";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* entry = getpwuid(getuid());
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/tessel51/";
+    if (makePath != nullptr) {
+        if (char* made = makePath->path(makePath->handle, "tessel51")) {
+            std::string dir = std::string(made) + "/";
+            std::free(made);
+            if (dir[0] == '/') return dir;
+        }
+    }
+    return {};
+}
 
 struct Urids {
     LV2_URID atomPath = 0;
@@ -107,11 +141,17 @@ public:
     }
 
     bool Init(const LV2_Feature* const* features) {
+        LV2_State_Make_Path* makePath = nullptr;
+        const LV2_Options_Option* options = nullptr;
         for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
             if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
                 map_ = static_cast<LV2_URID_Map*>(features[i]->data);
             } else if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
                 schedule_ = static_cast<LV2_Worker_Schedule*>(features[i]->data);
+            } else if (std::strcmp(features[i]->URI, LV2_STATE__makePath) == 0) {
+                makePath = static_cast<LV2_State_Make_Path*>(features[i]->data);
+            } else if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
+                options = static_cast<const LV2_Options_Option*>(features[i]->data);
             }
         }
         if (map_ != nullptr) {
@@ -119,7 +159,12 @@ public:
             lv2_atom_forge_init(&forge_, map_);
         }
         if (rate_ < 1) return false;
-        if (controller_.Open(kContextName, "", nullptr, 0) != 1) return false;
+        // Relative .brn paths and the preset link file are looked up in the user's
+        // preset folder; without one (no home folder, no host folder) a path that
+        // names no file, so that nothing is read from the host's own folder.
+        std::string presets = PresetFolder(makePath);
+        if (presets.empty()) presets = "/nonexistent/";
+        if (controller_.Open(kContextName, "", presets.c_str(), 0) != 1) return false;
         // The host's rate from the start, so that the first block does not have to
         // redesign the filters.
         SetSampleRate(controller_.engine(), rate_);
@@ -127,16 +172,37 @@ public:
         ports_ = &ControlPorts();
         meterPorts_ = MeterPorts(variant_);
         controls_.assign(ports_->size(), nullptr);
+        for (size_t i = 0; i < ports_->size(); ++i) {
+            if ((*ports_)[i].symbol == "bypass") bypassPort_ = static_cast<int>(i);
+        }
         meters_.assign(meterPorts_.size(), nullptr);
         lastSeen_.assign(ports_->size(), 0.0f);
+        restored_.assign(ports_->size(), 0.0f);
         edits_.reset(new (std::nothrow) unsigned char[EditsJobSize(ports_->size())]);
         if (!edits_) return false;
-        AdoptRecordValues();
+        RecordValues(lastSeen_);
         latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
         // The true-peak limiter is made here and used while its port asks for it
         // (rates it does not take leave it off).
         limiterReady_ = limiter_.Configure(variant_.channels, rate_, kTruePeakHighest);
+        // A real-time host (one with a worker) whose periods are shorter than a
+        // block gets the block worker, so that no run() carries a whole block.
+        const int period = HostPeriod(options);
+        if (schedule_ != nullptr && period > 0 && period < kEngineBlockFrames) {
+            slots_.reset(new (std::nothrow) Slot[kSlots]);
+            if (!slots_) return false;
+            blockThread_ = std::thread([this] { BlockWorker(); });
+            ahead_ = true;
+        }
         return true;
+    }
+
+    ~Instance() {
+        if (blockThread_.joinable()) {
+            stopping_.store(true, std::memory_order_release);
+            work_.release();
+            blockThread_.join();
+        }
     }
 
     void Connect(uint32_t port, void* data) {
@@ -151,6 +217,10 @@ public:
             notify_ = static_cast<LV2_Atom_Sequence*>(data);
         } else if (p == layout_.latency) {
             latencyPort_ = static_cast<float*>(data);
+        } else if (p == layout_.enabled) {
+            enabledPort_ = static_cast<const float*>(data);
+        } else if (p == layout_.lateBlocks) {
+            lateBlocksPort_ = static_cast<float*>(data);
         } else if (p >= layout_.firstControl && p < layout_.firstControl + layout_.controlCount) {
             controls_[static_cast<size_t>(p - layout_.firstControl)] =
                 static_cast<const float*>(data);
@@ -162,10 +232,19 @@ public:
     }
 
     void Activate() {
+        // Jobs still with the block worker finish first (bounded: it never waits).
+        for (int i = 0; i < 2000 && completed_.load(std::memory_order_acquire) != handed_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        hasPending_ = false;
+        firstBlock_ = true;
+        playDry_ = false;
         for (auto& ch : inFifo_) ch.fill(0.0f);
         for (auto& ch : outFifo_) ch.fill(0.0f);
+        for (auto& ch : dry_) ch.fill(0.0f);
         fifoPos_ = 0;
         limiter_.Reset();
+        dryPos_ = 0;
     }
 
     // ---- Audio thread ----
@@ -176,9 +255,9 @@ public:
         FollowTruePeakPort();
         ProcessAudio(frames);
         if (latencyPort_ != nullptr) {
-            const int limiter = limiterOn_ ? limiter_.Latency() : 0;
-            *latencyPort_ = static_cast<float>(kEngineBlockFrames + latency_.load() + limiter);
+            *latencyPort_ = static_cast<float>(ReportedLatency() + (limiterOn_ ? limiter_.Latency() : 0));
         }
+        if (lateBlocksPort_ != nullptr) *lateBlocksPort_ = static_cast<float>(lateBlocks_);
         WriteNotifications();
     }
 
@@ -296,16 +375,19 @@ public:
                 controller_.ApplyPreset();
             }
             latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
+            RecordValues(restored_);
         }
-        // The host sets the ports to what it saved with the state; they are taken as
-        // they stand at the next run() and only later moves count as edits.
-        resync_.store(true);
+        // The next run() compares the ports with the restored records: a port the
+        // host sets to another value (a preset of port values, a start-up option, a
+        // state without records) is applied like any edit, one that matches is not.
+        resync_.store(true, std::memory_order_release);
         return haveLive || haveBackup || haveGlobal ? LV2_STATE_SUCCESS : LV2_STATE_ERR_NO_PROPERTY;
     }
 
 private:
-    // Every control port takes the value its field holds now.
-    void AdoptRecordValues() {
+    // The value every control port's field holds now, as the port shows it.
+    // Caller holds recordsMutex_ or is the only thread (instantiate).
+    void RecordValues(std::vector<float>& out) {
         Preset preset{};
         GlobalData global{};
         controller_.ReadPreset(&preset);
@@ -315,7 +397,7 @@ private:
             const auto* record = port.record == RecordId::kPreset
                                      ? reinterpret_cast<const unsigned char*>(&preset)
                                      : reinterpret_cast<const unsigned char*>(&global);
-            lastSeen_[i] = static_cast<float>(ReadField(port, record));
+            out[i] = static_cast<float>(ReadField(port, record));
         }
     }
 
@@ -376,11 +458,8 @@ private:
     }
 
     void CollectEdits() {
-        if (resync_.exchange(false)) {
-            for (size_t i = 0; i < controls_.size(); ++i) {
-                if (controls_[i] != nullptr) lastSeen_[i] = *controls_[i];
-            }
-            return;
+        if (resync_.exchange(false, std::memory_order_acquire)) {
+            std::copy(restored_.begin(), restored_.end(), lastSeen_.begin());
         }
         auto* job = reinterpret_cast<EditsJob*>(edits_.get());
         job->type = JobType::kEdits;
@@ -437,11 +516,32 @@ private:
         limiterOn_ = on;
     }
 
+    // The delay between a frame entering run() and the same frame leaving the
+    // engine: the block being collected, the block with the block worker, the
+    // engine's delay. The true-peak limiter, while on, adds its look-ahead after
+    // that, to the processed and the bypassed audio alike.
+    int ReportedLatency() const {
+        return kEngineBlockFrames * (ahead_ ? 2 : 1) + latency_.load();
+    }
+
+    // Bypassed by the host's own switch (the enabled port at 0) or by the bypass
+    // control: the float input passes through untouched.
+    bool Bypassed() const {
+        if (enabledPort_ != nullptr && !(*enabledPort_ >= 0.5f)) return true;
+        return bypassPort_ >= 0 && controls_[static_cast<size_t>(bypassPort_)] != nullptr &&
+               *controls_[static_cast<size_t>(bypassPort_)] >= 0.5f;
+    }
+
     void ProcessAudio(uint32_t frames) {
         const int channels = layout_.channels;
         for (int c = 0; c < channels; ++c) {
             if (in_[c] == nullptr || out_[c] == nullptr) return;  // not connected yet
         }
+        // In bypass the input comes out delayed by the latency reported for the
+        // settings, so that switching either way keeps the audio in time.
+        const bool bypassed = Bypassed();
+        bool playInput = bypassed || playDry_;
+        const int delay = std::min(ReportedLatency(), kDryFrames - 1);
         uint32_t done = 0;
         bool processed = false;
         while (done < frames) {
@@ -450,12 +550,30 @@ private:
             // Input first: a host may hand the same buffer for input and output.
             for (int c = 0; c < channels; ++c) {
                 std::memcpy(&inFifo_[c][fifoPos_], in_[c] + done, n * sizeof(float));
-                std::memcpy(out_[c] + done, &outFifo_[c][fifoPos_], n * sizeof(float));
+                auto& dry = dry_[static_cast<size_t>(c)];
+                for (uint32_t i = 0; i < n; ++i) {
+                    dry[(dryPos_ + i) & (kDryFrames - 1)] = in_[c][done + i];
+                }
+                if (playInput) {
+                    for (uint32_t i = 0; i < n; ++i) {
+                        out_[c][done + i] =
+                            dry[(dryPos_ + i + kDryFrames - static_cast<uint32_t>(delay)) &
+                                (kDryFrames - 1)];
+                    }
+                } else {
+                    std::memcpy(out_[c] + done, &outFifo_[c][fifoPos_], n * sizeof(float));
+                }
             }
+            dryPos_ = (dryPos_ + n) & (kDryFrames - 1);
             fifoPos_ += static_cast<int>(n);
             done += n;
             if (fifoPos_ == kEngineBlockFrames) {
-                ProcessEngineBlock();
+                if (ahead_) {
+                    HandOver();
+                } else {
+                    ProcessEngineBlock(inFifo_, outFifo_);
+                }
+                playInput = bypassed || playDry_;
                 fifoPos_ = 0;
                 processed = true;
             }
@@ -464,18 +582,74 @@ private:
         if (limiterOn_) limiter_.Process(out_, static_cast<int>(frames));
     }
 
-    void ProcessEngineBlock() {
+    // One block through the engine: on the audio thread, or on the block worker
+    // when there is one (never both).
+    void ProcessEngineBlock(const Planes& in, Planes& out) {
         const int channels = layout_.channels;
         const SampleConverter toLeft = GetSampleConverter(kSampleFloat32, kSampleInt32Left, false);
         const void* inputs[kMaxChannels] = {};
         void* outputs[kMaxChannels] = {};
         for (int c = 0; c < channels; ++c) {
-            toLeft(inFifo_[c].data(), 1, left_[c].data(), 1, kEngineBlockFrames);
+            toLeft(in[c].data(), 1, left_[c].data(), 1, kEngineBlockFrames);
             inputs[c] = left_[c].data();
-            outputs[c] = outFifo_[c].data();
+            outputs[c] = out[c].data();
         }
         adapter_.ProcessSeparate(inputs, outputs, channels, kSampleInt32Left, kSampleFloat32,
                                  kEngineBlockFrames, rate_);
+    }
+
+    // Audio thread, at the end of every block: takes the result of the block handed
+    // over last time and hands this one over. Nothing waits: a result that is not
+    // ready (the worker is late) is replaced by the input of those frames, in time
+    // (as in bypass), and counted; a block that finds every slot busy is not
+    // processed and is played the same way at the next block.
+    void HandOver() {
+        const uint32_t completed = completed_.load(std::memory_order_acquire);
+        playDry_ = false;
+        if (hasPending_ && static_cast<int32_t>(completed - pendingJob_) > 0) {
+            outFifo_ = slots_[pendingJob_ % kSlots].out;
+        } else if (hasPending_ || !firstBlock_) {
+            playDry_ = true;
+            ++lateBlocks_;
+        }
+        firstBlock_ = false;
+        hasPending_ = handed_ - completed < kSlots;
+        if (hasPending_) {
+            slots_[handed_ % kSlots].in = inFifo_;
+            pendingJob_ = handed_;
+            ++handed_;
+            work_.release();
+        }
+    }
+
+    // The block worker: processes the handed-over blocks in order.
+    void BlockWorker() {
+        uint32_t job = 0;
+        for (;;) {
+            work_.acquire();
+            if (stopping_.load(std::memory_order_acquire)) return;
+            Slot& slot = slots_[job % kSlots];
+            ProcessEngineBlock(slot.in, slot.out);
+            completed_.store(++job, std::memory_order_release);
+        }
+    }
+
+    // The host's period in frames from its options (nominal, else largest block),
+    // 0 when it does not say.
+    int HostPeriod(const LV2_Options_Option* options) const {
+        if (options == nullptr || map_ == nullptr) return 0;
+        const LV2_URID nominal = map_->map(map_->handle, LV2_BUF_SIZE__nominalBlockLength);
+        const LV2_URID largest = map_->map(map_->handle, LV2_BUF_SIZE__maxBlockLength);
+        const LV2_URID atomInt = map_->map(map_->handle, LV2_ATOM__Int);
+        int found = 0;
+        for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
+            if (o->type != atomInt || o->size != sizeof(int32_t) || o->value == nullptr) continue;
+            int32_t v = 0;
+            std::memcpy(&v, o->value, sizeof v);
+            if (o->key == nominal && v > 0) return v;
+            if (o->key == largest && v > 0) found = v;
+        }
+        return found;
     }
 
     void UpdateMeters() {
@@ -528,25 +702,52 @@ private:
     LV2_Atom_Sequence* notify_ = nullptr;
     float* latencyPort_ = nullptr;
     const float* truePeakPort_ = nullptr;
+    const float* enabledPort_ = nullptr;
+    float* lateBlocksPort_ = nullptr;
+    int bypassPort_ = -1;  // index of the bypass control in ControlPorts()
     std::vector<const float*> controls_;
     std::vector<float*> meters_;
 
     // Audio thread only.
     std::vector<float> lastSeen_;
+    std::vector<float> restored_;  // written by restore, taken by the next run()
     std::unique_ptr<unsigned char[]> edits_;  // room for an EditsJob with every port
     FileJob fileJob_;
-    std::array<std::array<float, kEngineBlockFrames>, kMaxChannels> inFifo_{};
-    std::array<std::array<float, kEngineBlockFrames>, kMaxChannels> outFifo_{};
-    std::array<std::array<int32_t, kEngineBlockFrames>, kMaxChannels> left_{};
+    Planes inFifo_{};
+    Planes outFifo_{};
+    std::array<std::array<int32_t, kEngineBlockFrames>, kMaxChannels> left_{};  // engine thread
     int fifoPos_ = 0;
     delivery::TruePeakLimiter limiter_;  // after the engine, while the port asks for it
     bool limiterReady_ = false;
     bool limiterOn_ = false;
     double limiterCeiling_ = 0.0;
+    std::array<std::array<float, kDryFrames>, kMaxChannels> dry_{};  // bypass path
+    uint32_t dryPos_ = 0;
     dravenaMeterData meter_{};
     char presetPath_[kMaxPath] = {};
     size_t presetPathLength_ = 0;
     bool notifyPath_ = false;
+
+    // The block worker (hosts with periods shorter than a block). Blocks are
+    // numbered as handed over; block n uses slot n % kSlots, which the audio
+    // thread fills only when the worker has finished block n - kSlots.
+    struct Slot {
+        Planes in{};
+        Planes out{};
+    };
+    static constexpr uint32_t kSlots = 4;
+    bool ahead_ = false;
+    std::unique_ptr<Slot[]> slots_;
+    std::thread blockThread_;
+    std::counting_semaphore<1 << 30> work_{0};  // one release per block handed over
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> completed_{0};        // blocks the worker has finished
+    uint32_t handed_ = 0;                       // audio thread (and activate)
+    uint32_t pendingJob_ = 0;                   // audio thread: block to play next
+    bool hasPending_ = false;
+    bool firstBlock_ = true;
+    bool playDry_ = false;     // the output block being played is the input, in time
+    uint32_t lateBlocks_ = 0;  // audio thread; shown on the late_blocks port
 
     // Shared between threads.
     std::atomic<int> latency_{0};

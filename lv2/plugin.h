@@ -6,8 +6,10 @@
 // the latency. Each block goes float -> left-justified 32-bit (exact for every
 // 16-bit value; 1.0 and above saturate) -> the block adapter, which converts to the
 // engine's 16-bit scale, runs the controller (channel mapping, engine, test signal)
-// and converts back to float. The engine clamps its output to 16 bits, so no
-// output sample reaches 1.0.
+// and converts back to float. The engine clamps its output to 16 bits, so the
+// output stays between -1.0 and 32767/32768. In bypass (the bypass control, or
+// the host's switch on the enabled port) the float input is copied through
+// instead, delayed by the reported latency.
 //
 // Settings: run() compares every control port with the value it last saw and
 // hands the changed fields to the LV2 worker; the worker writes them into the
@@ -16,7 +18,9 @@
 // (an offline host such as lv2apply) the same job runs inside run().
 //
 // State: the live preset, the backup preset and the global record, saved and
-// restored as byte images. A .brn file can be loaded through the "brn_file"
+// restored as byte images. After a restore the next run() compares the ports
+// with the restored records, so that port values a host sets with it (a preset,
+// a start-up option) are applied. A .brn file can be loaded through the "brn_file"
 // path parameter (patch:Set on the control port); the worker reads it.
 #pragma once
 

@@ -337,7 +337,9 @@ PortLayout LayoutOf(const Variant& variant) {
     l.firstMeter = l.firstControl + l.controlCount;
     l.meterCount = static_cast<int>(MeterPorts(variant).size());
     l.truePeak = l.firstMeter + l.meterCount;
-    l.total = l.truePeak + 1;
+    l.enabled = l.truePeak + 1;
+    l.lateBlocks = l.enabled + 1;
+    l.total = l.lateBlocks + 1;
     return l;
 }
 

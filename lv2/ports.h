@@ -107,8 +107,10 @@ inline constexpr float kTruePeakHighest = -0.1f;
 inline constexpr float kTruePeakLowest = -3.0f;
 
 // Port indexes of a variant: audio inputs, audio outputs, the control and notify
-// atom ports, the latency output, the control inputs, the meter outputs, then
-// the true-peak ceiling.
+// atom ports, the latency output, the control inputs, the meter outputs, the
+// true-peak ceiling, the host's on/off switch (designated lv2:enabled: 1
+// processes, 0 bypasses, the inverse of the bypass control), then the count of
+// blocks the block worker delivered late.
 struct PortLayout {
     int channels = 0;
     int audioIn = 0;
@@ -121,6 +123,8 @@ struct PortLayout {
     int firstMeter = 0;
     int meterCount = 0;
     int truePeak = 0;
+    int enabled = 0;
+    int lateBlocks = 0;
     int total = 0;
 };
 PortLayout LayoutOf(const Variant& variant);

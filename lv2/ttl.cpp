@@ -12,8 +12,10 @@ namespace {
 constexpr const char* kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -56,37 +58,52 @@ std::string BrnParameter() {
     return std::string(kUriBase) + "brn_file";
 }
 
-std::string AppliesToAll() {
-    std::string out = "    lv2:appliesTo ";
-    for (int i = 0; i < kVariantCount; ++i) {
-        if (i > 0) out += " ,\n        ";
-        out += Iri(PluginUri(kVariants[i]));
-    }
-    return out + " ;\n";
+std::string AppliesTo(const Variant& v) {
+    return "    lv2:appliesTo " + Iri(PluginUri(v)) + " ;\n";
+}
+
+// The project all three plug-ins belong to.
+std::string ProjectUri() {
+    return std::string(kUriBase) + "project";
+}
+
+// The audio port groups of a variant: its input and its output.
+std::string GroupUri(const Variant& v, bool input) {
+    return PluginUri(v) + (input ? ":in" : ":out");
+}
+const char* GroupClass(const Variant& v) {
+    return v.channels == 2 ? "pg:StereoGroup" : "pg:FivePointOneGroup";
 }
 
 // Symbols and names of the audio ports: mono "in"/"out", stereo L R, 5.1 in host order.
+// The designation tells a host which loudspeaker each port feeds.
 struct ChannelName {
     const char* symbol;
     const char* name;
+    const char* designation;
 };
-constexpr ChannelName kStereoChannels[] = {{"l", "L"}, {"r", "R"}};
-constexpr ChannelName kSurroundChannels[] = {{"l", "L"},     {"r", "R"},   {"c", "C"},
-                                             {"lfe", "LFE"}, {"ls", "Ls"}, {"rs", "Rs"}};
+constexpr ChannelName kStereoChannels[] = {{"l", "L", "pg:left"}, {"r", "R", "pg:right"}};
+constexpr ChannelName kSurroundChannels[] = {
+    {"l", "L", "pg:left"},   {"r", "R", "pg:right"},          {"c", "C", "pg:center"},
+    {"lfe", "LFE", "pg:lowFrequencyEffects"}, {"ls", "Ls", "pg:rearLeft"},
+    {"rs", "Rs", "pg:rearRight"}};
 
 void AudioPort(std::ostringstream& t, bool input, int index, const Variant& v, int channel) {
     const char* direction = input ? "in" : "out";
     std::string symbol = direction;
     std::string name = input ? "Input" : "Output";
+    std::string group;
     if (v.channels > 1) {
         const ChannelName& c =
             v.channels == 2 ? kStereoChannels[channel] : kSurroundChannels[channel];
         symbol += std::string("_") + c.symbol;
         name = std::string(c.name) + (input ? " in" : " out");
+        group = "        pg:group " + Iri(GroupUri(v, input)) + " ;\n        lv2:designation " +
+                c.designation + " ;\n";
     }
     t << "    [\n        a lv2:" << (input ? "InputPort" : "OutputPort") << " , lv2:AudioPort ;\n"
-      << "        lv2:index " << index << " ;\n        lv2:symbol " << Quoted(symbol) << " ;\n"
-      << "        lv2:name " << Quoted(name) << "\n    ]";
+      << group << "        lv2:index " << index << " ;\n        lv2:symbol " << Quoted(symbol)
+      << " ;\n        lv2:name " << Quoted(name) << "\n    ]";
 }
 
 void ControlInput(std::ostringstream& t, int index, const ControlPort& p) {
@@ -122,17 +139,39 @@ void MeterOutput(std::ostringstream& t, int index, const MeterPort& m) {
       << "        units:unit units:db\n    ]";
 }
 
+// The input and output groups of a stereo or 5.1 plug-in.
+void Groups(std::ostringstream& t, const Variant& v) {
+    for (bool input : {true, false}) {
+        t << Iri(GroupUri(v, input)) << "\n    a " << GroupClass(v) << " , "
+          << (input ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n";
+        if (!input) t << "    pg:source " << Iri(GroupUri(v, true)) << " ;\n";
+        t << "    lv2:symbol " << Quoted(input ? "in" : "out") << " ;\n    lv2:name "
+          << Quoted(input ? "Input" : "Output") << " .\n\n";
+    }
+}
+
 void Plugin(std::ostringstream& t, const Variant& v) {
     const PortLayout l = LayoutOf(v);
+    if (v.channels > 1) Groups(t, v);
     t << Iri(PluginUri(v)) << "\n"
-      << "    a lv2:Plugin , lv2:DynamicsPlugin ;\n"
+      << "    a lv2:Plugin , lv2:DynamicsPlugin , doap:Project ;\n"
       << "    doap:name " << Quoted(v.name) << " ;\n"
+      << "    lv2:project " << Iri(ProjectUri()) << " ;\n"
+      << "    doap:license " << Iri(kLicenseUri) << " ;\n"
+      << "    doap:maintainer [ a foaf:Person ; foaf:name " << Quoted(kMaintainerName)
+      << " ; foaf:mbox <mailto:" << kMaintainerMail << "> ] ;\n"
+      << "    lv2:minorVersion " << kMinorVersion << " ;\n"
+      << "    lv2:microVersion " << kMicroVersion << " ;\n"
       << "    rdfs:comment \"Broadcast processor: input AGC, four or five band AGCs with noise "
          "gates and look-ahead limiters, final limiter, spatial enhancer and hiss reducer.\" ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable , urid:map , work:schedule ;\n"
       << "    lv2:extensionData work:interface , state:interface ;\n"
-      << "    patch:writable " << Iri(BrnParameter()) << " ;\n"
-      << "    lv2:port\n";
+      << "    patch:writable " << Iri(BrnParameter()) << " ;\n";
+    if (v.channels > 1) {
+        t << "    pg:mainInput " << Iri(GroupUri(v, true)) << " ;\n"
+          << "    pg:mainOutput " << Iri(GroupUri(v, false)) << " ;\n";
+    }
+    t << "    lv2:port\n";
     bool first = true;
     auto next = [&] {
         if (!first) t << " ,\n";
@@ -192,6 +231,21 @@ void Plugin(std::ostringstream& t, const Variant& v) {
       << " ] ,\n            [ rdfs:label \"-1 dBTP\" ; rdf:value -1.0 ] ,\n"
       << "            [ rdfs:label \"-2 dBTP\" ; rdf:value -2.0 ] ;\n"
       << "        units:unit units:db\n    ]";
+    // The host's own on/off switch; the bypass control above is its inverse.
+    next();
+    t << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
+      << "        lv2:designation lv2:enabled ;\n"
+      << "        lv2:portProperty lv2:toggled , pprops:notOnGUI ;\n"
+      << "        lv2:index " << l.enabled << " ;\n"
+      << "        lv2:symbol \"enabled\" ;\n        lv2:name \"Enabled\" ;\n"
+      << "        lv2:default 1.0 ;\n        lv2:minimum 0.0 ;\n        lv2:maximum 1.0\n    ]";
+    // Blocks whose processing was not ready in time (played unprocessed, in time).
+    next();
+    t << "    [\n        a lv2:OutputPort , lv2:ControlPort ;\n"
+      << "        lv2:portProperty lv2:integer , pprops:notOnGUI ;\n"
+      << "        lv2:index " << l.lateBlocks << " ;\n"
+      << "        lv2:symbol \"late_blocks\" ;\n        lv2:name \"Late blocks\" ;\n"
+      << "        lv2:minimum 0.0 ;\n        lv2:maximum 16777216.0\n    ]";
     t << " .\n\n";
 }
 
@@ -200,6 +254,10 @@ void Plugin(std::ostringstream& t, const Variant& v) {
 std::string PluginDescription() {
     std::ostringstream t;
     t << kPrefixes;
+    t << Iri(ProjectUri()) << "\n    a doap:Project ;\n    doap:name \"Tessel 5.1\" ;\n"
+      << "    doap:license " << Iri(kLicenseUri) << " ;\n"
+      << "    doap:maintainer [ a foaf:Person ; foaf:name " << Quoted(kMaintainerName)
+      << " ; foaf:mbox <mailto:" << kMaintainerMail << "> ] .\n\n";
     t << Iri(BrnParameter()) << "\n    a lv2:Parameter ;\n"
       << "    rdfs:label \"Preset file (.brn)\" ;\n    rdfs:range atom:Path .\n\n";
     for (const Variant& v : kVariants) Plugin(t, v);
@@ -214,9 +272,16 @@ std::string BundleManifest() {
           << "    lv2:binary <" << kBinaryName << "> ;\n"
           << "    rdfs:seeAlso <" << kDescriptionFile << "> .\n\n";
     }
-    t << "<" << kReferencePresetFile << ">\n    a pset:Preset ;\n"
-      << AppliesToAll() << "    rdfs:seeAlso <" << kReferencePresetFile << "> .\n";
+    for (const Variant& v : kVariants) {
+        const std::string file = ReferencePresetFile(v);
+        t << "<" << file << ">\n    a pset:Preset ;\n"
+          << AppliesTo(v) << "    rdfs:seeAlso <" << file << "> .\n\n";
+    }
     return t.str();
+}
+
+std::string ReferencePresetFile(const Variant& variant) {
+    return std::string("reference-settings-") + variant.key + ".ttl";
 }
 
 std::string PresetName(const Preset& preset) {
@@ -227,10 +292,10 @@ std::string PresetName(const Preset& preset) {
     return std::string(preset.presetname, length);
 }
 
-std::string PresetTurtle(const Preset& preset) {
+std::string PresetTurtle(const Preset& preset, const Variant& variant) {
     std::ostringstream t;
     t << kPrefixes << "<>\n    a pset:Preset ;\n"
-      << AppliesToAll() << "    rdfs:label " << Quoted(PresetName(preset)) << " ;\n"
+      << AppliesTo(variant) << "    rdfs:label " << Quoted(PresetName(preset)) << " ;\n"
       << "    lv2:port";
     const auto* record = reinterpret_cast<const unsigned char*>(&preset);
     bool first = true;
@@ -244,10 +309,13 @@ std::string PresetTurtle(const Preset& preset) {
     return t.str();
 }
 
-std::string PresetManifest(std::string_view presetFile) {
+std::string PresetManifest(const std::vector<PresetFile>& files) {
     std::ostringstream t;
-    t << kPrefixes << "<" << presetFile << ">\n    a pset:Preset ;\n"
-      << AppliesToAll() << "    rdfs:seeAlso <" << presetFile << "> .\n";
+    t << kPrefixes;
+    for (const PresetFile& f : files) {
+        t << "<" << f.file << ">\n    a pset:Preset ;\n"
+          << AppliesTo(*f.variant) << "    rdfs:seeAlso <" << f.file << "> .\n\n";
+    }
     return t.str();
 }
 

@@ -36,9 +36,11 @@ int main(int argc, char** argv) {
     const std::string dir = std::string(argv[1]) + "/";
     tessel::Preset reference{};
     tessel::LoadReferenceSettings(reference);
-    const bool ok =
-        WriteText(dir + "manifest.ttl", tessel::lv2::BundleManifest()) &&
-        WriteText(dir + tessel::lv2::kDescriptionFile, tessel::lv2::PluginDescription()) &&
-        WriteText(dir + tessel::lv2::kReferencePresetFile, tessel::lv2::PresetTurtle(reference));
+    bool ok = WriteText(dir + "manifest.ttl", tessel::lv2::BundleManifest()) &&
+              WriteText(dir + tessel::lv2::kDescriptionFile, tessel::lv2::PluginDescription());
+    for (const tessel::lv2::Variant& v : tessel::lv2::kVariants) {
+        ok = ok && WriteText(dir + tessel::lv2::ReferencePresetFile(v),
+                             tessel::lv2::PresetTurtle(reference, v));
+    }
     return ok ? 0 : 1;
 }

@@ -15,9 +15,6 @@
 #include "transport/debug.h"
 #include "ui/codes.h"
 #include "ui/message_box.h"
-#if defined(TESSEL_TCP_LISTENER)
-#include "transport/tcp_session.h"
-#endif
 
 namespace tessel {
 namespace {
@@ -64,11 +61,9 @@ void TestPhaseLengths(int32_t rate, int32_t (&out)[kTestPhaseCount]) {
 // ---------------------------------------------------------------------------------------
 // CoreController
 
-CoreController::CoreController(int coreType) : store_(coreType) {
-#if defined(TESSEL_TCP_LISTENER)
-    SetListenerFactory(&CreateTcpListener);
-#endif
-}
+// No listener factory: a program that serves peers over TCP installs one
+// (SetListenerFactory), so that the plug-ins carry no network library.
+CoreController::CoreController(int coreType) : store_(coreType) {}
 
 // The worker must be gone before any member it uses is.
 CoreController::~CoreController() {

@@ -37,6 +37,7 @@ if [ "$native_only" = 0 ]; then
     clang libclang-rt-14-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     wine wine64 xvfb xauth imagemagick
+    ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-bad jalv jackd2 python3
   )
 fi
 # Extra packages a script asks for (scripts/bench-process.sh: sox).

@@ -46,6 +46,9 @@ cmake --build --preset native -j "$jobs"
 step "native: tests"
 ctest --preset native -j "$jobs"
 
+step "LV2 plug-ins in real hosts: ffmpeg, GStreamer, jalv on JACK's dummy driver"
+bash scripts/lv2-hosts.sh
+
 step "native with AddressSanitizer + UBSan: build"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j "$jobs"

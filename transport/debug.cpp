@@ -21,8 +21,10 @@ constexpr int kBacklogLimit = 50;        // queued lines before callers are held
 constexpr unsigned kBacklogWaitMs = 10;
 constexpr auto kWriterWait = std::chrono::milliseconds(1000);
 
-// Module state. Allocated once and never freed: the writer thread runs until the
-// process ends and must not find its queue destroyed by static destructors.
+// Module state, made at first use. It is freed when the module is unloaded (a
+// plug-in host that unloads the library, the end of the process) unless the
+// threaded writer was started: that thread runs until the process ends and must
+// not find its queue destroyed.
 struct DebugState {
     std::atomic<DebugConsoleHandle> console{0};
     std::atomic<bool> stdoutEcho{false};
@@ -41,9 +43,16 @@ struct DebugState {
     std::mutex createMutex;  // serialises console creation
 };
 
+struct DebugStateOwner {
+    DebugState* state = new DebugState;
+    ~DebugStateOwner() {
+        if (!state->writerRunning.load(std::memory_order_acquire)) delete state;
+    }
+};
+
 DebugState& State() {
-    static DebugState* state = new DebugState;
-    return *state;
+    static DebugStateOwner owner;
+    return *owner.state;
 }
 
 void WriteConsoleText(DebugState& s, DebugConsoleHandle console, const char* text, size_t n) {

@@ -3,10 +3,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -210,6 +214,7 @@ TEST(Lv2Plugin, StateRoundTripRendersIdentically) {
     TestInstance restored(kSurround, 48000.0);
     ASSERT_TRUE(restored.ok());
     ASSERT_EQ(restored.Restore(saved), LV2_STATE_SUCCESS);
+    restored.CopyControlsFrom(edited);
     TestInstance untouched(kSurround, 48000.0);
     ASSERT_TRUE(untouched.ok());
 
@@ -217,7 +222,7 @@ TEST(Lv2Plugin, StateRoundTripRendersIdentically) {
     const Planar a = edited.Process(in.planar, 256);
     const Planar b = restored.Process(in.planar, 300);
     const Planar c = untouched.Process(in.planar, 256);
-    EXPECT_EQ(restored.pendingJobs(), 0u);  // the restored ports were taken as they stand
+    EXPECT_EQ(restored.pendingJobs(), 0u);  // the ports match the restored records
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     // The muted right surround (host channel 5) is silent, the others are not.
@@ -312,6 +317,7 @@ TEST(Lv2Plugin, ReportedLatencyMatchesTheMeasuredDelay) {
         const char* name;
         int variant;
         std::vector<std::pair<const char*, float>> settings;
+        int rate = 44100;
     };
     const std::vector<Case> cases = {
         {"reference", kStereo, {}},
@@ -330,10 +336,22 @@ TEST(Lv2Plugin, ReportedLatencyMatchesTheMeasuredDelay) {
          {{"alt_output_routing", 1}, {"lowpass_filter_cutoff", 50}}},
         {"alternative routing stereo", kStereo, {{"alt_output_routing", 1}}},
         {"bypass", kStereo, {{"bypass", 1}, {"bands_enum", 2}}},
+        {"skip multiband alone", kStereo, {{"skip_multiband", 1}}},
+        {"skip multiband 5.1", kSurround, {{"skip_multiband", 1}}},
+        {"skip multiband, low-pass", kMono, {{"skip_multiband", 1}, {"lowpass_filter_cutoff", 80}}},
+        {"reference 22.05 kHz", kStereo, {}, 22050},
+        {"reference 48 kHz", kStereo, {}, 48000},
+        {"reference 96 kHz", kStereo, {}, 96000},
+        {"reference 192 kHz", kStereo, {}, 192000},
+        {"reference 5.1 192 kHz", kSurround, {}, 192000},
+        {"linear-phase 192 kHz", kStereo, {{"bands_enum", 2}}, 192000},
+        {"four bands 96 kHz", kStereo, {{"bands_enum", 0}}, 96000},
+        {"skip multiband 192 kHz", kStereo, {{"skip_multiband", 1}}, 192000},
+        {"low-pass 192 kHz", kStereo, {{"lowpass_filter_cutoff", 80}}, 192000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestInstance t(c.variant, 44100.0);
+        TestInstance t(c.variant, static_cast<double>(c.rate));
         ASSERT_TRUE(t.ok());
         for (const auto& [symbol, value] : c.settings) t.SetControl(symbol, value);
         t.Run(0);
@@ -349,6 +367,237 @@ TEST(Lv2Plugin, ReportedLatencyMatchesTheMeasuredDelay) {
         const Planar out = t.Process(in, 1024);
         EXPECT_EQ(MeasuredDelay(in, out, 576 + 600), static_cast<int>(t.latency()));
     }
+}
+
+// RMS level in dB of every channel together from frame `from` on.
+double LevelDb(const Planar& p, size_t from) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (const auto& ch : p) {
+        for (size_t f = from; f < ch.size(); ++f) sum += static_cast<double>(ch[f]) * ch[f];
+        n += ch.size() - from;
+    }
+    return 10.0 * std::log10(sum / static_cast<double>(n) + 1e-30);
+}
+
+// jalv restores a state at every start (the plug-in's defaults: port values, no
+// records), then sets the ports its options name; choosing a preset restores the
+// preset's port values the same way. Each must be heard.
+TEST(Lv2Plugin, PortValuesSetAroundARestoreReachTheSound) {
+    const Programme in = MakeProgramme(2, 3.0);
+    const size_t settled = 48000;  // the second second on
+    auto started = [&](float outputLevel) {
+        auto t = std::make_unique<TestInstance>(kStereo, 48000.0);
+        EXPECT_TRUE(t->ok());
+        SavedState defaults;  // no records: only the ports carry values
+        t->Restore(defaults);
+        t->SetControl("output_level", outputLevel);  // -c output_level=...
+        t->Run(0);
+        t->RunWorker();
+        return t;
+    };
+    auto plain = started(0.0f);
+    auto optioned = started(-6.0f);
+    const double plainDb = LevelDb(plain->Process(in.planar, 256), settled);
+    const double optionedDb = LevelDb(optioned->Process(in.planar, 256), settled);
+    EXPECT_NEAR(optionedDb - plainDb, -6.0, 0.3);
+
+    // A preset chosen later: the reference settings bring output_level back to 0.
+    SavedState preset;
+    optioned->Restore(preset);
+    optioned->SetControl("output_level", 0.0f);
+    optioned->Run(0);
+    EXPECT_EQ(optioned->pendingJobs(), 1u);
+    optioned->RunWorker();
+    EXPECT_EQ(LivePreset(*optioned).output_level, 0);
+    // Against the plain instance on its second pass too (the dynamics remember the first).
+    const double presetDb = LevelDb(optioned->Process(in.planar, 256), settled);
+    const double plainAgainDb = LevelDb(plain->Process(in.planar, 256), settled);
+    EXPECT_NEAR(presetDb - plainAgainDb, 0.0, 0.3);
+}
+
+// In bypass (the bypass control or the host's own switch) the float input comes
+// out untouched, as late as the processed audio: quiet signals keep their detail.
+TEST(Lv2Plugin, BypassPassesTheFloatInputThroughAtTheReportedLatency) {
+    for (const bool hostSwitch : {false, true}) {
+        SCOPED_TRACE(hostSwitch ? "enabled port" : "bypass control");
+        TestInstance t(kStereo, 44100.0);
+        ASSERT_TRUE(t.ok());
+        t.SetControl("bands_enum", 2.0f);  // the linear-phase crossover: a long delay
+        t.Run(0);
+        t.RunWorker();
+        t.Run(0);
+        const int latency = static_cast<int>(t.latency());
+        ASSERT_GT(latency, 576 + 169);
+        // -100 dBFS and -60 dBFS sines, and a sample beyond full scale.
+        Planar in(2, std::vector<float>(44100));
+        for (size_t f = 0; f < in[0].size(); ++f) {
+            in[0][f] = 1e-5f * std::sin(0.05f * static_cast<float>(f));
+            in[1][f] = 1e-3f * std::sin(0.031f * static_cast<float>(f));
+        }
+        in[1][20000] = 1.5f;
+        // Processed for a while, then bypassed in the middle of a block.
+        const Planar lead(2, std::vector<float>(10000, 0.0f));
+        t.Process(lead, 333);
+        if (hostSwitch) {
+            t.SetEnabled(false);
+        } else {
+            t.SetControl("bypass", 1.0f);
+        }
+        const Planar out = t.Process(in, 333);
+        t.RunWorker();
+        t.Run(0);
+        EXPECT_EQ(static_cast<int>(t.latency()), latency);  // the same in bypass
+        for (size_t c = 0; c < 2; ++c) {
+            for (size_t f = static_cast<size_t>(latency); f < out[c].size(); ++f) {
+                ASSERT_EQ(out[c][f], in[c][f - static_cast<size_t>(latency)]) << c << " " << f;
+            }
+        }
+    }
+}
+
+// Relative .brn paths and the link file are looked up in the user's data folder;
+// a Presets folder beside the host's executable is never read.
+TEST(Lv2Plugin, LooksForPresetsInTheUsersDataFolderNeverBesideTheHost) {
+    namespace fs = std::filesystem;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("tessel51-lv2-home-" + std::to_string(::getpid()));
+    const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "Presets";
+    const bool besideExisted = fs::exists(beside);
+    fs::create_directories(beside);
+    std::ofstream(beside / "Probe.brn") << "[Dravena_preset]\npresetname=Beside\noutput_level=-9\n";
+    const fs::path xdg = scratch / "xdg" / "tessel51";
+    const fs::path home = scratch / "home" / ".local" / "share" / "tessel51";
+    fs::create_directories(xdg);
+    fs::create_directories(home);
+    std::ofstream(xdg / "Probe.brn") << "[Dravena_preset]\npresetname=Xdg\noutput_level=-4\n";
+    std::ofstream(home / "Probe.brn") << "[Dravena_preset]\npresetname=Home\noutput_level=-5\n";
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const char* oldHome = std::getenv("HOME");
+    const std::string keptXdg = oldXdg != nullptr ? oldXdg : "";
+    const std::string keptHome = oldHome != nullptr ? oldHome : "";
+
+    auto loaded = [] {
+        TestInstance t(kMono, 48000.0);
+        EXPECT_TRUE(t.ok());
+        t.SendBrnPath("Probe.brn");
+        t.Run(0);
+        t.RunWorker();
+        return std::string(LivePreset(t).presetname);
+    };
+    ::setenv("XDG_DATA_HOME", (scratch / "xdg").c_str(), 1);
+    EXPECT_EQ(loaded(), "Xdg");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", (scratch / "home").c_str(), 1);
+    EXPECT_EQ(loaded(), "Home");
+    ::setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
+    EXPECT_EQ(loaded(), "Home");
+    // A link file in the user's folder moves the folder, as in the player.
+    const fs::path linked = scratch / "linked";
+    fs::create_directories(linked);
+    std::ofstream(linked / "Probe.brn") << "[Dravena_preset]\npresetname=Linked\n";
+    std::ofstream(home / "link") << "[link]\nlink=" << linked.string() << "/\n";
+    EXPECT_EQ(loaded(), "Linked");
+
+    if (keptXdg.empty()) {
+        ::unsetenv("XDG_DATA_HOME");
+    } else {
+        ::setenv("XDG_DATA_HOME", keptXdg.c_str(), 1);
+    }
+    if (!keptHome.empty()) ::setenv("HOME", keptHome.c_str(), 1);
+    fs::remove_all(scratch);
+    if (besideExisted) {
+        fs::remove(beside / "Probe.brn");
+    } else {
+        fs::remove_all(beside);
+    }
+}
+
+// Hosts whose periods are shorter than a block get the block worker: each block is
+// processed while the next one is collected. The output is the direct path's,
+// one block later, except blocks the worker had not finished in time: those are
+// the input of the same frames, in time (as in bypass), and the late_blocks port
+// counts them. Returns how many blocks were late.
+int ExpectBlockWorkerMatchesDirect(int variant, int period, bool paced) {
+    const int channels = kVariants[variant].channels;
+    // Not a whole number of blocks: the output of the last hand-over is seen too.
+    const Programme in = MakeProgramme(channels, 1.51);
+    auto settle = [](TestInstance& t) {
+        t.SetControl("bands_enum", 2.0f);
+        t.Run(0);
+        t.RunWorker();
+        t.Run(0);
+    };
+    TestInstance direct(variant, 48000.0);
+    EXPECT_TRUE(direct.ok());
+    settle(direct);
+    const Planar expected = direct.Process(in.planar, period);
+
+    TestInstance ahead(variant, 48000.0, HostOptions{true, true, period});
+    EXPECT_TRUE(ahead.ok());
+    settle(ahead);
+    const int latency = static_cast<int>(ahead.latency());
+    EXPECT_EQ(latency, static_cast<int>(direct.latency()) + kEngineBlockFrames);
+    const size_t frames = in.planar[0].size();
+    Planar out(static_cast<size_t>(channels), std::vector<float>(frames));
+    Planar chunk(static_cast<size_t>(channels));
+    for (size_t done = 0; done < frames; done += static_cast<size_t>(period)) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(period), frames - done);
+        for (int c = 0; c < channels; ++c) {
+            const auto& src = in.planar[static_cast<size_t>(c)];
+            chunk[static_cast<size_t>(c)].assign(src.begin() + static_cast<long>(done),
+                                                 src.begin() + static_cast<long>(done + n));
+        }
+        const Planar o = ahead.Process(chunk, period);
+        for (int c = 0; c < channels; ++c) {
+            std::copy(o[static_cast<size_t>(c)].begin(), o[static_cast<size_t>(c)].end(),
+                      out[static_cast<size_t>(c)].begin() + static_cast<long>(done));
+        }
+        // A real-time host calls once per period.
+        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(period * 1000000 / 48000));
+    }
+    int late = 0;
+    const size_t block = kEngineBlockFrames;
+    for (size_t b = 1; b * block < frames; ++b) {
+        bool processed = true;
+        bool input = true;
+        for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+            for (size_t f = b * block; f < std::min((b + 1) * block, frames); ++f) {
+                processed = processed && out[c][f] == expected[c][f - block];
+                const float dry =
+                    f >= static_cast<size_t>(latency) ? in.planar[c][f - static_cast<size_t>(latency)]
+                                                      : 0.0f;
+                input = input && out[c][f] == dry;
+            }
+        }
+        EXPECT_TRUE(processed || input) << "block " << b;
+        late += processed ? 0 : 1;
+    }
+    EXPECT_EQ(static_cast<int>(ahead.lateBlocks()), late);
+    return late;
+}
+
+TEST(Lv2Plugin, TheBlockWorkerRendersTheDirectOutputOneBlockLater) {
+    for (const auto& [variant, period] :
+         std::vector<std::pair<int, int>>{{kSurround, 64}, {kStereo, 32}, {kSurround, 256}}) {
+        SCOPED_TRACE(std::to_string(variant) + " " + std::to_string(period));
+        const int late = ExpectBlockWorkerMatchesDirect(variant, period, true);
+        std::printf("period %d: %d late block(s)\n", period, late);
+    }
+    // A host that keeps its own periods of 576 frames or more runs blocks in run().
+    TestInstance big(kStereo, 48000.0, HostOptions{true, true, 1024});
+    big.Run(0);
+    EXPECT_EQ(static_cast<int>(big.latency()), 576 + 90);
+    // So does a host without a worker (an offline tool).
+    TestInstance offline(kStereo, 48000.0, HostOptions{true, false, 64});
+    offline.Run(0);
+    EXPECT_EQ(static_cast<int>(offline.latency()), 576 + 90);
+}
+
+// Calls far faster than real time: the worker falls behind, the late blocks come
+// out as the input in time, and the output stays aligned at the reported latency.
+TEST(Lv2Plugin, ALateBlockWorkerIsCountedAndKeepsTheOutputInTime) {
+    EXPECT_GT(ExpectBlockWorkerMatchesDirect(kSurround, 64, false), 0);
 }
 
 TEST(Lv2Plugin, MetersShowLevelsAndGainReductionInDecibels) {

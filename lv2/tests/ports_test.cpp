@@ -147,19 +147,23 @@ TEST(Lv2Ports, MetersFollowTheVariantsChannels) {
     EXPECT_EQ(l.control, 12);
     EXPECT_EQ(l.firstControl, 15);
     EXPECT_EQ(l.truePeak, 15 + 95 + 35);
-    EXPECT_EQ(l.total, 15 + 95 + 35 + 1);
+    EXPECT_EQ(l.enabled, 15 + 95 + 35 + 1);  // the host's switch after the ceiling
+    EXPECT_EQ(l.lateBlocks, 15 + 95 + 35 + 2);
+    EXPECT_EQ(l.total, 15 + 95 + 35 + 3);
 }
 
 TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {
     Preset p{};
     LoadReferenceSettings(p);
-    const std::string ttl = PresetTurtle(p);
+    const std::string ttl = PresetTurtle(p, kVariants[1]);
+    EXPECT_NE(ttl.find("lv2:appliesTo <urn:tessel51:stereo> ;"), std::string::npos);
+    EXPECT_EQ(ttl.find("urn:tessel51:mono"), std::string::npos);
     EXPECT_NE(ttl.find("rdfs:label \"REFERENCE SETTINGS\""), std::string::npos);
     EXPECT_NE(ttl.find("[ lv2:symbol \"mbrange\" ; pset:value 58.0000 ]"), std::string::npos);
     EXPECT_NE(ttl.find("[ lv2:symbol \"ngthresh3\" ; pset:value -50.0000 ]"), std::string::npos);
     EXPECT_EQ(ttl.find("outlevel_lf"), std::string::npos);  // global settings are not a preset's
     std::strcpy(p.presetname, "Say \"hi\"\\now");
-    EXPECT_NE(PresetTurtle(p).find("rdfs:label \"Say \\\"hi\\\"\\\\now\""), std::string::npos);
+    EXPECT_NE(PresetTurtle(p, kVariants[0]).find("rdfs:label \"Say \\\"hi\\\"\\\\now\""), std::string::npos);
 }
 
 TEST(Lv2Turtle, PresetSlugsAreNeverPaths) {

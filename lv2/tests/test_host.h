@@ -6,6 +6,8 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -49,6 +51,7 @@ struct SavedState {
 struct HostOptions {
     bool map = true;
     bool worker = true;  // a deferred worker; false: no worker feature at all
+    int period = 0;      // > 0: the options feature names this nominal block length
 };
 
 class TestInstance {
@@ -59,6 +62,13 @@ public:
         std::vector<const LV2_Feature*> features;
         if (options.map) features.push_back(&mapFeature_);
         if (options.worker) features.push_back(&scheduleFeature_);
+        period_ = options.period;
+        if (options.period > 0) {
+            options_[0] = LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0,
+                                             urids_.Map(LV2_BUF_SIZE__nominalBlockLength),
+                                             sizeof(int32_t), urids_.Map(LV2_ATOM__Int), &period_};
+            features.push_back(&optionsFeature_);
+        }
         features.push_back(nullptr);
         handle_ = descriptor_->instantiate(descriptor_, rate, "", features.data());
         if (handle_ == nullptr) return;
@@ -85,6 +95,8 @@ public:
             Connect(layout_.firstMeter + i, &meters_[static_cast<size_t>(i)]);
         }
         Connect(layout_.latency, &latency_);
+        Connect(layout_.enabled, &enabled_);
+        Connect(layout_.lateBlocks, &lateBlocks_);
         controlBuffer_.assign(8192, 0);
         notifyBuffer_.assign(8192, 0);
         Connect(layout_.control, controlBuffer_.data());
@@ -128,6 +140,12 @@ public:
     float latency() const { return latency_; }
     // Connects the true-peak ceiling port (left unconnected otherwise).
     void ConnectTruePeak(float* value) { Connect(layout_.truePeak, value); }
+    float lateBlocks() const { return lateBlocks_; }
+    // The host's own on/off switch (lv2:enabled).
+    void SetEnabled(bool on) { enabled_ = on ? 1.0f : 0.0f; }
+    // Every control port takes the other instance's value, as a host sets the
+    // ports it saved along with the state it restores.
+    void CopyControlsFrom(const TestInstance& other) { controls_ = other.controls_; }
     // The buffer connected to audio input c (kMaxFrames frames).
     float* input(int c) { return in_[static_cast<size_t>(c)].data(); }
 
@@ -304,6 +322,11 @@ private:
     std::vector<float> controls_;
     std::vector<float> meters_;
     float latency_ = -1.0f;
+    float enabled_ = 1.0f;
+    float lateBlocks_ = -1.0f;
+    int32_t period_ = 0;
+    LV2_Options_Option options_[2] = {};  // the second one ends the list
+    LV2_Feature optionsFeature_{LV2_OPTIONS__options, options_};
     std::vector<uint8_t> controlBuffer_;
     std::vector<uint8_t> notifyBuffer_;
     LV2_Atom_Forge forge_{};

@@ -2,6 +2,9 @@
 // renders, lv2_validate finds no error, lv2info lists every port with its range.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstdio>
@@ -129,14 +132,101 @@ TEST_F(Lv2Tools, Lv2applyMatchesTheNativeTool) {
     }
 }
 
+// The Turtle files of the plug-in bundle, quoted for a shell.
+std::string BundleFiles() {
+    const std::string bundle = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2/";
+    std::string files = "'" + bundle + "manifest.ttl' '" + bundle + "tessel51.ttl'";
+    for (const Variant& v : kVariants) {
+        files += " '" + bundle + "reference-settings-" + v.key + ".ttl'";
+    }
+    return files;
+}
+
 TEST(Lv2ToolsBundle, Lv2ValidateFindsNoError) {
-    const std::string bundle = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
     std::string log;
-    const int rc = Shell("lv2_validate '" + bundle + "/manifest.ttl' '" + bundle +
-                             "/tessel51.ttl' '" + bundle + "/reference-settings.ttl' 2>&1",
-                         &log);
+    const int rc = Shell("lv2_validate " + BundleFiles() + " 2>&1", &log);
     EXPECT_EQ(rc, 0) << log;
     EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
+}
+
+// The plug-in binary needs the C and C++ run-time libraries and nothing else: no
+// network library (whose start-up code looks up the host name at load time), no
+// audio file library (the plug-in reads no audio file).
+TEST(Lv2ToolsBundle, TheBinaryNeedsOnlyTheCAndCxxRuntime) {
+    const std::string binary = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2/tessel51.so";
+    std::string needed;
+    ASSERT_EQ(Shell("objdump -p '" + binary + "' | awk '/NEEDED/ {print $2}'", &needed), 0);
+    std::istringstream lines(needed);
+    std::string library;
+    int count = 0;
+    const std::vector<std::string> allowed = {"libc.so.", "libstdc++.so.", "libm.so.",
+                                              "libgcc_s.so."};
+    while (std::getline(lines, library)) {
+        ++count;
+        bool ok = false;
+        for (const std::string& prefix : allowed) ok = ok || library.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(ok) << library;
+    }
+    EXPECT_GE(count, 2) << needed;  // the C and C++ run-time at least
+    // ldd resolves the whole tree: nothing of GNU Common C++ or libsndfile in it.
+    std::string tree;
+    ASSERT_EQ(Shell("ldd '" + binary + "'", &tree), 0);
+    EXPECT_EQ(tree.find("commoncpp"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("ucommon"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("sndfile"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("not found"), std::string::npos) << tree;
+}
+
+// Loading the binary, running an instance and unloading it again, as a host that
+// scans and closes plug-ins does, leaves no memory behind (the trace state made
+// at instantiate is freed with the module).
+TEST(Lv2ToolsBundle, LoadInstantiateUnloadCyclesLeaveNoMemory) {
+    const std::string binary = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2/tessel51.so";
+    auto cycle = [&] {
+        void* module = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto* entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(module, "lv2_descriptor"));
+        ASSERT_NE(entry, nullptr);
+        const LV2_Descriptor* d = entry(1);
+        ASSERT_NE(d, nullptr);
+        const LV2_Feature* const features[] = {nullptr};
+        LV2_Handle h = d->instantiate(d, 48000.0, "", features);
+        ASSERT_NE(h, nullptr);
+        d->cleanup(h);
+        dlclose(module);
+    };
+    for (int i = 0; i < 3; ++i) cycle();  // the loader's own first-use allocations
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kCycles = 120;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const size_t after = mallinfo2().uordblks;
+    const long grown = static_cast<long>(after) - static_cast<long>(before);
+    EXPECT_LT(grown, kCycles * 100L) << grown << " bytes kept after " << kCycles << " cycles";
+}
+
+// Every preset of the bundle applies to one plug-in, and every plug-in has its own
+// reference preset: a host that finds the plug-in from a preset finds the right one.
+TEST(Lv2ToolsBundle, EachPluginHasItsOwnPresets) {
+    const std::string manifest = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2/manifest.ttl";
+    std::string triples;
+    ASSERT_EQ(Shell("sordi -i turtle -o ntriples 'file://" + manifest + "' | grep appliesTo",
+                    &triples),
+              0);
+    std::map<std::string, std::vector<std::string>> plugins;  // preset file -> plug-ins
+    std::istringstream lines(triples);
+    std::string subject;
+    std::string predicate;
+    std::string object;
+    while (lines >> subject >> predicate >> object) {
+        std::string dot;
+        lines >> dot;
+        plugins[subject.substr(subject.rfind('/') + 1)].push_back(object);
+    }
+    ASSERT_EQ(plugins.size(), static_cast<size_t>(kVariantCount)) << triples;
+    for (const Variant& v : kVariants) {
+        const std::string file = std::string("reference-settings-") + v.key + ".ttl>";
+        EXPECT_EQ(plugins[file], std::vector<std::string>{"<" + PluginUri(v) + ">"}) << triples;
+    }
 }
 
 // `tessel51 lv2-preset` makes a bundle that validates with the plug-ins and that
@@ -152,17 +242,22 @@ TEST_F(Lv2Tools, Lv2PresetTurnsABrnFileIntoAPresetBundle) {
                     &printed),
               0);
     const fs::path bundle = out / "tessel51-night-talk.lv2";
-    EXPECT_EQ(printed, bundle.string() + "\n");
+    EXPECT_EQ(printed, bundle.string() +
+                           "\n  preset \"../../Night \"Talk\"\" for urn:tessel51:mono\n"
+                           "  preset \"../../Night \"Talk\"\" for urn:tessel51:stereo\n"
+                           "  preset \"../../Night \"Talk\"\" for urn:tessel51:surround51\n");
     ASSERT_TRUE(fs::exists(bundle / "manifest.ttl"));
-    ASSERT_TRUE(fs::exists(bundle / "night-talk.ttl"));
+    for (const Variant& v : kVariants) {
+        ASSERT_TRUE(fs::exists(bundle / (std::string("night-talk-") + v.key + ".ttl")));
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 
-    const std::string plugins = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
     std::string log;
-    EXPECT_EQ(Shell("lv2_validate '" + plugins + "/manifest.ttl' '" + plugins + "/tessel51.ttl' '" +
-                        plugins + "/reference-settings.ttl' '" + bundle.string() +
-                        "/manifest.ttl' '" + bundle.string() + "/night-talk.ttl' 2>&1",
-                    &log),
+    std::string presetFiles = "'" + bundle.string() + "/manifest.ttl'";
+    for (const Variant& v : kVariants) {
+        presetFiles += " '" + bundle.string() + "/night-talk-" + v.key + ".ttl'";
+    }
+    EXPECT_EQ(Shell("lv2_validate " + BundleFiles() + " " + presetFiles + " 2>&1", &log),
               0)
         << log;
     EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
@@ -172,7 +267,30 @@ TEST_F(Lv2Tools, Lv2PresetTurnsABrnFileIntoAPresetBundle) {
                     &info),
               0);
     EXPECT_NE(info.find("../../Night \"Talk\""), std::string::npos);
-    std::ifstream presetText(bundle / "night-talk.ttl");
+
+    // --plugin writes for that plug-in only and says so.
+    const fs::path one = dir_ / "one";
+    ASSERT_EQ(Shell(std::string(TESSEL51_EXE) + " lv2-preset '" + brn.string() + "' -o '" +
+                        one.string() + "' --plugin stereo",
+                    &printed),
+              0);
+    EXPECT_NE(printed.find("for urn:tessel51:stereo\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("mono"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::exists(one / "tessel51-night-talk.lv2" / "night-talk-stereo.ttl"));
+    EXPECT_FALSE(fs::exists(one / "tessel51-night-talk.lv2" / "night-talk-mono.ttl"));
+    // Hosts list it under the stereo plug-in only.
+    for (const Variant& v : kVariants) {
+        ASSERT_EQ(Shell("LV2_PATH='" + std::string(TESSEL_LV2_PATH) + ":" + one.string() +
+                            "' lv2info " + PluginUri(v),
+                        &info),
+                  0);
+        EXPECT_EQ(info.find("Night \"Talk\"") != std::string::npos, v.channels == 2) << v.key;
+    }
+    EXPECT_EQ(Shell(std::string(TESSEL51_EXE) + " lv2-preset '" + brn.string() + "' -o '" +
+                    (dir_ / "bad").string() + "' --plugin quad 2>/dev/null"),
+              2);
+    EXPECT_FALSE(fs::exists(dir_ / "bad"));
+    std::ifstream presetText(bundle / "night-talk-surround51.ttl");
     const std::string text((std::istreambuf_iterator<char>(presetText)),
                            std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("[ lv2:symbol \"output_level\" ; pset:value -12.0000 ]"),

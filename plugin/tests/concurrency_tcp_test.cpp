@@ -10,6 +10,7 @@
 
 #include "params/crc32.h"
 #include "plugin/controller.h"
+#include "transport/tcp_session.h"
 #include "plugin/tests/packet_client.h"
 #include "transport/tests/temp_dir.h"
 
@@ -53,6 +54,7 @@ bool MeterRoundTrip(PacketClient& client, dravenaMeterData& meter) {
 TEST(RemoteTcpConcurrency, PeersSetRecordsAndReadMetersWhileAudioRuns) {
     TempDir dir;
     DravenaController controller;
+    controller.SetListenerFactory(&CreateTcpListener);
     ASSERT_EQ(controller.Open("Concurrent Core", dir.File("Tessel51 tcp.ini").c_str(),
                               dir.Dir().c_str(), testing_util::FreeLoopbackPort()),
               1);

@@ -15,6 +15,7 @@
 
 #include "params/crc32.h"
 #include "plugin/controller.h"
+#include "transport/tcp_session.h"
 #include "plugin/tests/packet_client.h"
 #include "transport/tests/temp_dir.h"
 
@@ -37,6 +38,7 @@ protected:
     void SetUp() override { Start(testing_util::FreeLoopbackPort()); }
     void Start(uint16_t port, uint32_t sessionTimeoutMs = CPacketHost::kDefaultSessionTimeoutMs) {
         controller_ = std::make_unique<DravenaController>();
+        controller_->SetListenerFactory(&CreateTcpListener);
         controller_->SetSessionTimeout(sessionTimeoutMs);
         ASSERT_EQ(controller_->Open("Remote Core", dir_.File("Tessel51 tcp.ini").c_str(),
                                     dir_.Dir().c_str(), port),
