@@ -4,8 +4,8 @@
 //                    [--settings FILE.ini [--save-state]] [--preset NAME.brn]
 //   tessel51 process INPUT... --output-dir DIR [--jobs N] [the same options]
 //   tessel51 demo [OUTPUT] [same options]
-//   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
-//                  [--pcm --channels C --rate R] [--session-timeout MS]
+//   tessel51 serve --port N [--listen ADDR[:PORT]] [--settings FILE.ini] [--presets DIR]
+//                  [--pcm --channels C --rate R] [--session-timeout MS] [--trace]
 //   tessel51 lv2-preset FILE.brn [--output DIR]
 #include <CLI/CLI.hpp>
 
@@ -71,14 +71,13 @@ int main(int argc, char** argv) {
     tessel::ServeOptions serveOptions;
     CLI::App* serve = app.add_subcommand(
         "serve", "Serve remote control clients over TCP (no login: see the README)");
-    serve
-        ->add_option("--port", serveOptions.port,
-                     "First TCP port to try (the next free one "
-                     "of 1000 is used)")
-        ->required();
+    serve->add_option("--port", serveOptions.port,
+                      "First TCP port to try (the next free one "
+                      "of 1000 is used); required unless --listen gives it");
     serve
         ->add_option("--listen", serveOptions.listenAddress,
-                     "Address to bind; anyone who can reach it can change settings and presets")
+                     "Address to bind, IPv4 or IPv6 ([::1]), optionally with :PORT; anyone "
+                     "who can reach it can change settings and presets")
         ->capture_default_str();
     serve->add_option("--settings", serveOptions.settingsPath,
                       "Settings file (FILE.ini): state and both presets, saved on stop");
@@ -96,6 +95,9 @@ int main(int argc, char** argv) {
         ->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
                      "Milliseconds without a packet after which a session ends (0: never)")
         ->capture_default_str();
+    serve->add_flag("--trace", serveOptions.trace,
+                    "Write the server's trace (sessions, requests, a cut preset list) to "
+                    "standard error");
 
     std::string brnPath;
     std::string lv2PresetDir = ".";

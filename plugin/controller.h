@@ -242,6 +242,10 @@ public:
     // Packets still queued from a session that ends are dropped with it, so that no
     // answer meant for it reaches a later session at the same address.
     void OnSessionDisconnected(CClientTCPSession* session) override;
+    // The preset list request is slow (it reads the preset directory): it is
+    // answered on the slow-request thread, never holding up the meters.
+    bool IsSlowPacket(const uint8_t* packet, uint32_t size) override;
+    void OnSlowPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) override;
     // Packets being handled right now.
     int remoteInFlight() const { return remoteInFlight_.load(); }
 
