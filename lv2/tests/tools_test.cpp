@@ -217,12 +217,15 @@ TEST_F(Lv2Tools, Lv2PresetOfANameThatIsNotUtf8Validates) {
                     out.string() + "' >/dev/null"),
               0);
     const fs::path bundle = out / "tessel51-caf.lv2";
+    const std::string plugins = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
     std::string log;
-    EXPECT_EQ(Shell("sord_validate '" + bundle.string() + "/manifest.ttl' '" + bundle.string() +
-                        "/caf.ttl' 2>&1",
+    EXPECT_EQ(Shell("lv2_validate '" + plugins + "/manifest.ttl' '" + plugins + "/tessel51.ttl' '" +
+                        plugins + "/reference-settings.ttl' '" + bundle.string() +
+                        "/manifest.ttl' '" + bundle.string() + "/caf.ttl' 2>&1",
                     &log),
               0)
         << log;
+    EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
     std::string info;
     ASSERT_EQ(Shell("LV2_PATH='" + std::string(TESSEL_LV2_PATH) + ":" + out.string() +
                         "' lv2info urn:tessel51:stereo",
