@@ -352,9 +352,10 @@ void CoreController::SendPresetList(PeerId peer, int filter) {
         std::count(buffer.begin() + kPresetListTextOffset,
                    buffer.begin() + (length - 1), static_cast<unsigned char>('\n')));
     if (sent < list.size()) {
-        DebugPrint("[CoreController::SendPresetList] list cut: %zu of %zu names sent (a preset "
+        DebugPrint("[CoreController::SendPresetList] list cut: %u of %u names sent (a preset "
                    "list packet holds at most %d bytes of names)\n",
-                   sent, list.size(), kMaxPacketLength - kPresetListOverhead);
+                   static_cast<unsigned>(sent), static_cast<unsigned>(list.size()),
+                   kMaxPacketLength - kPresetListOverhead);
     }
     SendPacket(SessionOf(peer), buffer.data(), static_cast<uint32_t>(length), kSendToPeer);
 }

@@ -18,7 +18,8 @@
 //
 // Remote peers: the controller is also the packet endpoint (CPacketHost). Opened
 // with a non-zero port it starts the packet worker and, in the native build, a TCP
-// listener; OnPacket then answers the remote requests on the worker thread. The
+// listener; OnPacket then answers the remote requests on the worker thread (the
+// preset list, which reads the preset directory, on the slow-request thread). The
 // plug-in opens with port 0 and nothing of this runs. Input from a peer is never
 // trusted: a packet shorter than its type needs, or a name not terminated inside
 // the packet, is dropped, and preset names go through the preset store's name

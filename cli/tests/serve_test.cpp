@@ -350,22 +350,27 @@ TEST(Serve, ListensExactlyWhereAskedOrNotAtAll) {
 
     TempDir dir;
     const struct {
-        std::vector<std::string> args;
+        std::vector<std::string> args;  // PORT stands for a free port
         std::string line;
         bool ipv6;
     } served[] = {
-        {{"--port", port, "--listen", "::1"}, "listening on [::1]:" + port, true},
-        {{"--listen", "[::1]:" + port}, "listening on [::1]:" + port, true},
-        {{"--port", port, "--listen", "localhost"}, "listening on 127.0.0.1:" + port, false},
-        {{"--listen", "127.0.0.1:" + port}, "listening on 127.0.0.1:" + port, false},
+        {{"--port", "PORT", "--listen", "::1"}, "listening on [::1]:PORT", true},
+        {{"--listen", "[::1]:PORT"}, "listening on [::1]:PORT", true},
+        {{"--port", "PORT", "--listen", "localhost"}, "listening on 127.0.0.1:PORT", false},
+        {{"--listen", "127.0.0.1:PORT"}, "listening on 127.0.0.1:PORT", false},
     };
     for (const auto& c : served) {
         SCOPED_TRACE(c.line);
+        const std::string free = std::to_string(testing_util::FreeLoopbackPort());
+        auto withPort = [&](std::string text) {
+            const size_t at = text.find("PORT");
+            return at == std::string::npos ? text : text.replace(at, 4, free);
+        };
         std::vector<std::string> args = {"serve", "--presets", dir.Dir()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const std::string& a : c.args) args.push_back(withPort(a));
         ServeProcess serve(args);
-        ASSERT_EQ(serve.ErrorLine(), c.line);
-        PacketClient client(static_cast<uint16_t>(std::stoi(port)), c.ipv6 ? "::1" : "127.0.0.1");
+        ASSERT_EQ(serve.ErrorLine(), withPort(c.line));
+        PacketClient client(static_cast<uint16_t>(std::stoi(free)), c.ipv6 ? "::1" : "127.0.0.1");
         ASSERT_TRUE(client.Connected());
         EXPECT_EQ(PacketType(client.Ask(MakeRequest(PACKET_TYPE_IdentifyCore_Request))),
                   PACKET_TYPE_IdentifyCore);
