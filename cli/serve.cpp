@@ -141,8 +141,7 @@ bool ParsePort(const std::string& text, int& port) {
 
 }  // namespace
 
-bool SplitListenOption(const std::string& text, std::string& host, int& port,
-                       std::string& error) {
+bool SplitListenOption(const std::string& text, std::string& host, int& port, std::string& error) {
     host = text;
     port = 0;
     std::string portText;
@@ -277,14 +276,15 @@ int RunServe(const ServeOptions& options, std::string& error) {
         const int tried = CPacketHost::PortsTriedFrom(basePort);
         error = "cannot listen on " + FormatHostPort(address, static_cast<uint16_t>(basePort)) +
                 ": ports " + std::to_string(basePort) + " to " +
-                std::to_string(basePort + tried - 1) + " are all taken (" +
-                std::to_string(tried) + (tried == 1 ? " port" : " ports") + " tried)";
+                std::to_string(basePort + tried - 1) + " are all taken (" + std::to_string(tried) +
+                (tried == 1 ? " port" : " ports") + " tried)";
         return 1;
     }
     ListenAddress bound;
     bound.numeric = controller.GetBoundAddress();
     bound.ipv6 = controller.IsBoundIpv6();
-    std::fprintf(stderr, "listening on %s\n", FormatHostPort(bound, controller.GetTcpPort()).c_str());
+    std::fprintf(stderr, "listening on %s\n",
+                 FormatHostPort(bound, controller.GetTcpPort()).c_str());
     std::fflush(stderr);
 
     std::atomic<bool> stop{false};

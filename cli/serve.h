@@ -20,18 +20,18 @@ inline constexpr int kServeBlockFrames = 576;
 inline constexpr int kServeMaxChannels = 6;
 
 struct ServeOptions {
-    int port = 0;                             // first port to try, 1..65535 (0: from listen)
+    int port = 0;  // first port to try, 1..65535 (0: from listen)
     // IPv4 or IPv6 address ("::1" or "[::1]") or host name, optionally with the
     // port ("127.0.0.1:5000", "[::1]:5000"); anything but the loopback only when
     // asked for.
     std::string listenAddress = "127.0.0.1";
-    std::string settingsPath;                 // state and both presets; empty: none
-    std::string presetDir;                    // empty: found as the plug-in finds it
+    std::string settingsPath;  // state and both presets; empty: none
+    std::string presetDir;     // empty: found as the plug-in finds it
     bool pcm = false;
     int channels = 2;
     int rate = 44100;
     uint32_t sessionTimeoutMs = 30000;  // inactivity time-out of a session; 0 = none
-    bool trace = false;  // the server's trace lines on standard error
+    bool trace = false;                 // the server's trace lines on standard error
 };
 
 // Checks the options; false with a message when they cannot be served.
@@ -39,8 +39,7 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error);
 
 // Splits --listen into host ("127.0.0.1", "[::1]", "::1", a name) and port (0 when
 // none is given). False with a message for a malformed port or brackets.
-bool SplitListenOption(const std::string& text, std::string& host, int& port,
-                       std::string& error);
+bool SplitListenOption(const std::string& text, std::string& host, int& port, std::string& error);
 
 // Serves until stopped. Prints "listening on ADDRESS:PORT" ("[ADDRESS]:PORT" for
 // IPv6) to standard error once the listener is bound, with the address the socket

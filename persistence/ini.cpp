@@ -63,8 +63,7 @@ std::string FoldIniName(std::string_view name) {
 std::string IniFileProblem(const std::string& path, bool missingOk) {
     std::string bytes;
     errno = 0;
-    const platform::ReadStatus status =
-        platform::ReadSmallFile(path, kIniMaxFileBytes, bytes);
+    const platform::ReadStatus status = platform::ReadSmallFile(path, kIniMaxFileBytes, bytes);
     const int error = errno;
     switch (status) {
         case platform::ReadStatus::kOk: return {};
@@ -106,7 +105,8 @@ void IniSection::AppendEntry(std::string key, std::string value) {
     IniEntry* entry = entries_.back().get();
     // The first setting of a key is the one found (a later one of the same key
     // can only come from AppendEntry itself).
-    if (entry->GetKind() == IniEntry::Kind::Setting) settings_.try_emplace(FoldIniName(entry->Key()), entry);
+    if (entry->GetKind() == IniEntry::Kind::Setting)
+        settings_.try_emplace(FoldIniName(entry->Key()), entry);
 }
 
 IniDocument::IniDocument(std::string name, const std::string& path)

@@ -348,14 +348,15 @@ void CoreController::SendPresetList(PeerId peer, int filter) {
     std::vector<unsigned char> buffer(kPresetListBufferSize);
     const int length = BuildPresetListPacket(buffer.data(), buffer.size(), filter, joined);
     if (length <= 0) return;
-    const size_t sent = static_cast<size_t>(
-        std::count(buffer.begin() + kPresetListTextOffset,
-                   buffer.begin() + (length - 1), static_cast<unsigned char>('\n')));
+    const size_t sent = static_cast<size_t>(std::count(buffer.begin() + kPresetListTextOffset,
+                                                       buffer.begin() + (length - 1),
+                                                       static_cast<unsigned char>('\n')));
     if (sent < list.size()) {
-        DebugPrint("[CoreController::SendPresetList] list cut: %u of %u names sent (a preset "
-                   "list packet holds at most %d bytes of names)\n",
-                   static_cast<unsigned>(sent), static_cast<unsigned>(list.size()),
-                   kMaxPacketLength - kPresetListOverhead);
+        DebugPrint(
+            "[CoreController::SendPresetList] list cut: %u of %u names sent (a preset "
+            "list packet holds at most %d bytes of names)\n",
+            static_cast<unsigned>(sent), static_cast<unsigned>(list.size()),
+            kMaxPacketLength - kPresetListOverhead);
     }
     SendPacket(SessionOf(peer), buffer.data(), static_cast<uint32_t>(length), kSendToPeer);
 }

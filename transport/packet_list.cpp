@@ -282,9 +282,10 @@ void CPacketHost::WorkerLoop() {
                 // Never waits: a slow list that is full (1024 waiting requests)
                 // drops the request, as a peer that floods them deserves.
                 if (!slowList_.Insert(item)) {
-                    DebugPrint("[CPacketHost::WorkerLoop] slow request from %lx dropped, %u "
-                               "waiting\n",
-                               Addr(item->GetPeer()), slowList_.GetPendingCount());
+                    DebugPrint(
+                        "[CPacketHost::WorkerLoop] slow request from %lx dropped, %u "
+                        "waiting\n",
+                        Addr(item->GetPeer()), slowList_.GetPendingCount());
                 }
                 continue;
             }

@@ -82,9 +82,9 @@ TEST(ReadLimits, SettingsAndPresetsThatCannotBeSuchFilesAreRefused) {
     }
     // A settings file that does not exist yet is still made by --save-state.
     std::string err;
-    EXPECT_EQ(RunTool({"demo", "out.wav", "-q", "--settings", "new.ini", "--save-state"},
-                      dir.Dir(), err),
-              0)
+    EXPECT_EQ(
+        RunTool({"demo", "out.wav", "-q", "--settings", "new.ini", "--save-state"}, dir.Dir(), err),
+        0)
         << err;
     EXPECT_TRUE(fs::exists(dir.File("new.ini")));
 }

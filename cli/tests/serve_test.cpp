@@ -337,8 +337,9 @@ TEST(Serve, ListensExactlyWhereAskedOrNotAtAll) {
          "tessel51: cannot listen on not.a.host.invalid: neither an IPv4 address nor a host "
          "name that resolves"},
         {"[127.0.0.1]", "tessel51: cannot listen on [127.0.0.1]: brackets are for IPv6 addresses"},
-        {"192.0.2.1", "tessel51: cannot listen on 192.0.2.1 (192.0.2.1): Cannot assign requested "
-                      "address"},
+        {"192.0.2.1",
+         "tessel51: cannot listen on 192.0.2.1 (192.0.2.1): Cannot assign requested "
+         "address"},
     };
     const std::string port = std::to_string(testing_util::FreeLoopbackPort());
     for (const auto& c : refused) {
@@ -434,9 +435,8 @@ TEST(Serve, SettingsThatCannotBeASettingsFileAreRefused) {
 // With its standard output closed, serve --pcm once waited for ever: the
 // listening socket took descriptor 1 and the audio waited to be written into it.
 TEST(Serve, PcmWithAClosedOutputStopsAtOnce) {
-    ServeProcess serve({"serve", "--port", std::to_string(testing_util::FreeLoopbackPort()),
-                        "--pcm"},
-                       true);
+    ServeProcess serve(
+        {"serve", "--port", std::to_string(testing_util::FreeLoopbackPort()), "--pcm"}, true);
     EXPECT_EQ(serve.ErrorLine(),
               "tessel51: --pcm needs standard input and output, but standard output is closed");
     EXPECT_EQ(serve.Wait(), 1);
@@ -500,14 +500,15 @@ TEST(Serve, APresetListCutToOnePacketIsTraced) {
         EXPECT_EQ(static_cast<size_t>(testing_util::PacketLength(list)), list.size());
         const std::string text(list.begin() + 12, list.end() - 1);
         names = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-        EXPECT_EQ(text.back(), '\n');  // whole names only
+        EXPECT_EQ(text.back(), '\n');          // whole names only
         EXPECT_GT(list.size(), 32767u - 41u);  // as many as fit
     }
     EXPECT_LT(names, static_cast<size_t>(kPresets) + 1);
-    const std::string expected = "[CoreController::SendPresetList] list cut: " +
-                                 std::to_string(names) + " of " + std::to_string(kPresets + 1) +
-                                 " names sent (a preset list packet holds at most 32754 bytes "
-                                 "of names)";
+    const std::string expected =
+        "[CoreController::SendPresetList] list cut: " + std::to_string(names) + " of " +
+        std::to_string(kPresets + 1) +
+        " names sent (a preset list packet holds at most 32754 bytes "
+        "of names)";
     EXPECT_TRUE(seen(expected)) << expected;
     done.store(true);
     reader.join();

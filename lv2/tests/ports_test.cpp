@@ -174,8 +174,8 @@ TEST(Lv2Turtle, NamesThatAreNotUtf8BecomeEscapes) {
         {"\xFF\xFE", "\\u00FF\\u00FE"},
         {"Euro \x80 \x81", "Euro \\u20AC \\uFFFD"},
         {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
-        {"cut \xE2\x82", "cut \\u00E2\\u201A"},          // a sequence cut short
-        {"long \xC0\xAF", "long \\u00C0\\u00AF"},         // an overlong form of '/'
+        {"cut \xE2\x82", "cut \\u00E2\\u201A"},    // a sequence cut short
+        {"long \xC0\xAF", "long \\u00C0\\u00AF"},  // an overlong form of '/'
         {"surrogate \xED\xA0\x80", "surrogate \\u00ED\\u00A0\\u20AC"},
     };
     for (const auto& c : cases) {

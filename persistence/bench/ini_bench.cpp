@@ -12,7 +12,8 @@ using namespace tessel;
 
 std::string Keys(int64_t n) {
     std::string text = "[Dravena_preset]\n";
-    for (int64_t i = 0; i < n; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int64_t i = 0; i < n; ++i)
+        text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     return text;
 }
 
@@ -34,7 +35,10 @@ void ParseKeys(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(ParseKeys)->RangeMultiplier(5)->Range(1600, 200000)->Unit(benchmark::kMillisecond)
+BENCHMARK(ParseKeys)
+    ->RangeMultiplier(5)
+    ->Range(1600, 200000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
 void ParseSections(benchmark::State& state) {
@@ -46,7 +50,10 @@ void ParseSections(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(ParseSections)->RangeMultiplier(5)->Range(160, 20000)->Unit(benchmark::kMillisecond)
+BENCHMARK(ParseSections)
+    ->RangeMultiplier(5)
+    ->Range(160, 20000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
 }  // namespace

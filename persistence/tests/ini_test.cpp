@@ -200,7 +200,8 @@ TEST(IniDocument, LookUpsFollowTheFileAndKeepItsOrder) {
     std::string text = "top=0\n";
     for (int s = 0; s < 300; ++s) {
         text += "[Section" + std::to_string(s) + "]\n";
-        for (int k = 0; k < 20; ++k) text += "Key" + std::to_string(k) + "=" + std::to_string(s) + "\n";
+        for (int k = 0; k < 20; ++k)
+            text += "Key" + std::to_string(k) + "=" + std::to_string(s) + "\n";
         text += ";Key5=comment\n" + std::string("raw line ") + std::to_string(s) + "\n\n";
     }
     text += "[SECTION7]\nkey3=late\nnew=1\n[section7]\nKEY3=later\n";

@@ -89,8 +89,8 @@ ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& 
     // O_NONBLOCK: opening a named pipe must not wait for a writer; the file is
     // checked before anything is read from it.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing
-                                                           : ReadStatus::kFailed;
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
     struct stat st {};
     ReadStatus status = ReadStatus::kOk;
     if (fstat(fd, &st) != 0) {
