@@ -457,12 +457,11 @@ TEST(Serve, PcmWithAClosedOutputStopsAtOnce) {
 // the packet has no way to tell the client, so the server's trace says so.
 TEST(Serve, APresetListCutToOnePacketIsTraced) {
     TempDir dir;
-    constexpr int kPresets = 1100;  // names of 40 characters: about 45 KB of names
+    constexpr int kPresets = 240;  // names of 150 characters: about 36 KB of names
     for (int i = 0; i < kPresets; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Preset number %04d with a long-ish name..", i);
-        std::string stem(name);
-        stem.resize(40);
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", i);
+        const std::string stem = "Preset " + std::string(number) + " " + std::string(138, 'x');
         WriteBytes(dir.File(stem + ".brn"), "[Dravena_preset]\nPresetName=" + stem + "\n");
     }
     const uint16_t port = testing_util::FreeLoopbackPort();
@@ -493,7 +492,9 @@ TEST(Serve, APresetListCutToOnePacketIsTraced) {
     const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(seen(listening));
     PacketClient client(port);
-    const Bytes list = client.Ask(MakeRequest(PACKET_TYPE_PresetList_Request, 16));
+    // The bound only keeps a broken server from hanging the test (the list is
+    // slow to build under the sanitizers, with every file traced).
+    const Bytes list = client.Ask(MakeRequest(PACKET_TYPE_PresetList_Request, 16), 60000);
     EXPECT_EQ(PacketType(list), PACKET_TYPE_PresetList);
     size_t names = 0;
     if (list.size() >= 13) {
@@ -501,7 +502,7 @@ TEST(Serve, APresetListCutToOnePacketIsTraced) {
         const std::string text(list.begin() + 12, list.end() - 1);
         names = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
         EXPECT_EQ(text.back(), '\n');          // whole names only
-        EXPECT_GT(list.size(), 32767u - 41u);  // as many as fit
+        EXPECT_GT(list.size(), 32767u - 151u);  // as many as fit
     }
     EXPECT_LT(names, static_cast<size_t>(kPresets) + 1);
     const std::string expected =
