@@ -26,6 +26,7 @@
 #include "engine/engine.h"
 #include "engine/programme/programme.h"
 #include "params/core_types.h"
+#include "persistence/ini.h"
 #include "platform/files.h"
 #include "plugin/controller.h"
 
@@ -103,6 +104,13 @@ public:
         const std::string settings = options.settingsPath.empty()
                                          ? std::string()
                                          : platform::AbsolutePath(options.settingsPath);
+        // A settings or preset path that names a device, a folder or a file far
+        // larger than a settings file is refused before a byte is read from it.
+        if (const std::string problem = settings.empty() ? "" : IniFileProblem(settings, true);
+            !problem.empty()) {
+            error = "cannot read the settings file " + options.settingsPath + ": " + problem;
+            return false;
+        }
         if (controller_.Open("Tessel 5.1", settings.c_str(), nullptr, 0) != 1) {
             error = "out of memory creating the engine";
             return false;
@@ -117,6 +125,12 @@ public:
                 error = "preset file " + options.presetPath +
                         " not found (looked here and in the preset folder " +
                         controller_.presetDir() + ")";
+                return false;
+            }
+            if (const std::string problem =
+                    IniFileProblem(controller_.presetStore().ResolveFile(path), false);
+                !problem.empty()) {
+                error = "cannot read the preset file " + options.presetPath + ": " + problem;
                 return false;
             }
             if (controller_.LoadPresetFile(path.c_str()) != 1) {

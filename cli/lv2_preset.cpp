@@ -8,6 +8,7 @@
 
 #include "lv2/ttl.h"
 #include "params/reference.h"
+#include "persistence/ini.h"
 #include "persistence/preset_store.h"
 
 namespace tessel {
@@ -36,6 +37,11 @@ int RunLv2Preset(const std::string& brnPath, const std::string& outputDir,
     }
     Preset preset{};
     LoadReferenceSettings(preset);
+    // A device, a folder or a file far larger than a preset is refused unread.
+    if (const std::string problem = IniFileProblem(brnPath, false); !problem.empty()) {
+        std::fprintf(stderr, "tessel51: %s: %s\n", brnPath.c_str(), problem.c_str());
+        return 1;
+    }
     const PresetStore store;
     if (store.LoadPresetFile(brnPath, preset) != 1) {
         std::fprintf(stderr, "tessel51: %s: no Dravena_preset section found\n", brnPath.c_str());

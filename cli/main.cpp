@@ -5,8 +5,9 @@
 //   tessel51 process INPUT... --output-dir DIR [--jobs N] [the same options]
 //     delivery (process and demo): [--true-peak DBTP] [--target-lufs L | --deliver NAME]
 //   tessel51 demo [OUTPUT] [same options]
-//   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
+//   tessel51 serve --port N [--listen ADDR[:PORT]] [--settings FILE.ini] [--presets DIR]
 //                  [--pcm --channels C --rate R [--true-peak DBTP]] [--session-timeout MS]
+//                  [--trace]
 //   tessel51 lv2-preset FILE.brn [--output DIR] [--plugin mono|stereo|surround51|all]
 #include <CLI/CLI.hpp>
 
@@ -99,14 +100,13 @@ int main(int argc, char** argv) {
     tessel::ServeOptions serveOptions;
     CLI::App* serve = app.add_subcommand(
         "serve", "Serve remote control clients over TCP (no login: see the README)");
-    serve
-        ->add_option("--port", serveOptions.port,
-                     "First TCP port to try (the next free one "
-                     "of 1000 is used)")
-        ->required();
+    serve->add_option("--port", serveOptions.port,
+                      "First TCP port to try (the next free one "
+                      "of 1000 is used); required unless --listen gives it");
     serve
         ->add_option("--listen", serveOptions.listenAddress,
-                     "Address to bind; anyone who can reach it can change settings and presets")
+                     "Address to bind, IPv4 or IPv6 ([::1]), optionally with :PORT; anyone "
+                     "who can reach it can change settings and presets")
         ->capture_default_str();
     serve->add_option("--settings", serveOptions.settingsPath,
                       "Settings file (FILE.ini): state and both presets, saved on stop");
@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
         ->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
                      "Milliseconds without a packet after which a session ends (0: never)")
         ->capture_default_str();
+    serve->add_flag("--trace", serveOptions.trace,
+                    "Write the server's trace (sessions, requests, a cut preset list) to "
+                    "standard error");
 
     std::string brnPath;
     std::string lv2PresetDir = ".";

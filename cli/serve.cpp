@@ -1,5 +1,6 @@
 #include "cli/serve.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "delivery/true_peak_limiter.h"
+#include "persistence/ini.h"
 #include "platform/files.h"
 #include "plugin/controller.h"
+#include "transport/debug.h"
 #include "transport/tcp_session.h"
 
 namespace tessel {
@@ -138,15 +141,94 @@ std::string WithSeparator(std::string dir) {
     return dir;
 }
 
+// Standard input, output and error that are closed are opened on /dev/null, so
+// that no socket of the server lands on descriptor 0, 1 or 2 (where audio or
+// messages would be written into it). Returns the mask of the descriptors that
+// were closed (bit 0 input, bit 1 output, bit 2 error).
+int ReopenClosedStandardStreams() {
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed |= 1 << fd;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return closed;
+}
+
+bool ParsePort(const std::string& text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    port = value;
+    return true;
+}
+
 }  // namespace
 
-bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
-    if (options.port < 1 || options.port > 65535) {
-        error = "--port must be 1 to 65535";
+bool SplitListenOption(const std::string& text, std::string& host, int& port, std::string& error) {
+    host = text;
+    port = 0;
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) {
+            error = "--listen " + text + ": missing ]";
+            return false;
+        }
+        host = text.substr(0, close + 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') {
+                error = "--listen " + text + ": expected :PORT after ]";
+                return false;
+            }
+            portText = text.substr(close + 2);
+            if (!ParsePort(portText, port)) port = -1;
+        }
+    } else if (std::count(text.begin(), text.end(), ':') == 1) {
+        // HOST:PORT (a bare IPv6 address has two colons or more).
+        const size_t colon = text.find(':');
+        host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (!ParsePort(portText, port)) port = -1;
+    }
+    if (port < 0 || (!portText.empty() && (port < 1 || port > 65535))) {
+        error = "--listen " + text + ": the port must be 1 to 65535";
         return false;
     }
+    if (host.empty()) {
+        error = "--listen needs an address";
+        return false;
+    }
+    return true;
+}
+
+bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
     if (options.listenAddress.empty()) {
         error = "--listen needs an address";
+        return false;
+    }
+    std::string host;
+    int listenPort = 0;
+    if (!SplitListenOption(options.listenAddress, host, listenPort, error)) return false;
+    if (listenPort != 0 && options.port != 0 && listenPort != options.port) {
+        error = "two ports given: --port " + std::to_string(options.port) + " and --listen " +
+                options.listenAddress;
+        return false;
+    }
+    const int port = listenPort != 0 ? listenPort : options.port;
+    if (port == 0) {
+        error = "--port is required (or a port in --listen, as in 127.0.0.1:5000 or [::1]:5000)";
+        return false;
+    }
+    if (port < 1 || port > 65535) {
+        error = "--port must be 1 to 65535";
         return false;
     }
     if (options.pcm && (options.channels < 1 || options.channels > kServeMaxChannels)) {
@@ -176,7 +258,29 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
 }
 
 int RunServe(const ServeOptions& options, std::string& error) {
+    // First of all, before any socket or file is opened.
+    const int closedStreams = ReopenClosedStandardStreams();
     if (!ValidateServeOptions(options, error)) return 1;
+    if (options.pcm && (closedStreams & 3) != 0) {
+        error = std::string("--pcm needs standard input and output, but standard ") +
+                ((closedStreams & 1) != 0 ? "input" : "output") + " is closed";
+        return 1;
+    }
+
+    std::string host;
+    int listenPort = 0;
+    SplitListenOption(options.listenAddress, host, listenPort, error);
+    const int basePort = listenPort != 0 ? listenPort : options.port;
+    ListenAddress address;
+    if (!ResolveListenAddress(host, address, error)) {
+        error = "cannot listen on " + host + ": " + error;
+        return 1;
+    }
+    std::string reason;
+    if (!CanBindAddress(address, reason)) {
+        error = "cannot listen on " + host + " (" + address.numeric + "): " + reason;
+        return 1;
+    }
 
     // The stop signals are taken by this thread alone (sigtimedwait below); every
     // thread started from here on inherits the mask. A reader of our output that
@@ -188,27 +292,46 @@ int RunServe(const ServeOptions& options, std::string& error) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    DravenaController controller;
-    controller.SetListenerFactory(&CreateTcpListener);
-    controller.SetListenAddress(options.listenAddress.c_str());
-    controller.SetSessionTimeout(options.sessionTimeoutMs);
     const std::string settings =
         options.settingsPath.empty() ? std::string() : platform::AbsolutePath(options.settingsPath);
+    // A settings file that does not exist yet is made at the stop; one that
+    // exists must be a regular file the size of a settings file.
+    if (!settings.empty()) {
+        const std::string problem = IniFileProblem(settings, true);
+        if (!problem.empty()) {
+            error = "cannot read the settings file " + options.settingsPath + ": " + problem;
+            return 1;
+        }
+    }
+
+    if (options.trace) CreateDebugConsole("tessel51 serve", 0, 0);
+
+    DravenaController controller;
+    controller.SetListenerFactory(&CreateTcpListener);
+    // The numbers, so that the address bound is the one resolved here.
+    controller.SetListenAddress(address.numeric.c_str());
+    controller.SetSessionTimeout(options.sessionTimeoutMs);
     const std::string presets = options.presetDir.empty()
                                     ? std::string()
                                     : WithSeparator(platform::AbsolutePath(options.presetDir));
-    if (controller.Open("Tessel 5.1 serve", settings.c_str(), presets.c_str(), options.port) != 1) {
+    if (controller.Open("Tessel 5.1 serve", settings.c_str(), presets.c_str(), basePort) != 1) {
         error = "out of memory creating the engine";
         return 1;
     }
     if (controller.GetTcpPort() == 0) {
         controller.Close();
-        error = "cannot listen on " + options.listenAddress + " from port " +
-                std::to_string(options.port) + " (1000 ports tried)";
+        const int tried = CPacketHost::PortsTriedFrom(basePort);
+        error = "cannot listen on " + FormatHostPort(address, static_cast<uint16_t>(basePort)) +
+                ": ports " + std::to_string(basePort) + " to " +
+                std::to_string(basePort + tried - 1) + " are all taken (" + std::to_string(tried) +
+                (tried == 1 ? " port" : " ports") + " tried)";
         return 1;
     }
-    std::fprintf(stderr, "listening on %s:%d\n", options.listenAddress.c_str(),
-                 controller.GetTcpPort());
+    ListenAddress bound;
+    bound.numeric = controller.GetBoundAddress();
+    bound.ipv6 = controller.IsBoundIpv6();
+    std::fprintf(stderr, "listening on %s\n",
+                 FormatHostPort(bound, controller.GetTcpPort()).c_str());
     std::fflush(stderr);
 
     std::atomic<bool> stop{false};

@@ -21,10 +21,13 @@ inline constexpr int kServeBlockFrames = 576;
 inline constexpr int kServeMaxChannels = 6;
 
 struct ServeOptions {
-    int port = 0;                             // first port to try, 1..65535
-    std::string listenAddress = "127.0.0.1";  // anything else only when asked for
-    std::string settingsPath;                 // state and both presets; empty: none
-    std::string presetDir;                    // empty: found as the plug-in finds it
+    int port = 0;  // first port to try, 1..65535 (0: from listen)
+    // IPv4 or IPv6 address ("::1" or "[::1]") or host name, optionally with the
+    // port ("127.0.0.1:5000", "[::1]:5000"); anything but the loopback only when
+    // asked for.
+    std::string listenAddress = "127.0.0.1";
+    std::string settingsPath;  // state and both presets; empty: none
+    std::string presetDir;     // empty: found as the plug-in finds it
     bool pcm = false;
     int channels = 2;
     int rate = 44100;
@@ -33,14 +36,23 @@ struct ServeOptions {
     // then trails by the limiter's latency (printed at start; the end of the
     // input pushes the last frames out). NaN: none.
     double truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+    bool trace = false;                 // the server's trace lines on standard error
 };
 
 // Checks the options; false with a message when they cannot be served.
 bool ValidateServeOptions(const ServeOptions& options, std::string& error);
 
-// Serves until stopped. Prints "listening on ADDRESS:PORT" to standard error once
-// the listener is bound. Returns 0 after a clean stop, 1 with error filled when
-// the core could not start or the state could not be saved.
+// Splits --listen into host ("127.0.0.1", "[::1]", "::1", a name) and port (0 when
+// none is given). False with a message for a malformed port or brackets.
+bool SplitListenOption(const std::string& text, std::string& host, int& port, std::string& error);
+
+// Serves until stopped. Prints "listening on ADDRESS:PORT" ("[ADDRESS]:PORT" for
+// IPv6) to standard error once the listener is bound, with the address the socket
+// is bound to as numbers. Refuses to start (1, error filled) when the address
+// does not resolve or is not one of this machine's, when no port of the range can
+// be bound, when the settings file is not a readable regular file of at most
+// kIniMaxFileBytes, or with pcm when standard input or output is closed. Returns
+// 0 after a clean stop, 1 when the state could not be saved.
 int RunServe(const ServeOptions& options, std::string& error);
 
 }  // namespace tessel

@@ -25,20 +25,73 @@ constexpr const char* kPrefixes =
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
+// Length of the well-formed UTF-8 sequence at text[i] (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the byte does not start one.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The character a byte stands for in Windows-1252, the code page preset names
+// are written in on the plug-in's system (U+FFFD for its five unused bytes).
+unsigned Windows1252(unsigned char byte) {
+    static const unsigned kHigh[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+    return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
+}
+
 // A Turtle string literal: quotes, backslashes and control characters escaped.
+// Turtle is UTF-8: well-formed UTF-8 is kept as it is, and every other byte (a
+// name written on Windows in its 8-bit code page, "Caf\xE9") is taken as a
+// Windows-1252 character and written as its \u escape, so the file always
+// parses and the name reads as it was meant.
 std::string Quoted(std::string_view text) {
     std::string out = "\"";
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
+            ++i;
         } else if (u < 0x20 || u == 0x7F) {
             char buffer[12];
             std::snprintf(buffer, sizeof buffer, "\\u%04X", u);
             out += buffer;
+            ++i;
+        } else if (const size_t length = Utf8SequenceLength(text, i); length != 0) {
+            out.append(text.substr(i, length));
+            i += length;
         } else {
-            out += c;
+            char buffer[12];
+            std::snprintf(buffer, sizeof buffer, "\\u%04X", Windows1252(u));
+            out += buffer;
+            ++i;
         }
     }
     return out + "\"";

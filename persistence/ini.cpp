@@ -1,6 +1,8 @@
 #include "persistence/ini.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "params/fields.h"
 #include "platform/ascii.h"
@@ -52,6 +54,32 @@ bool IniNamesEqual(std::string_view a, std::string_view b) {
     return platform::EqualsNoCase(a, b);
 }
 
+std::string FoldIniName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = platform::LowerAscii(c);
+    return folded;
+}
+
+std::string IniFileProblem(const std::string& path, bool missingOk) {
+    std::string bytes;
+    errno = 0;
+    const platform::ReadStatus status = platform::ReadSmallFile(path, kIniMaxFileBytes, bytes);
+    const int error = errno;
+    switch (status) {
+        case platform::ReadStatus::kOk: return {};
+        case platform::ReadStatus::kMissing:
+            return missingOk ? std::string() : platform::ReadStatusText(status);
+        case platform::ReadStatus::kTooLarge:
+            return std::string(platform::ReadStatusText(status)) + " (more than " +
+                   std::to_string(kIniMaxFileBytes) + " bytes)";
+        case platform::ReadStatus::kFailed:
+            return std::string(platform::ReadStatusText(status)) +
+                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+        case platform::ReadStatus::kNotRegular: break;
+    }
+    return platform::ReadStatusText(status);
+}
+
 IniEntry::Kind IniEntry::GetKind() const {
     if (key_.empty()) return Kind::Raw;
     if (key_[0] == ';') return Kind::Comment;
@@ -59,12 +87,9 @@ IniEntry::Kind IniEntry::GetKind() const {
 }
 
 IniEntry* IniSection::FindSetting(std::string_view key) const {
-    for (const auto& entry : entries_) {
-        if (entry->GetKind() == IniEntry::Kind::Setting && IniNamesEqual(entry->Key(), key)) {
-            return entry.get();
-        }
-    }
-    return nullptr;
+    if (key.empty() || key[0] == ';') return nullptr;  // never the key of a setting
+    auto found = settings_.find(FoldIniName(key));
+    return found != settings_.end() ? found->second : nullptr;
 }
 
 void IniSection::SetSetting(std::string_view key, std::string_view value) {
@@ -77,6 +102,11 @@ void IniSection::SetSetting(std::string_view key, std::string_view value) {
 
 void IniSection::AppendEntry(std::string key, std::string value) {
     entries_.push_back(std::make_unique<IniEntry>(std::move(key), std::move(value)));
+    IniEntry* entry = entries_.back().get();
+    // The first setting of a key is the one found (a later one of the same key
+    // can only come from AppendEntry itself).
+    if (entry->GetKind() == IniEntry::Kind::Setting)
+        settings_.try_emplace(FoldIniName(entry->Key()), entry);
 }
 
 IniDocument::IniDocument(std::string name, const std::string& path)
@@ -95,13 +125,17 @@ int IniDocument::Load() {
     sections_.clear();
     DebugPrint("reading from disk: %s\n", path_.c_str());
     std::string bytes;
-    bool opened = platform::ReadWholeFile(path_, bytes);
+    loadStatus_ = platform::ReadSmallFile(path_, kIniMaxFileBytes, bytes);
+    if (loadStatus_ != platform::ReadStatus::kOk && loadStatus_ != platform::ReadStatus::kMissing) {
+        DebugPrint("not read: %s: %s\n", path_.c_str(), platform::ReadStatusText(loadStatus_));
+    }
     Parse(bytes);
-    return opened ? 1 : 0;
+    return loadStatus_ == platform::ReadStatus::kOk ? 1 : 0;
 }
 
 void IniDocument::Parse(std::string_view text) {
     sections_.clear();
+    sectionIndex_.clear();
     IniSection* current = nullptr;
     auto currentSection = [&]() -> IniSection* {
         if (current == nullptr) current = FindOrAppendSection("");  // lines before any header
@@ -190,16 +224,16 @@ int IniDocument::Flush() {
 }
 
 IniSection* IniDocument::FindSection(std::string_view name) const {
-    for (const auto& section : sections_) {
-        if (IniNamesEqual(section->Name(), name)) return section.get();
-    }
-    return nullptr;
+    auto found = sectionIndex_.find(FoldIniName(name));
+    return found != sectionIndex_.end() ? found->second : nullptr;
 }
 
 IniSection* IniDocument::FindOrAppendSection(std::string_view name) {
     if (IniSection* existing = FindSection(name)) return existing;
     sections_.push_back(std::make_unique<IniSection>(std::string(name)));
-    return sections_.back().get();
+    IniSection* section = sections_.back().get();
+    sectionIndex_.emplace(FoldIniName(name), section);
+    return section;
 }
 
 IniSection* IniDocument::GetSection(std::string_view name) {
@@ -236,6 +270,7 @@ int IniDocument::CopySection(std::string_view name, const FieldGroup& group) con
 
 void IniDocument::Clear() {
     sections_.clear();
+    sectionIndex_.clear();
     MarkChanged();
 }
 

@@ -6,7 +6,10 @@
 // load/save cycle. Names and keys compare without regard to (ASCII) letter case;
 // an existing section or key keeps the spelling of its first appearance.
 //
-// Reading: each line is taken with a 1024-byte buffer (a line longer than 1023
+// Reading: a file is read only if it is a regular file of at most kIniMaxFileBytes
+// bytes (see platform::ReadSmallFile); a device, a pipe, a folder or a larger
+// file is refused whole and the document stays empty. Each line is taken with a
+// 1024-byte buffer (a line longer than 1023
 // characters becomes several lines), then loses its trailing blanks. Line ends may
 // be LF or CR LF on every platform; files are written with the platform's line end
 // (CR LF on Windows). Writing replaces the file in one step (see
@@ -17,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -24,6 +28,21 @@
 namespace tessel {
 
 struct FieldGroup;
+
+// The largest settings or preset file that is read: such a file is a few
+// kilobytes (about 5 KB for a settings file with its three sections), so 1 MiB
+// leaves room for any hand-edited file and keeps a wrong path (a device, a
+// recording) from taking the memory.
+inline constexpr size_t kIniMaxFileBytes = 1024 * 1024;
+
+// Whether path can be read as a settings or preset file: empty if it can (or if
+// it does not exist and missingOk is set), otherwise why not ("not a regular
+// file", "file too large (more than 1048576 bytes)", "no such file", "cannot be
+// read: Permission denied").
+std::string IniFileProblem(const std::string& path, bool missingOk);
+
+// Names and keys as the look-up tables hold them: ASCII letters in lower case.
+std::string FoldIniName(std::string_view name);
 
 class IniEntry {
 public:
@@ -53,7 +72,9 @@ public:
     const std::vector<std::unique_ptr<IniEntry>>& Entries() const { return entries_; }
 
     // The setting whose key matches (letter case ignored), or null. Comments and
-    // raw lines are never found.
+    // raw lines are never found. Constant time on average: the section keeps a
+    // table from folded key to the first setting of that key beside the ordered
+    // entries.
     IniEntry* FindSetting(std::string_view key) const;
     // Sets an existing setting's value or appends a new setting.
     void SetSetting(std::string_view key, std::string_view value);
@@ -65,6 +86,7 @@ public:
 private:
     std::string name_;
     std::vector<std::unique_ptr<IniEntry>> entries_;
+    std::unordered_map<std::string, IniEntry*> settings_;  // folded key -> first setting
 };
 
 class IniDocument {
@@ -77,8 +99,10 @@ public:
     IniDocument& operator=(const IniDocument&) = delete;
 
     // Discards all sections and reads the file: 1 on success, 0 if it cannot be
-    // opened (the document is then empty). Clean afterwards either way.
+    // opened or is refused (not a regular file, larger than kIniMaxFileBytes); the
+    // document is then empty and LoadStatus says why. Clean afterwards either way.
     int Load();
+    platform::ReadStatus LoadStatus() const { return loadStatus_; }
 
     // 0 after deleting (delete-on-flush set) or writing the file, 1 if the
     // document was clean and nothing was written, -1 if the file could not be
@@ -123,6 +147,8 @@ private:
     std::string name_;
     std::string path_;
     std::vector<std::unique_ptr<IniSection>> sections_;
+    std::unordered_map<std::string, IniSection*> sectionIndex_;  // folded name -> section
+    platform::ReadStatus loadStatus_ = platform::ReadStatus::kMissing;
     bool dirty_ = false;
     bool deleteOnFlush_ = false;
     uint32_t* lastChange_ = nullptr;

@@ -36,6 +36,32 @@ std::string AbsolutePath(const std::string& path);
 // Reads the whole file as bytes. False (and out empty) if it cannot be opened.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
+// What came of reading a small text file (a settings or preset file).
+enum class ReadStatus {
+    kOk,
+    kMissing,     // no such file (or a folder on the way is missing)
+    kNotRegular,  // a folder, a device, a pipe, a socket: nothing is read from it
+    kTooLarge,    // more than the cap
+    kFailed,      // cannot be opened or read (permissions, I/O error)
+};
+
+// Reads a regular file of at most maxBytes bytes whole. Anything else is refused
+// before a byte is read (out then stays empty): a device such as /dev/zero or a
+// pipe is never read, and a file larger than the cap is not taken in part.
+ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out);
+
+// "no such file", "not a regular file", ... for a status other than kOk.
+inline const char* ReadStatusText(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::kOk: return "read";
+        case ReadStatus::kMissing: return "no such file";
+        case ReadStatus::kNotRegular: return "not a regular file";
+        case ReadStatus::kTooLarge: return "file too large";
+        case ReadStatus::kFailed: return "cannot be read";
+    }
+    return "cannot be read";
+}
+
 // Replaces the file's contents with text so that a crash or power loss leaves
 // either the old or the new file, never a partial one: the text goes to a new
 // temporary file in the same directory, is flushed to the disk, and that file then

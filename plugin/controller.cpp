@@ -338,12 +338,22 @@ void CoreController::SendPresetList(PeerId peer, int filter) {
         return;
     }
     if (!HasListener()) return;
-    // A list too long for one packet is cut at the last whole name that fits.
+    // A list too long for one packet is cut at the last whole name that fits: the
+    // packet has no way to say so, and peers read it as it always was.
     std::vector<unsigned char> buffer(kPresetListBufferSize);
     const int length = BuildPresetListPacket(buffer.data(), buffer.size(), filter, joined);
-    if (length > 0) {
-        SendPacket(SessionOf(peer), buffer.data(), static_cast<uint32_t>(length), kSendToPeer);
+    if (length <= 0) return;
+    const size_t sent = static_cast<size_t>(std::count(buffer.begin() + kPresetListTextOffset,
+                                                       buffer.begin() + (length - 1),
+                                                       static_cast<unsigned char>('\n')));
+    if (sent < list.size()) {
+        DebugPrint(
+            "[CoreController::SendPresetList] list cut: %u of %u names sent (a preset "
+            "list packet holds at most %d bytes of names)\n",
+            static_cast<unsigned>(sent), static_cast<unsigned>(list.size()),
+            kMaxPacketLength - kPresetListOverhead);
     }
+    SendPacket(SessionOf(peer), buffer.data(), static_cast<uint32_t>(length), kSendToPeer);
 }
 
 // ---- Remote requests
@@ -358,7 +368,24 @@ void CoreController::OnPacket(CClientTCPSession* peer, const uint8_t* packet, ui
 }
 
 void CoreController::OnSessionDisconnected(CClientTCPSession* session) {
-    GetPacketList()->FlushPacketsFrom(session);
+    DropPacketsFrom(session);
+}
+
+bool CoreController::IsSlowPacket(const uint8_t* packet, uint32_t size) {
+    return ReadPacketType(packet, size) == PACKET_TYPE_PresetList_Request;
+}
+
+// The preset list reads every file of the preset directory; it needs no record, so
+// it is built without the records mutex, on the slow-request thread.
+void CoreController::OnSlowPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) {
+    remoteInFlight_.fetch_add(1);
+    if (packet != nullptr && ReadPacketType(packet, size) == PACKET_TYPE_PresetList_Request &&
+        size >= static_cast<uint32_t>(kPresetListRequestSelectorOffset) + 4) {
+        int32_t selector;
+        std::memcpy(&selector, packet + kPresetListRequestSelectorOffset, sizeof selector);
+        SendPresetList(PeerOf(peer), selector);
+    }
+    remoteInFlight_.fetch_sub(1);
 }
 
 namespace {

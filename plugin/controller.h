@@ -18,7 +18,8 @@
 //
 // Remote peers: the controller is also the packet endpoint (CPacketHost). Opened
 // with a non-zero port it starts the packet worker and, in the native build, a TCP
-// listener; OnPacket then answers the remote requests on the worker thread. The
+// listener; OnPacket then answers the remote requests on the worker thread (the
+// preset list, which reads the preset directory, on the slow-request thread). The
 // plug-in opens with port 0 and nothing of this runs. Input from a peer is never
 // trusted: a packet shorter than its type needs, or a name not terminated inside
 // the packet, is dropped, and preset names go through the preset store's name
@@ -242,6 +243,10 @@ public:
     // Packets still queued from a session that ends are dropped with it, so that no
     // answer meant for it reaches a later session at the same address.
     void OnSessionDisconnected(CClientTCPSession* session) override;
+    // The preset list request is slow (it reads the preset directory): it is
+    // answered on the slow-request thread, never holding up the meters.
+    bool IsSlowPacket(const uint8_t* packet, uint32_t size) override;
+    void OnSlowPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) override;
     // Packets being handled right now.
     int remoteInFlight() const { return remoteInFlight_.load(); }
 

@@ -175,6 +175,17 @@ void CPacketHost::SetListenAddress(const char* address) {
     }
 }
 
+int CPacketHost::PortsTriedFrom(int basePort) {
+    const int first = basePort & 0xFFFF;
+    int tried = 0;
+    for (int i = 0; i < kPortsTried; ++i) {
+        const int p = first + i;
+        if (p > 0xFFFF) break;
+        if (p != 0) ++tried;
+    }
+    return tried;
+}
+
 void CPacketHost::StartTransport(int basePort) {
     if (basePort == 0 || started_.load()) {
         return;
@@ -203,17 +214,18 @@ void CPacketHost::StartTransport(int basePort) {
             }
         }
         if (!listener_) {
-            DebugPrint("[CPacketHost::StartTransport] no free port from %i on %s\n", basePort,
-                       listenAddress_.c_str());
+            DebugPrint("[CPacketHost::StartTransport] no free port from %i on %s (%i tried)\n",
+                       basePort, listenAddress_.c_str(), PortsTriedFrom(basePort));
         }
     }
     running_.store(true);
     worker_ = std::thread([this] { WorkerLoop(); });
+    slowWorker_ = std::thread([this] { SlowWorkerLoop(); });
     if (listener_) {
         listener_->SetSessionTimeout(sessionTimeoutMs_);
         listener_->Start();
         DebugPrint("[CPacketHost::StartTransport] listening on %s port %u\n",
-                   listenAddress_.c_str(), static_cast<unsigned>(port_.load()));
+                   listener_->BoundAddress().c_str(), static_cast<unsigned>(port_.load()));
     }
     started_.store(true);
 }
@@ -228,8 +240,12 @@ void CPacketHost::StopTransport() {
     }
     running_.store(false);
     list_.Wake();
+    slowList_.Wake();
     if (worker_.joinable()) {
         worker_.join();
+    }
+    if (slowWorker_.joinable()) {
+        slowWorker_.join();
     }
     listener_.reset();
     port_.store(0);
@@ -259,12 +275,44 @@ void CPacketHost::WorkerLoop() {
         }
         while (running_.load() && list_.HasItems()) {
             std::unique_ptr<CPacketItem> item = list_.Pop();
-            if (item) {
-                OnPacket(item->GetPeer(), item->GetData(), item->GetSize());
+            if (!item) {
+                continue;
             }
+            if (IsSlowPacket(item->GetData(), item->GetSize())) {
+                // Never waits: a slow list that is full (1024 waiting requests)
+                // drops the request, as a peer that floods them deserves.
+                if (!slowList_.Insert(item)) {
+                    DebugPrint(
+                        "[CPacketHost::WorkerLoop] slow request from %lx dropped, %u "
+                        "waiting\n",
+                        Addr(item->GetPeer()), slowList_.GetPendingCount());
+                }
+                continue;
+            }
+            OnPacket(item->GetPeer(), item->GetData(), item->GetSize());
         }
     }
     workerAlive_.fetch_sub(1);
+}
+
+void CPacketHost::SlowWorkerLoop() {
+    CPacketEvent* event = slowList_.GetEvent();
+    while (running_.load() && event != nullptr) {
+        if (!event->Wait(1000)) {
+            continue;
+        }
+        while (running_.load() && slowList_.HasItems()) {
+            std::unique_ptr<CPacketItem> item = slowList_.Pop();
+            if (item) {
+                OnSlowPacket(item->GetPeer(), item->GetData(), item->GetSize());
+            }
+        }
+    }
+}
+
+void CPacketHost::DropPacketsFrom(CClientTCPSession* peer) {
+    list_.FlushPacketsFrom(peer);
+    slowList_.FlushPacketsFrom(peer);
 }
 
 }  // namespace tessel

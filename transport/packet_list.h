@@ -159,6 +159,9 @@ public:
     virtual void SetSessionTimeout(uint32_t ms) = 0;
     // Starts the accept thread.
     virtual void Start() = 0;
+    // The address the listener is bound to as numbers ("127.0.0.1", "::1").
+    virtual std::string BoundAddress() const { return {}; }
+    virtual bool BoundIpv6() const { return false; }
 };
 
 // Builds a listener bound to address:port delivering to owner; null when the port
@@ -167,6 +170,13 @@ using ListenerFactory = std::unique_ptr<CPacketListener> (*)(const char* address
                                                              CPacketHandler* owner);
 
 // The packet endpoint: list, worker thread and listener.
+//
+// Requests whose handling may take long (IsSlowPacket: the preset list, which
+// reads every file of the preset directory) are passed by the worker to a second
+// thread with a list of its own, OnSlowPacket, so that the answers to every other
+// request, the meters above all, never wait behind them. The answer to a slow
+// request may therefore come after the answers to later requests; each answer is
+// a whole packet of its own type.
 class CPacketHost : public CPacketHandler {
 public:
     static constexpr int kMaxSessions = 8;
@@ -202,20 +212,42 @@ public:
     bool IsStarted() const { return started_.load(); }
     // The bound port, 0 when there is no listener.
     uint16_t GetTcpPort() const { return port_.load(); }
+    // The bound address as numbers ("127.0.0.1", "::1"), empty without a listener.
+    std::string GetBoundAddress() const { return listener_ ? listener_->BoundAddress() : ""; }
+    bool IsBoundIpv6() const { return listener_ ? listener_->BoundIpv6() : false; }
+    // How many ports StartTransport tries from basePort: kPortsTried, fewer near
+    // the top of the range (from 65500 only the 36 up to 65535).
+    static int PortsTriedFrom(int basePort);
     bool HasListener() const { return listener_ != nullptr; }
     // Sends through the listener; false without one.
     bool SendPacket(CClientTCPSession* target, const void* packet, uint32_t size, int mode);
     bool HasSessions();
     int SessionIndex(CClientTCPSession* session);
+    // Drops the packets of peer still waiting in either list (the peer is gone).
+    void DropPacketsFrom(CClientTCPSession* peer);
+    // Slow requests waiting for the slow-request thread.
+    uint32_t SlowPending() const { return slowList_.GetPendingCount(); }
+
+protected:
+    // Whether a packet goes to the slow-request thread; none by default.
+    virtual bool IsSlowPacket(const uint8_t* /*packet*/, uint32_t /*size*/) { return false; }
+    // A slow packet, on the slow-request thread (one at a time, in arrival order
+    // among the slow ones). By default handled as any other packet.
+    virtual void OnSlowPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) {
+        OnPacket(peer, packet, size);
+    }
 
 private:
     void WorkerLoop();
+    void SlowWorkerLoop();
 
     CPacketList list_;
+    CPacketList slowList_;
     ListenerFactory factory_ = nullptr;
     std::string listenAddress_ = kDefaultListenAddress;
     uint32_t sessionTimeoutMs_ = kDefaultSessionTimeoutMs;
     std::thread worker_;
+    std::thread slowWorker_;
     std::atomic<bool> running_{false};
     std::atomic<int> workerAlive_{0};
     std::atomic<bool> started_{false};

@@ -6,11 +6,14 @@
 #include <commoncpp/socket.h>
 #include <commoncpp/tcp.h>
 #include <commoncpp/thread.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/clock.h"
@@ -38,9 +41,173 @@ void LogSocketError(int error) {
 class SessionSocket : public ost::TCPStream {
 public:
     explicit SessionSocket(ost::TCPSocket& server) : ost::TCPStream(server, false, 0) {}
+    explicit SessionSocket(ost::TCPV6Socket& server) : ost::TCPStream(server, false, 0) {}
     int Handle() const { return so; }
     void KeepAliveOff() { setKeepAlive(false); }
 };
+
+// The listening socket of either family.
+class ListenSocket {
+public:
+    virtual ~ListenSocket() = default;
+    virtual int Handle() = 0;
+    virtual bool IsPendingConnection(int timeoutMs) = 0;
+    virtual void Reject() = 0;
+    virtual std::unique_ptr<SessionSocket> Accept() = 0;
+};
+
+namespace {
+
+template <class Socket>
+class ListenSocketOf : public ListenSocket {
+public:
+    template <class Address>
+    ListenSocketOf(const Address& address, uint16_t port)
+        : socket_(address, port, kListenBacklog) {}
+    int Handle() override { return socket_.getSocket(); }
+    bool IsPendingConnection(int timeoutMs) override {
+        return socket_.isPendingConnection(static_cast<timeout_t>(timeoutMs));
+    }
+    void Reject() override { socket_.reject(); }
+    std::unique_ptr<SessionSocket> Accept() override {
+        return std::make_unique<SessionSocket>(socket_);
+    }
+
+private:
+    Socket socket_;
+};
+
+std::string StripBrackets(const std::string& text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+// Binds a listening socket of the address's family; null when the library
+// refuses (it reports a failed bind by throwing an exception object or the socket
+// itself, depending on the calling thread, or on threads it does not know by
+// closing the socket).
+std::unique_ptr<ListenSocket> BindListenSocket(const ListenAddress& address, uint16_t port) {
+    std::unique_ptr<ListenSocket> socket;
+    try {
+        if (address.ipv6) {
+            const ost::IPV6Address bind(address.numeric.c_str());
+            socket = std::make_unique<ListenSocketOf<ost::TCPV6Socket>>(bind, port);
+        } else {
+            const ost::IPV4Address bind(address.numeric.c_str());
+            socket = std::make_unique<ListenSocketOf<ost::TCPSocket>>(bind, port);
+        }
+    } catch (ost::SockException&) {
+        socket.reset();
+    } catch (ost::Socket*) {
+        socket.reset();
+    } catch (...) {
+        socket.reset();
+    }
+    if (socket && socket->Handle() < 0) {
+        socket.reset();
+    }
+    return socket;
+}
+
+// The socket's own address as numbers, and its port.
+bool LocalAddress(int fd, bool& ipv6, std::string& numeric, uint16_t& port) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return false;
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (local.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&local);
+        ipv6 = false;
+        port = ntohs(in->sin_port);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return false;
+    } else if (local.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&local);
+        ipv6 = true;
+        port = ntohs(in6->sin6_port);
+        if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr) return false;
+    } else {
+        return false;
+    }
+    numeric = text;
+    return true;
+}
+
+}  // namespace
+
+// ---- listen addresses ----
+
+bool ResolveListenAddress(const std::string& text, ListenAddress& out, std::string& error) {
+    const std::string host = StripBrackets(text);
+    char numeric[INET6_ADDRSTRLEN] = {};
+    if (host.empty()) {
+        error = "no address given";
+        return false;
+    }
+    // The library takes text it cannot resolve for the "any" address (0.0.0.0 or
+    // ::) with no address in its list; only text that yields an address counts.
+    if (host.find(':') != std::string::npos) {
+        const ost::IPV6Address address(host.c_str());
+        if (address.getAddressCount() == 0) {
+            error = "not an IPv6 address";
+            return false;
+        }
+        const in6_addr first = address.getAddress(0);
+        ::inet_ntop(AF_INET6, &first, numeric, sizeof numeric);
+        out.ipv6 = true;
+    } else {
+        if (text != host) {
+            error = "brackets are for IPv6 addresses";
+            return false;
+        }
+        const ost::IPV4Address address(host.c_str());
+        if (address.getAddressCount() == 0) {
+            error = "neither an IPv4 address nor a host name that resolves";
+            return false;
+        }
+        const in_addr first = address.getAddress(0);
+        ::inet_ntop(AF_INET, &first, numeric, sizeof numeric);
+        out.ipv6 = false;
+    }
+    out.numeric = numeric;
+    return true;
+}
+
+std::string FormatHostPort(const ListenAddress& address, uint16_t port) {
+    return address.ipv6 ? "[" + address.numeric + "]:" + std::to_string(port)
+                        : address.numeric + ":" + std::to_string(port);
+}
+
+bool CanBindAddress(const ListenAddress& address, std::string& error) {
+    // Port 0: the system picks a free port, so only the address is tried.
+    const int fd = ::socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    int rc;
+    if (address.ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, address.numeric.c_str(), &a.sin6_addr);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.numeric.c_str(), &a.sin_addr);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    const int bindError = errno;
+    ::close(fd);
+    if (rc != 0) {
+        error = std::strerror(bindError);
+        return false;
+    }
+    return true;
+}
 
 // ---- socket error names ----
 
@@ -134,9 +301,9 @@ void CLockedListItem::Unlink() {
 
 // ---- CClientTCPSession ----
 
-CClientTCPSession::CClientTCPSession(ost::TCPSocket& server, CLockedList& registry,
+CClientTCPSession::CClientTCPSession(ListenSocket& server, CLockedList& registry,
                                      CPacketHandler* owner)
-    : CLockedListItem(registry), socket_(std::make_unique<SessionSocket>(server)), owner_(owner) {
+    : CLockedListItem(registry), socket_(server.Accept()), owner_(owner) {
     sendQueue_.reserve(kSendQueueBytes);
     if (!IsConnected()) {
         DebugPrint("[CClientTCPSession::CClientTCPSession] %lX accept failed\n", Addr(this));
@@ -421,28 +588,34 @@ void CClientTCPSession::FlushSendQueue() {
 
 CServerTCPSession::CServerTCPSession(const char* address, uint16_t port, CPacketHandler* owner)
     : port_(port), owner_(owner) {
-    // The library reports a bind failure by throwing (an exception object or the
-    // socket itself, depending on the calling thread) or, on threads it does not
-    // know, by closing the socket; both mean "this port is taken".
-    try {
-        const ost::IPV4Address bindAddress(address);
-        socket_ = std::make_unique<ost::TCPSocket>(bindAddress, port, 5);
-    } catch (ost::SockException&) {
-        socket_.reset();
-    } catch (ost::Socket*) {
-        socket_.reset();
-    } catch (...) {
-        socket_.reset();
+    ListenAddress wanted;
+    std::string error;
+    if (address == nullptr || !ResolveListenAddress(address, wanted, error)) {
+        DebugPrint("[CServerTCPSession] %s\n", error.c_str());
+        return;
     }
-    if (socket_ && socket_->getSocket() < 0) {
+    socket_ = BindListenSocket(wanted, port);
+    if (!socket_) {
+        return;  // this port is taken (or the address is not ours)
+    }
+    // Exactly the address and port asked for, or nothing.
+    bool ipv6 = false;
+    std::string bound;
+    uint16_t boundPort = 0;
+    if (!LocalAddress(socket_->Handle(), ipv6, bound, boundPort) || ipv6 != wanted.ipv6 ||
+        bound != wanted.numeric || boundPort != port) {
+        DebugPrint("[CServerTCPSession] asked for %s, bound %s port %u: refused\n",
+                   FormatHostPort(wanted, port).c_str(), bound.c_str(),
+                   static_cast<unsigned>(boundPort));
         socket_.reset();
+        return;
     }
-    if (socket_) {
-        // A connection that goes away between the wait and the accept must not
-        // block the accept thread.
-        const int fd = socket_->getSocket();
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
+    boundAddress_ = bound;
+    boundIpv6_ = ipv6;
+    // A connection that goes away between the wait and the accept must not block
+    // the accept thread.
+    const int fd = socket_->Handle();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 CServerTCPSession::~CServerTCPSession() {
@@ -479,7 +652,7 @@ void CServerTCPSession::Start() {
 
 void CServerTCPSession::AcceptLoop() {
     while (!stopping_.load()) {
-        if (socket_->isPendingConnection(250)) {
+        if (socket_->IsPendingConnection(250)) {
             if (stopping_.load()) {
                 break;
             }
@@ -502,7 +675,7 @@ void CServerTCPSession::AcceptLoop() {
                 }
             } else {
                 DebugPrint("[CServerTCPSession::Run] session refused\n");
-                socket_->reject();
+                socket_->Reject();
             }
         } else {
             std::this_thread::yield();

@@ -1,6 +1,12 @@
 // TCP sessions: the listener (CServerTCPSession) and one CClientTCPSession per
-// accepted connection, on the sockets of GNU Common C++ (ost::TCPSocket for the
-// listening socket, ost::TCPStream for an accepted connection). Native build only.
+// accepted connection, on the sockets of GNU Common C++ (ost::TCPSocket or, for an
+// IPv6 address, ost::TCPV6Socket for the listening socket, ost::TCPStream for an
+// accepted connection). Native build only.
+//
+// The listen address binds exactly as given or not at all: text that is no
+// address and no host name the resolver knows is refused (the library would take
+// it for "any address"), and after the bind the socket's own address must be the
+// one asked for.
 //
 // Threads are std::thread, joined by their owners: the library's own thread class
 // joins itself when its run step returns, after which its owner can no longer join
@@ -26,16 +32,37 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "transport/packet_list.h"
 
-namespace ost {
-class TCPSocket;
-}
-
 namespace tessel {
+
+// Connections the kernel completes and queues for the accept loop: enough for a
+// burst of clients that all connect at once (a backlog of 5 made some of 100
+// quick connects wait about a second for the client's SYN to be sent again). The
+// kernel caps it at net.core.somaxconn.
+inline constexpr int kListenBacklog = 1024;
+
+// A listen address as the operator gives it, resolved: an IPv4 address
+// ("127.0.0.1"), an IPv6 address bare or in brackets ("::1", "[::1]"), or a host
+// name, which stands for its first address ("localhost": 127.0.0.1).
+struct ListenAddress {
+    bool ipv6 = false;
+    std::string numeric;  // the address as numbers, "127.0.0.1" or "::1"
+};
+// False with the reason ("not an IPv6 address", ...) when text is no address and
+// no known host name.
+bool ResolveListenAddress(const std::string& text, ListenAddress& out, std::string& error);
+// "127.0.0.1:5000", "[::1]:5000".
+std::string FormatHostPort(const ListenAddress& address, uint16_t port);
+// Whether the address is one of this machine's (a listening socket on it can be
+// bound at some port); false with the system's reason otherwise.
+bool CanBindAddress(const ListenAddress& address, std::string& error);
+
+class ListenSocket;
 
 class CLockedListItem;
 
@@ -94,7 +121,7 @@ class CClientTCPSession : public CLockedListItem {
 public:
     // Accepts the pending connection of server and registers the session. The
     // reader does not run until Start.
-    CClientTCPSession(ost::TCPSocket& server, CLockedList& registry, CPacketHandler* owner);
+    CClientTCPSession(ListenSocket& server, CLockedList& registry, CPacketHandler* owner);
     ~CClientTCPSession() override;
 
     // False when the accept failed; such a session is destroyed unstarted.
@@ -158,13 +185,17 @@ private:
 // The listening socket with its accept thread and the registry of live sessions.
 class CServerTCPSession : public CPacketListener {
 public:
-    // Binds address:port with backlog 5. Throws nothing; Bound() tells whether the
-    // port could be bound.
+    // Binds address:port (see ResolveListenAddress) with kListenBacklog. Throws
+    // nothing; Bound() tells whether exactly that address and port were bound.
     CServerTCPSession(const char* address, uint16_t port, CPacketHandler* owner);
     ~CServerTCPSession() override;
 
     bool Bound() const;
     uint16_t Port() const { return port_; }
+    // The address the socket is bound to, as the system reports it ("127.0.0.1",
+    // "::1"); empty when not bound.
+    std::string BoundAddress() const override { return boundAddress_; }
+    bool BoundIpv6() const override { return boundIpv6_; }
 
     bool SendPacket(CClientTCPSession* target, const void* packet, uint32_t size,
                     int mode) override;
@@ -180,8 +211,10 @@ private:
     void AcceptLoop();
     void ReapFinished();
 
-    std::unique_ptr<ost::TCPSocket> socket_;
+    std::unique_ptr<ListenSocket> socket_;
     uint16_t port_;
+    std::string boundAddress_;
+    bool boundIpv6_ = false;
     CPacketHandler* const owner_;
     CLockedList registry_;
     std::thread thread_;

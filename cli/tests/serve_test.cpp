@@ -8,14 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/serve.h"
+#include "persistence/ini.h"
 #include "plugin/controller.h"
 #include "plugin/tests/packet_client.h"
 #include "transport/tests/temp_dir.h"
@@ -28,12 +34,14 @@ using testing_util::MakeRequest;
 using testing_util::PacketClient;
 using testing_util::PacketType;
 using testing_util::TempDir;
+using testing_util::WriteBytes;
 
 // The tessel51 program under test, with pipes to its standard input, output and
 // error. Killed if a test leaves it running.
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::vector<std::string>& args) {
+    // closeOutput: the program starts with its standard output closed.
+    explicit ServeProcess(const std::vector<std::string>& args, bool closeOutput = false) {
         int in[2], out[2], err[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
         pid_ = ::fork();
@@ -42,6 +50,7 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+            if (closeOutput) ::close(STDOUT_FILENO);
             std::vector<char*> argv;
             std::string exe = TESSEL51_EXE;
             argv.push_back(exe.data());
@@ -310,6 +319,200 @@ TEST(Serve, RefusesWhatItCannotServe) {
         ServeProcess serve(c.args);
         EXPECT_EQ(serve.Wait(20000), c.rc);
     }
+}
+
+// --listen binds exactly what it names or the server does not start: text that
+// is no address (the library would bind every interface for it), an address that
+// is not this machine's, brackets around IPv4. The line printed names the address
+// actually bound; IPv6 is served in brackets.
+TEST(Serve, ListensExactlyWhereAskedOrNotAtAll) {
+    const struct {
+        const char* listen;
+        const char* expect;  // the first line on standard error
+    } refused[] = {
+        {"999.1.1.1",
+         "tessel51: cannot listen on 999.1.1.1: neither an IPv4 address nor a host name that "
+         "resolves"},
+        {"not.a.host.invalid",
+         "tessel51: cannot listen on not.a.host.invalid: neither an IPv4 address nor a host "
+         "name that resolves"},
+        {"[127.0.0.1]", "tessel51: cannot listen on [127.0.0.1]: brackets are for IPv6 addresses"},
+        {"192.0.2.1",
+         "tessel51: cannot listen on 192.0.2.1 (192.0.2.1): Cannot assign requested "
+         "address"},
+    };
+    const std::string port = std::to_string(testing_util::FreeLoopbackPort());
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.listen);
+        ServeProcess serve({"serve", "--port", port, "--listen", c.listen});
+        EXPECT_EQ(serve.ErrorLine(), c.expect);
+        EXPECT_EQ(serve.Wait(), 1);
+    }
+
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;  // PORT stands for a free port
+        std::string line;
+        bool ipv6;
+    } served[] = {
+        {{"--port", "PORT", "--listen", "::1"}, "listening on [::1]:PORT", true},
+        {{"--listen", "[::1]:PORT"}, "listening on [::1]:PORT", true},
+        {{"--port", "PORT", "--listen", "localhost"}, "listening on 127.0.0.1:PORT", false},
+        {{"--listen", "127.0.0.1:PORT"}, "listening on 127.0.0.1:PORT", false},
+    };
+    for (const auto& c : served) {
+        SCOPED_TRACE(c.line);
+        const std::string free = std::to_string(testing_util::FreeLoopbackPort());
+        auto withPort = [&](std::string text) {
+            const size_t at = text.find("PORT");
+            return at == std::string::npos ? text : text.replace(at, 4, free);
+        };
+        std::vector<std::string> args = {"serve", "--presets", dir.Dir()};
+        for (const std::string& a : c.args) args.push_back(withPort(a));
+        ServeProcess serve(args);
+        ASSERT_EQ(serve.ErrorLine(), withPort(c.line));
+        PacketClient client(static_cast<uint16_t>(std::stoi(free)), c.ipv6 ? "::1" : "127.0.0.1");
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(PacketType(client.Ask(MakeRequest(PACKET_TYPE_IdentifyCore_Request))),
+                  PACKET_TYPE_IdentifyCore);
+        serve.Signal(SIGTERM);
+        EXPECT_EQ(serve.Wait(), 0);
+    }
+    ServeProcess twoPorts({"serve", "--port", "5000", "--listen", "127.0.0.1:5001"});
+    EXPECT_EQ(twoPorts.ErrorLine(),
+              "tessel51: two ports given: --port 5000 and --listen 127.0.0.1:5001");
+    EXPECT_EQ(twoPorts.Wait(), 2);
+}
+
+// From a base port near the top only the ports up to 65535 are tried, and the
+// message says how many.
+TEST(Serve, NoFreePortSaysWhichPortsWereTried) {
+    std::vector<int> held;
+    for (int port = 65500; port <= 65535; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        // A port someone else holds already is just as taken.
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ::listen(fd, 1);
+        held.push_back(fd);
+    }
+    ServeProcess serve({"serve", "--port", "65500"});
+    EXPECT_EQ(serve.ErrorLine(),
+              "tessel51: cannot listen on 127.0.0.1:65500: ports 65500 to 65535 are all taken "
+              "(36 ports tried)");
+    EXPECT_EQ(serve.Wait(), 1);
+    for (int fd : held) ::close(fd);
+}
+
+// A settings path that is no settings file is refused before anything is read
+// from it (/dev/zero once grew the server to a gigabyte); a missing one is made
+// when the server stops.
+TEST(Serve, SettingsThatCannotBeASettingsFileAreRefused) {
+    TempDir dir;
+    const std::string huge = dir.File("recording.wav");
+    WriteBytes(huge, "RIFF");
+    std::filesystem::resize_file(huge, kIniMaxFileBytes + 1);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {dir.Dir(), "not a regular file"},
+        {huge, "file too large (more than 1048576 bytes)"},
+    };
+    const std::string port = std::to_string(testing_util::FreeLoopbackPort());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ServeProcess serve({"serve", "--port", port, "--settings", c.path});
+        EXPECT_EQ(serve.ErrorLine(),
+                  "tessel51: cannot read the settings file " + c.path + ": " + c.reason);
+        EXPECT_EQ(serve.Wait(), 1);
+    }
+}
+
+// With its standard output closed, serve --pcm once waited for ever: the
+// listening socket took descriptor 1 and the audio waited to be written into it.
+TEST(Serve, PcmWithAClosedOutputStopsAtOnce) {
+    ServeProcess serve(
+        {"serve", "--port", std::to_string(testing_util::FreeLoopbackPort()), "--pcm"}, true);
+    EXPECT_EQ(serve.ErrorLine(),
+              "tessel51: --pcm needs standard input and output, but standard output is closed");
+    EXPECT_EQ(serve.Wait(), 1);
+    // Without --pcm the server runs; its socket is not on descriptor 1, so it
+    // still answers.
+    TempDir dir;
+    const uint16_t port = testing_util::FreeLoopbackPort();
+    ServeProcess quiet({"serve", "--port", std::to_string(port), "--presets", dir.Dir()}, true);
+    ASSERT_EQ(quiet.ErrorLine(), "listening on 127.0.0.1:" + std::to_string(port));
+    PacketClient client(port);
+    EXPECT_EQ(PacketType(client.Ask(MakeRequest(PACKET_TYPE_IdentifyCore_Request))),
+              PACKET_TYPE_IdentifyCore);
+    quiet.Signal(SIGTERM);
+    EXPECT_EQ(quiet.Wait(), 0);
+}
+
+// A preset list longer than one packet is cut at the last whole name that fits;
+// the packet has no way to tell the client, so the server's trace says so.
+TEST(Serve, APresetListCutToOnePacketIsTraced) {
+    TempDir dir;
+    constexpr int kPresets = 240;  // names of 150 characters: about 36 KB of names
+    for (int i = 0; i < kPresets; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", i);
+        const std::string stem = "Preset " + std::string(number) + " " + std::string(138, 'x');
+        WriteBytes(dir.File(stem + ".brn"), "[Dravena_preset]\nPresetName=" + stem + "\n");
+    }
+    const uint16_t port = testing_util::FreeLoopbackPort();
+    ServeProcess serve(
+        {"serve", "--port", std::to_string(port), "--presets", dir.Dir(), "--trace"});
+    // The trace is read as it comes, so that the server never waits for the pipe.
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string line = serve.ErrorLine(200);
+            if (line.empty()) continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(std::move(line));
+        }
+    });
+    auto seen = [&](const std::string& wanted) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (std::find(lines.begin(), lines.end(), wanted) != lines.end()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(seen(listening));
+    PacketClient client(port);
+    // The bound only keeps a broken server from hanging the test (the list is
+    // slow to build under the sanitizers, with every file traced).
+    const Bytes list = client.Ask(MakeRequest(PACKET_TYPE_PresetList_Request, 16), 60000);
+    EXPECT_EQ(PacketType(list), PACKET_TYPE_PresetList);
+    size_t names = 0;
+    if (list.size() >= 13) {
+        EXPECT_EQ(static_cast<size_t>(testing_util::PacketLength(list)), list.size());
+        const std::string text(list.begin() + 12, list.end() - 1);
+        names = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        EXPECT_EQ(text.back(), '\n');          // whole names only
+        EXPECT_GT(list.size(), 32767u - 151u);  // as many as fit
+    }
+    EXPECT_LT(names, static_cast<size_t>(kPresets) + 1);
+    const std::string expected =
+        "[CoreController::SendPresetList] list cut: " + std::to_string(names) + " of " +
+        std::to_string(kPresets + 1) +
+        " names sent (a preset list packet holds at most 32754 bytes "
+        "of names)";
+    EXPECT_TRUE(seen(expected)) << expected;
+    done.store(true);
+    reader.join();
 }
 
 }  // namespace

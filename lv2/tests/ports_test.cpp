@@ -1,5 +1,6 @@
 // The port model and the Turtle text made from it.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cmath>
 #include <cstring>
@@ -164,6 +165,43 @@ TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {
     EXPECT_EQ(ttl.find("outlevel_lf"), std::string::npos);  // global settings are not a preset's
     std::strcpy(p.presetname, "Say \"hi\"\\now");
     EXPECT_NE(PresetTurtle(p, kVariants[0]).find("rdfs:label \"Say \\\"hi\\\"\\\\now\""), std::string::npos);
+}
+
+// Turtle is UTF-8. A name that is UTF-8 stays as it is; any other byte (a name
+// written in the Windows code page) is written as the \u escape of its
+// Windows-1252 character, so the file always parses; checked with iconv.
+TEST(Lv2Turtle, NamesThatAreNotUtf8BecomeEscapes) {
+    const struct {
+        const char* name;
+        const char* label;
+    } cases[] = {
+        {"Caf\xE9", "Caf\\u00E9"},
+        {"\xFF\xFE", "\\u00FF\\u00FE"},
+        {"Euro \x80 \x81", "Euro \\u20AC \\uFFFD"},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+        {"cut \xE2\x82", "cut \\u00E2\\u201A"},    // a sequence cut short
+        {"long \xC0\xAF", "long \\u00C0\\u00AF"},  // an overlong form of '/'
+        {"surrogate \xED\xA0\x80", "surrogate \\u00ED\\u00A0\\u20AC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Preset p{};
+        LoadReferenceSettings(p);
+        std::memset(p.presetname, 0, sizeof p.presetname);
+        std::strncpy(p.presetname, c.name, sizeof p.presetname - 1);
+        std::string ttl = PresetTurtle(p);
+        EXPECT_NE(ttl.find(std::string("rdfs:label \"") + c.label + "\""), std::string::npos);
+        iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        std::vector<char> out(ttl.size() * 4 + 4);
+        char* in = ttl.data();
+        size_t inLeft = ttl.size();
+        char* to = out.data();
+        size_t outLeft = out.size();
+        EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), static_cast<size_t>(-1));
+        EXPECT_EQ(inLeft, 0u);
+        iconv_close(cd);
+    }
 }
 
 TEST(Lv2Turtle, PresetSlugsAreNeverPaths) {

@@ -304,6 +304,52 @@ TEST_F(Lv2Tools, Lv2PresetTurnsABrnFileIntoAPresetBundle) {
                     (dir_ / "none").string() + "' 2>/dev/null"),
               1);
     EXPECT_FALSE(fs::exists(dir_ / "none"));
+
+    // What cannot be a preset file is refused unread, with the reason.
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {"/dev/zero", "not a regular file"},
+        {dir_.string(), "not a regular file"},
+        {(dir_ / "missing.brn").string(), "no such file"},
+    };
+    for (const auto& c : refused) {
+        std::string message;
+        EXPECT_EQ(Shell(std::string(TESSEL51_EXE) + " lv2-preset '" + c.path + "' -o '" +
+                            (dir_ / "none").string() + "' 2>&1",
+                        &message),
+                  1);
+        EXPECT_EQ(message, "tessel51: " + c.path + ": " + c.reason + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+// A name written in the Windows code page (not UTF-8) still makes a bundle that
+// validates; hosts show the name as it was meant.
+TEST_F(Lv2Tools, Lv2PresetOfANameThatIsNotUtf8Validates) {
+    const fs::path brn = dir_ / "cafe.brn";
+    std::ofstream(brn) << "[Dravena_preset]\npresetname=Caf\xE9 \xFF\n";
+    const fs::path out = dir_ / "bundles";
+    ASSERT_EQ(Shell(std::string(TESSEL51_EXE) + " lv2-preset '" + brn.string() + "' --output '" +
+                    out.string() + "' >/dev/null"),
+              0);
+    const fs::path bundle = out / "tessel51-caf.lv2";
+    const std::string plugins = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
+    std::string log;
+    EXPECT_EQ(Shell("lv2_validate '" + plugins + "/manifest.ttl' '" + plugins + "/tessel51.ttl' '" +
+                        plugins + "/reference-settings.ttl' '" + bundle.string() +
+                        "/manifest.ttl' '" + bundle.string() + "/caf.ttl' 2>&1",
+                    &log),
+              0)
+        << log;
+    EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
+    std::string info;
+    ASSERT_EQ(Shell("LV2_PATH='" + std::string(TESSEL_LV2_PATH) + ":" + out.string() +
+                        "' lv2info urn:tessel51:stereo",
+                    &info),
+              0);
+    EXPECT_NE(info.find("Caf\xC3\xA9 \xC3\xBF"), std::string::npos) << info;
 }
 
 // lv2info's blocks "Port N:" with their "Key: value" lines.

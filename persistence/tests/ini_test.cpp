@@ -1,6 +1,9 @@
 // The INI document: parsing rules line by line, whole-file round trips, flushing
 // and the record passes through the field tables.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -189,6 +192,56 @@ TEST(IniDocument, SectionLookupIgnoresCaseAndGetSectionAppends) {
     EXPECT_TRUE(doc.Sections().empty());
 }
 
+// The look-up tables beside the ordered entries: every way a section or key is
+// found again (case, merged sections, repeated keys, comments and raw lines that
+// look like keys) and the order a long file is written back in.
+TEST(IniDocument, LookUpsFollowTheFileAndKeepItsOrder) {
+    IniDocument doc("test", "unused.ini");
+    std::string text = "top=0\n";
+    for (int s = 0; s < 300; ++s) {
+        text += "[Section" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 20; ++k)
+            text += "Key" + std::to_string(k) + "=" + std::to_string(s) + "\n";
+        text += ";Key5=comment\n" + std::string("raw line ") + std::to_string(s) + "\n\n";
+    }
+    text += "[SECTION7]\nkey3=late\nnew=1\n[section7]\nKEY3=later\n";
+    doc.Parse(text);
+    ASSERT_EQ(doc.Sections().size(), 301u);
+    ASSERT_NE(doc.GetValue("", "TOP"), nullptr);
+    EXPECT_EQ(*doc.GetValue("", "TOP"), "0");
+    ASSERT_NE(doc.GetValue("section299", "key19"), nullptr);
+    EXPECT_EQ(*doc.GetValue("section299", "key19"), "299");
+    // A merged section: the repeated key keeps its first spelling and place and
+    // takes the last value; the new key goes to the end.
+    IniSection* seven = doc.FindSection("Section7");
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(seven->Entries()[3]->Key(), "Key3");
+    EXPECT_EQ(seven->Entries()[3]->Value(), "later");
+    EXPECT_EQ(seven->Entries().back()->Key(), "new");
+    // Comments and raw lines are never found as settings.
+    EXPECT_EQ(seven->FindSetting(";Key5"), nullptr);
+    EXPECT_EQ(seven->FindSetting(""), nullptr);
+    EXPECT_EQ(seven->FindSetting("raw line 7"), nullptr);
+    EXPECT_EQ(doc.FindSection("Section300"), nullptr);
+    // Only ASCII letters fold: \xC9 and \xE9 stay two keys.
+    doc.SetValue("Section0", "\xC9t\xE9", "1");
+    doc.SetValue("Section0", "\xE9T\xE9", "2");
+    EXPECT_EQ(*doc.GetValue("section0", "\xC9T\xE9"), "1");
+    EXPECT_EQ(*doc.GetValue("section0", "\xE9t\xE9"), "2");
+    // Written back in the file's order, edits in place.
+    doc.SetValue("section150", "KEY10", "edited");
+    const std::string out = doc.Serialize("\n");
+    EXPECT_LT(out.find("[Section149]"), out.find("[Section150]"));
+    EXPECT_NE(out.find("[Section150]\nKey0=150\n"), std::string::npos);
+    EXPECT_NE(out.find("Key9=150\nKey10=edited\nKey11=150\n"), std::string::npos);
+    // Clearing forgets the tables too.
+    doc.Clear();
+    EXPECT_EQ(doc.FindSection("Section7"), nullptr);
+    doc.Parse("[a]\nk=1\n");
+    EXPECT_EQ(doc.FindSection("Section7"), nullptr);
+    EXPECT_EQ(*doc.GetValue("A", "K"), "1");
+}
+
 TEST(IniDocument, ChangesStampTheRecorder) {
     IniDocument doc("test", "unused.ini");
     uint32_t stamp = 0;
@@ -258,6 +311,50 @@ TEST_F(IniFile, DeleteOnFlushRemovesTheFile) {
     doc.SetDeleteOnFlush(true);
     EXPECT_EQ(doc.Flush(), 0);
     EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+// Only a regular file of at most kIniMaxFileBytes is read; anything else leaves
+// the document empty at once (a device or a pipe is never read from, so
+// /dev/zero cannot fill the memory and a pipe without a writer cannot hold the
+// reader).
+TEST_F(IniFile, OnlyRegularFilesWithinTheCapAreRead) {
+    const std::string section = "[Dravena_preset]\nPresetName=Big\n";
+    const std::string atCap = section + std::string(kIniMaxFileBytes - section.size(), ';');
+    WriteBytes(dir_.File("at-cap.ini"), atCap);
+    WriteBytes(dir_.File("over-cap.ini"), atCap + ";");
+    std::filesystem::create_directory(dir_.File("folder.ini"));
+    const std::string fifo = dir_.File("pipe.ini");
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
+    const struct {
+        std::string path;
+        int loaded;
+        platform::ReadStatus status;
+        std::string problem;
+    } cases[] = {
+        {dir_.File("at-cap.ini"), 1, platform::ReadStatus::kOk, ""},
+        {dir_.File("over-cap.ini"), 0, platform::ReadStatus::kTooLarge,
+         "file too large (more than 1048576 bytes)"},
+        {dir_.File("missing.ini"), 0, platform::ReadStatus::kMissing, "no such file"},
+        {dir_.File("folder.ini"), 0, platform::ReadStatus::kNotRegular, "not a regular file"},
+#ifndef _WIN32
+        {fifo, 0, platform::ReadStatus::kNotRegular, "not a regular file"},
+        {"/dev/zero", 0, platform::ReadStatus::kNotRegular, "not a regular file"},
+        {"/dev/urandom", 0, platform::ReadStatus::kNotRegular, "not a regular file"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        IniDocument doc("test", c.path);
+        EXPECT_EQ(doc.Load(), c.loaded);
+        EXPECT_EQ(doc.LoadStatus(), c.status);
+        EXPECT_EQ(doc.FindSection("Dravena_preset") != nullptr, c.loaded == 1);
+        EXPECT_FALSE(doc.IsDirty());
+        EXPECT_EQ(IniFileProblem(c.path, false), c.problem);
+        EXPECT_EQ(IniFileProblem(c.path, true),
+                  c.status == platform::ReadStatus::kMissing ? "" : c.problem);
+    }
 }
 
 TEST_F(IniFile, RelativePathIsMadeAbsolute) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "params/reference.h"
 #include "persistence/preset_store.h"
@@ -184,6 +185,51 @@ INSTANTIATE_TEST_SUITE_P(Names, BadPresetName,
                                            "line\nbreak", "tab\there", "CON", "nul", "com1",
                                            "LPT9.x"));
 
+// Profile strings are cut to maxChars - 1 characters (the buffer keeps its
+// terminator), after the blanks and one pair of quotes are taken off, and the
+// fallback with them: the longest values at the two caps the store uses (31
+// characters of a listed preset name, 255 of a link).
+TEST(ProfileString, LongestValuesAtTheCaps) {
+    TempDir dir;
+    const std::string path = dir.File("profile.ini");
+    const struct {
+        std::string stored;  // the value as written after "key="
+        size_t maxChars;
+        std::string read;
+    } cases[] = {
+        {std::string(30, 'a'), 32, std::string(30, 'a')},
+        {std::string(31, 'b'), 32, std::string(31, 'b')},
+        {std::string(32, 'c'), 32, std::string(31, 'c')},
+        {std::string(33, 'd'), 32, std::string(31, 'd')},
+        {"  \"" + std::string(31, 'e') + "\"  ", 32, std::string(31, 'e')},
+        {"\"" + std::string(32, 'f') + "\"", 32, std::string(31, 'f')},
+        {std::string(254, 'g'), 256, std::string(254, 'g')},
+        {std::string(255, 'h'), 256, std::string(255, 'h')},
+        {std::string(256, 'i'), 256, std::string(255, 'i')},
+        {"xy", 2, "x"},
+        {"xy", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.size());
+        WriteBytes(path, "[s]\nkey=" + c.stored + "\n");
+        EXPECT_EQ(ReadProfileString(path, "s", "key", "fallback", c.maxChars), c.read);
+    }
+    EXPECT_EQ(ReadProfileString(path, "s", "missing", "NO_WAY_JOSE", 5), "NO_W");
+    EXPECT_EQ(ReadProfileString(path, "s", "missing", "NO_WAY_JOSE", 12), "NO_WAY_JOSE");
+}
+
+// A preset whose name fills or overfills the 31 characters the listing reads is
+// listed like any other.
+TEST_F(PresetDir, ListTakesPresetsWithNamesAtTheLimit) {
+    for (size_t length : {31u, 32u, 63u}) {
+        WriteBytes(dir_.File("n" + std::to_string(length) + ".brn"),
+                   "[Dravena_preset]\nPresetName=" + std::string(length, 'n') + "\n");
+    }
+    std::vector<std::string> list;
+    ASSERT_EQ(store_.BuildPresetList(list, 0), 1);
+    EXPECT_EQ(list, (std::vector<std::string>{"REFERENCE SETTINGS", "n31", "n32", "n63"}));
+}
+
 TEST(PresetName, OrdinaryNamesAreAccepted) {
     for (const char* name : {"Rock", "Rock (M)", "REFERENCE SETTINGS", "Talk 2.0", "Jazz-ish",
                              "Malm\xf6", "CONSOLE", "com"}) {
@@ -336,6 +382,39 @@ TEST(PresetStoreState, UnreadableSettingsLeaveTheRecordsAlone) {
     EXPECT_EQ(std::memcmp(&live, &l0, sizeof live), 0);
     EXPECT_EQ(std::memcmp(&backup, &b0, sizeof backup), 0);
     EXPECT_EQ(store.SaveState(dir.File("no dir/x.ini"), global, live, backup), -1);
+}
+
+// A settings or preset path that names a device or a file far larger than any
+// settings file (a recording given by mistake) is refused without reading it:
+// the records keep their values.
+TEST(PresetStoreState, DevicesAndHugeFilesAreNotRead) {
+    TempDir dir;
+    const std::string huge = dir.File("recording.wav");
+    {
+        // Sparse: 64 MiB that takes no room on the disk.
+        std::filesystem::path p(huge);
+        WriteBytes(huge, "[Dravena_preset]\nPresetName=Huge\n");
+        std::filesystem::resize_file(p, 64u * 1024u * 1024u);
+    }
+    std::vector<std::string> paths = {huge, dir.Dir()};
+#ifndef _WIN32
+    paths.push_back("/dev/zero");
+    paths.push_back("/dev/urandom");
+#endif
+    PresetStore store;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        Preset live = Named("Live");
+        Preset l0 = live;
+        EXPECT_EQ(store.LoadPresetFile(path, live), 0);
+        EXPECT_EQ(std::memcmp(&live, &l0, sizeof live), 0);
+        GlobalData global{};
+        LoadGlobalDefaults(global);
+        Preset backup = Named("Backup");
+        PresetStore::StateFound found = store.LoadState(path, global, live, backup);
+        EXPECT_FALSE(found.global || found.live || found.backup);
+        EXPECT_STREQ(live.presetname, "Live");
+    }
 }
 
 }  // namespace

@@ -111,6 +111,45 @@ bool KeepModeAndOwner(int fd, unsigned mode, unsigned uid, unsigned gid) {
     return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
+ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
+    out.clear();
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; the file is
+    // checked before anything is read from it.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+    struct stat st {};
+    ReadStatus status = ReadStatus::kOk;
+    if (fstat(fd, &st) != 0) {
+        status = ReadStatus::kFailed;
+    } else if (!S_ISREG(st.st_mode)) {
+        status = ReadStatus::kNotRegular;
+    } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        status = ReadStatus::kTooLarge;
+    }
+    if (status == ReadStatus::kOk) {
+        // The file may grow while it is read: one byte more than the cap is
+        // asked for, so a file that outgrew it is told apart from one that fits.
+        out.resize(maxBytes + 1);
+        size_t have = 0;
+        while (have < out.size()) {
+            ssize_t got = read(fd, out.data() + have, out.size() - have);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                status = ReadStatus::kFailed;
+                break;
+            }
+            if (got == 0) break;
+            have += static_cast<size_t>(got);
+        }
+        if (status == ReadStatus::kOk && have > maxBytes) status = ReadStatus::kTooLarge;
+        out.resize(status == ReadStatus::kOk ? have : 0);
+        out.shrink_to_fit();
+    }
+    close(fd);
+    return status;
+}
+
 bool ReplaceFileContents(const std::string& path, std::string_view text) {
     const std::string target = FollowLinks(path);
     struct stat st {};
@@ -192,7 +231,7 @@ std::string HostDirectory() {
 
 std::optional<std::string> ReadPresetDirSetting(const std::string& location) {
     std::string text;
-    if (!ReadWholeFile(location, text)) return std::nullopt;
+    if (ReadSmallFile(location, 4096, text) != ReadStatus::kOk) return std::nullopt;
     std::string line = text.substr(0, text.find_first_of("\r\n"));
     if (line.empty() || line.size() > 255) return std::nullopt;
     return line;

@@ -58,6 +58,52 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
+ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
+    out.clear();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return ReadStatus::kMissing;
+        }
+        // A folder cannot be opened as a file.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return ReadStatus::kNotRegular;
+        }
+        return ReadStatus::kFailed;
+    }
+    ReadStatus status = ReadStatus::kOk;
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        status = ReadStatus::kNotRegular;  // a device, a pipe or the console
+    } else if (!GetFileSizeEx(file, &size)) {
+        status = ReadStatus::kFailed;
+    } else if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+        status = ReadStatus::kTooLarge;
+    }
+    if (status == ReadStatus::kOk) {
+        out.resize(maxBytes + 1);
+        size_t have = 0;
+        while (have < out.size()) {
+            const size_t want = std::min<size_t>(out.size() - have, 1u << 20);
+            DWORD got = 0;
+            if (!ReadFile(file, out.data() + have, static_cast<DWORD>(want), &got, nullptr)) {
+                status = ReadStatus::kFailed;
+                break;
+            }
+            if (got == 0) break;
+            have += got;
+        }
+        if (status == ReadStatus::kOk && have > maxBytes) status = ReadStatus::kTooLarge;
+        out.resize(status == ReadStatus::kOk ? have : 0);
+        out.shrink_to_fit();
+    }
+    CloseHandle(file);
+    return status;
+}
+
 bool ReplaceFileContents(const std::string& path, std::string_view text) {
     char temp[MAX_PATH + 1] = {};
     std::string dir = DirectoryOf(path);

@@ -60,15 +60,25 @@ public:
     // bytes, for a peer that is to fall behind quickly.
     explicit PacketClient(uint16_t port, const char* address = "127.0.0.1",
                           int receiveBuffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // An address with a colon is IPv6 ("::1").
+        const bool ipv6 = std::strchr(address, ':') != nullptr;
+        fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0) {
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        a.sin_port = htons(port);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (ipv6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, address, &a.sin6_addr);
+            a.sin6_port = htons(port);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            ::inet_pton(AF_INET, address, &a.sin_addr);
+            a.sin_port = htons(port);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
     }
     ~PacketClient() { Close(); }
     PacketClient(const PacketClient&) = delete;

@@ -250,5 +250,83 @@ TEST(PacketHostTest, AfterStopNothingIsHandledAndTheQueueStays) {
     host.StopTransport();
 }
 
+// A host whose packets of type 200 are slow: their handler waits until the test
+// releases it. Every other packet must still be handled meanwhile.
+class SlowLaneHost : public RecordingHost {
+public:
+    ~SlowLaneHost() override {
+        Release();
+        StopTransport();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    bool WaitSlowStarted() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return slowStarted_; });
+    }
+    std::thread::id SlowThread() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slowThread_;
+    }
+
+protected:
+    bool IsSlowPacket(const uint8_t* packet, uint32_t size) override {
+        return size > 4 && packet[4] == 200;
+    }
+    void OnSlowPacket(CClientTCPSession* peer, const uint8_t* packet, uint32_t size) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            slowStarted_ = true;
+            slowThread_ = std::this_thread::get_id();
+            cv_.notify_all();
+            // Bounded: a broken host must not hang the test run.
+            cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+        }
+        OnPacket(peer, packet, size);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool slowStarted_ = false;
+    bool released_ = false;
+    std::thread::id slowThread_;
+};
+
+TEST(PacketHostTest, SlowRequestsNeverHoldUpTheOthers) {
+    SlowLaneHost host;
+    host.StartTransport(4000);
+    auto slow = Item(1, 200);
+    ASSERT_TRUE(host.GetPacketList()->Insert(slow));
+    ASSERT_TRUE(host.WaitSlowStarted());
+    // While the slow request is held, later requests are all handled.
+    for (uint8_t tag = 1; tag <= 3; ++tag) {
+        auto item = Item(2, tag);
+        ASSERT_TRUE(host.GetPacketList()->Insert(item));
+    }
+    ASSERT_TRUE(host.WaitForCount(3));
+    EXPECT_EQ(host.Seen().front(), std::make_pair(uintptr_t{2}, uint8_t{1}));
+    // A second slow request waits for the first (one at a time, in order) and
+    // is dropped with its peer.
+    auto second = Item(3, 200);
+    ASSERT_TRUE(host.GetPacketList()->Insert(second));
+    for (int i = 0; i < 500 && host.SlowPending() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(host.SlowPending(), 1u);
+    host.DropPacketsFrom(reinterpret_cast<CClientTCPSession*>(uintptr_t{3}));
+    EXPECT_EQ(host.SlowPending(), 0u);
+    host.Release();
+    ASSERT_TRUE(host.WaitForCount(4));
+    const auto seen = host.Seen();
+    EXPECT_EQ(seen.back(), std::make_pair(uintptr_t{1}, uint8_t{200}));
+    EXPECT_NE(host.SlowThread(), host.Threads().front());
+    host.StopTransport();
+    EXPECT_EQ(host.Seen().size(), 4u);
+}
+
 }  // namespace
 }  // namespace tessel

@@ -490,6 +490,143 @@ TEST(TcpListenerTest, ListenerIsBuiltOnlyOnAFreePort) {
     EXPECT_EQ(CreateTcpListener("127.0.0.1", port, nullptr), nullptr);
 }
 
+// The listen address binds exactly as given or not at all. Text the library
+// would silently take for "any address" (0.0.0.0) is refused, and a host name or
+// a short form binds the address it stands for, which the listener reports.
+TEST(TcpListenerTest, BindsExactlyTheAddressGivenOrNothing) {
+    const struct {
+        const char* text;
+        const char* bound;  // null: refused
+        bool ipv6;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", false},
+        {"127.1", "127.0.0.1", false},
+        {"localhost", "127.0.0.1", false},
+        {"::1", "::1", true},
+        {"[::1]", "::1", true},
+        {"999.1.1.1", nullptr, false},
+        {"not.a.host.invalid", nullptr, false},
+        {"", nullptr, false},
+        {"[127.0.0.1]", nullptr, false},
+        {"[::1", nullptr, false},
+        {"::zz", nullptr, false},
+        {"192.0.2.1", nullptr, false},  // TEST-NET-1: an address, but not this machine's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const uint16_t port = FreePort();
+        auto listener = CreateTcpListener(c.text, port, nullptr);
+        if (c.bound == nullptr) {
+            EXPECT_EQ(listener, nullptr);
+            continue;
+        }
+        ASSERT_NE(listener, nullptr);
+        EXPECT_EQ(listener->BoundAddress(), c.bound);
+        EXPECT_EQ(listener->BoundIpv6(), c.ipv6);
+        ListenAddress resolved;
+        std::string error;
+        ASSERT_TRUE(ResolveListenAddress(c.text, resolved, error)) << error;
+        EXPECT_EQ(resolved.numeric, c.bound);
+        EXPECT_EQ(FormatHostPort(resolved, 5000),
+                  c.ipv6 ? std::string("[") + c.bound + "]:5000" : std::string(c.bound) + ":5000");
+    }
+}
+
+TEST(TcpListenerTest, ResolveSaysWhyAnAddressIsRefused) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"999.1.1.1", "neither an IPv4 address nor a host name that resolves"},
+        {"[127.0.0.1]", "brackets are for IPv6 addresses"},
+        {"1::2::3", "not an IPv6 address"},
+        {"", "no address given"},
+    };
+    for (const auto& c : cases) {
+        ListenAddress out;
+        std::string error;
+        EXPECT_FALSE(ResolveListenAddress(c.text, out, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    ListenAddress remote;
+    std::string error;
+    ASSERT_TRUE(ResolveListenAddress("192.0.2.1", remote, error));
+    EXPECT_FALSE(CanBindAddress(remote, error));
+    EXPECT_EQ(error, std::strerror(EADDRNOTAVAIL));
+    ASSERT_TRUE(ResolveListenAddress("::1", remote, error));
+    EXPECT_TRUE(CanBindAddress(remote, error)) << error;
+}
+
+// An IPv6 listener serves a real IPv6 client like any other.
+TEST(TcpListenerTest, Ipv6LoopbackSessionDeliversAndAnswers) {
+    auto host = std::make_unique<RecordingTcpHost>(CPacketHost::kDefaultSessionTimeoutMs);
+    host->SetListenAddress("::1");
+    const uint16_t base = FreePort();
+    host->StartTransport(base);
+    ASSERT_NE(host->GetTcpPort(), 0);
+    EXPECT_EQ(host->GetBoundAddress(), "::1");
+    EXPECT_TRUE(host->IsBoundIpv6());
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(host->GetTcpPort());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const Bytes packet = MakePacket(12, 77, 5);
+    ASSERT_EQ(::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL), 12);
+    EXPECT_TRUE(host->WaitPackets(1));
+    ::close(fd);
+    host->StopTransport();
+}
+
+// Many clients that connect at once are all queued by the kernel for the accept
+// loop (here not even running), none left to send its SYN again a second later.
+TEST(TcpListenerTest, HundredQuickConnectsAreAllQueued) {
+    constexpr int kClients = 100;
+    const uint16_t port = FreePort();
+    auto listener = CreateTcpListener("127.0.0.1", port, nullptr);
+    ASSERT_NE(listener, nullptr);
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+        fds.push_back(fd);
+    }
+    // Nobody accepts, so a connection that was not queued never completes: the
+    // count cannot change by waiting longer; the wait only bounds the test.
+    int connected = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (int fd : fds) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left > 0 ? left : 0)) == 1) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            connected += error == 0;
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(connected, kClients);
+}
+
+TEST(TcpListenerTest, PortsTriedStopAtTheTopOfTheRange) {
+    const struct {
+        int base;
+        int tried;
+    } cases[] = {{1, 1000}, {5000, 1000}, {64536, 1000}, {64537, 999}, {65500, 36}, {65535, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CPacketHost::PortsTriedFrom(c.base), c.tried) << c.base;
+    }
+}
+
 TEST(SocketErrorNameTest, WinsockNamesAndPosixMapping) {
     const struct {
         int code;
