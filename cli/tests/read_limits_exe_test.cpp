@@ -61,15 +61,15 @@ TEST(ReadLimits, SettingsAndPresetsThatCannotBeSuchFilesAreRefused) {
         std::string message;
     } cases[] = {
         {{"--settings", "/dev/zero"},
-         "cannot read the settings file /dev/zero: not a regular file"},
+         "the settings file /dev/zero is not a regular file"},
         {{"--settings", recording}, "cannot read the settings file " + recording + ": " + tooLarge},
         {{"--settings", dir.Dir()},
-         "cannot read the settings file " + dir.Dir() + ": not a regular file"},
+         "the settings file " + dir.Dir() + " is a folder"},
         {{"--preset", "/dev/urandom"},
-         "cannot read the preset file /dev/urandom: not a regular file"},
+         "the preset file /dev/urandom is not a regular file"},
         {{"--preset", recording}, "cannot read the preset file " + recording + ": " + tooLarge},
         {{"--preset", dir.File("folder.brn")},
-         "cannot read the preset file " + dir.File("folder.brn") + ": not a regular file"},
+         "the preset file " + dir.File("folder.brn") + " is a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

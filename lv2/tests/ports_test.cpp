@@ -189,7 +189,7 @@ TEST(Lv2Turtle, NamesThatAreNotUtf8BecomeEscapes) {
         LoadReferenceSettings(p);
         std::memset(p.presetname, 0, sizeof p.presetname);
         std::strncpy(p.presetname, c.name, sizeof p.presetname - 1);
-        std::string ttl = PresetTurtle(p);
+        std::string ttl = PresetTurtle(p, kVariants[1]);
         EXPECT_NE(ttl.find(std::string("rdfs:label \"") + c.label + "\""), std::string::npos);
         iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
         ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));

@@ -335,14 +335,12 @@ TEST_F(Lv2Tools, Lv2PresetOfANameThatIsNotUtf8Validates) {
                     out.string() + "' >/dev/null"),
               0);
     const fs::path bundle = out / "tessel51-caf.lv2";
-    const std::string plugins = std::string(TESSEL_LV2_PATH) + "/tessel51.lv2";
+    std::string files = BundleFiles() + " '" + bundle.string() + "/manifest.ttl'";
+    for (const Variant& v : kVariants) {
+        files += " '" + bundle.string() + "/caf-" + v.key + ".ttl'";
+    }
     std::string log;
-    EXPECT_EQ(Shell("lv2_validate '" + plugins + "/manifest.ttl' '" + plugins + "/tessel51.ttl' '" +
-                        plugins + "/reference-settings.ttl' '" + bundle.string() +
-                        "/manifest.ttl' '" + bundle.string() + "/caf.ttl' 2>&1",
-                    &log),
-              0)
-        << log;
+    EXPECT_EQ(Shell("lv2_validate " + files + " 2>&1", &log), 0) << log;
     EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
     std::string info;
     ASSERT_EQ(Shell("LV2_PATH='" + std::string(TESSEL_LV2_PATH) + ":" + out.string() +
