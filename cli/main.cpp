@@ -5,6 +5,7 @@
 //   tessel51 process INPUT... --output-dir DIR [--jobs N] [the same options]
 //   tessel51 demo [OUTPUT] [same options]
 //   tessel51 serve --port N [--listen ADDR] [--settings FILE.ini] [--presets DIR]
+//                  [--http PORT [--http-listen ADDR] [--http-token-file FILE]]
 //                  [--pcm --channels C --rate R] [--session-timeout MS]
 //   tessel51 lv2-preset FILE.brn [--output DIR]
 #include <CLI/CLI.hpp>
@@ -96,6 +97,18 @@ int main(int argc, char** argv) {
         ->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
                      "Milliseconds without a packet after which a session ends (0: never)")
         ->capture_default_str();
+    CLI::Option* http = serve->add_option(
+        "--http", serveOptions.httpPort,
+        "Also serve the control page to browsers, from this port upward (prints the access link)");
+    serve
+        ->add_option("--http-listen", serveOptions.httpListenAddress,
+                     "Address the page listens on (loopback only: reach it through an SSH tunnel)")
+        ->needs(http)
+        ->capture_default_str();
+    serve
+        ->add_option("--http-token-file", serveOptions.httpTokenFile,
+                     "Read the page's access token from FILE instead of making a random one")
+        ->needs(http);
 
     std::string brnPath;
     std::string lv2PresetDir = ".";

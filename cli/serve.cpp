@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "plugin/controller.h"
+#include "web/web_server.h"
 
 namespace tessel {
 namespace {
@@ -124,6 +125,10 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
         error = "--rate must be 1000 to 384000 Hz";
         return false;
     }
+    if (options.httpPort < 0 || options.httpPort > 65535) {
+        error = "--http must be 1 to 65535";
+        return false;
+    }
     return true;
 }
 
@@ -140,7 +145,22 @@ int RunServe(const ServeOptions& options, std::string& error) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    web::WebOptions webOptions;
+    if (options.httpPort != 0) {
+        webOptions.port = options.httpPort;
+        webOptions.listenAddress = options.httpListenAddress;
+        if (options.httpTokenFile.empty()) {
+            webOptions.token = web::NewAccessToken();
+        } else if (!web::ReadAccessToken(options.httpTokenFile, webOptions.token, error)) {
+            return 1;
+        }
+    }
+
     DravenaController controller;
+    // The page's window goes in before the controller opens, so that it sees the
+    // records the opening delivers; it is the controller's one control window.
+    web::WebServer page(controller);
+    if (options.httpPort != 0) page.AttachWindow();
     controller.SetListenAddress(options.listenAddress.c_str());
     controller.SetSessionTimeout(options.sessionTimeoutMs);
     const std::string settings =
@@ -161,6 +181,24 @@ int RunServe(const ServeOptions& options, std::string& error) {
     std::fprintf(stderr, "listening on %s:%d\n", options.listenAddress.c_str(),
                  controller.GetTcpPort());
     std::fflush(stderr);
+    if (options.httpPort != 0) {
+        if (!page.Start(webOptions, error)) {
+            controller.StopTransport();
+            controller.Close();
+            return 1;
+        }
+        const std::string host = options.httpListenAddress.find(':') != std::string::npos
+                                     ? "[" + options.httpListenAddress + "]"
+                                     : options.httpListenAddress;
+        if (options.httpTokenFile.empty()) {
+            std::fprintf(stderr, "page on http://%s:%d/?token=%s\n", host.c_str(), page.port(),
+                         webOptions.token.c_str());
+        } else {
+            std::fprintf(stderr, "page on http://%s:%d/ (open it with ?token= and the token in %s)\n",
+                         host.c_str(), page.port(), options.httpTokenFile.c_str());
+        }
+        std::fflush(stderr);
+    }
 
     std::atomic<bool> stop{false};
     std::atomic<bool> audioEnded{false};
@@ -183,6 +221,7 @@ int RunServe(const ServeOptions& options, std::string& error) {
     stop.store(true);
     if (audio.joinable()) audio.join();
     controller.StopTransport();
+    page.Stop();
     int rc = 0;
     if (!settings.empty() && controller.SaveState() != 0) {
         error = "cannot write the settings file " + settings;

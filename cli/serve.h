@@ -28,13 +28,18 @@ struct ServeOptions {
     int channels = 2;
     int rate = 44100;
     uint32_t sessionTimeoutMs = 30000;  // inactivity time-out of a session; 0 = none
+    // The browser page (web/): 0 = off, else the first port to try.
+    int httpPort = 0;
+    std::string httpListenAddress = "127.0.0.1";
+    std::string httpTokenFile;  // empty: a random token, printed once in the access link
 };
 
 // Checks the options; false with a message when they cannot be served.
 bool ValidateServeOptions(const ServeOptions& options, std::string& error);
 
 // Serves until stopped. Prints "listening on ADDRESS:PORT" to standard error once
-// the listener is bound. Returns 0 after a clean stop, 1 with error filled when
+// the listener is bound, and with httpPort "page on http://ADDRESS:PORT/?token=..."
+// (the only place the token is ever written) once the page's server is bound. Returns 0 after a clean stop, 1 with error filled when
 // the core could not start or the state could not be saved.
 int RunServe(const ServeOptions& options, std::string& error);
 

@@ -14,6 +14,7 @@ packages=(
   lv2-dev lilv-utils sordi
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth imagemagick
+  libboost-dev chromium nodejs
 )
 # Extra packages a script asks for (scripts/bench-process.sh: sox).
 packages+=("$@")
@@ -44,6 +45,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   update_once
   install "${missing[@]}"
+fi
+
+# npm for the browser test's driver (scripts/web-browser.sh), unless the installed
+# Node brings its own.
+if ! command -v npm >/dev/null; then
+  echo "setup: installing npm"
+  update_once
+  install npm
 fi
 
 # 32-bit Wine only where the kernel runs 32-bit programs; elsewhere the Windows

@@ -17,6 +17,11 @@ cmake --build --preset native -j "$jobs"
 step "native: tests"
 ctest --preset native -j "$jobs"
 
+# --- the control page of tessel51 serve (web/) in a real browser ---
+step "native: the control page in headless Chromium (puppeteer-core)"
+bash scripts/web-browser.sh build/native
+# --- end the control page ---
+
 step "native with AddressSanitizer + UBSan: build"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j "$jobs"
