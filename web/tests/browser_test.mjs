@@ -7,7 +7,8 @@
 // NODE_PATH names the folder puppeteer-core was installed into. Exits 0 when every
 // check holds; prints one line per check.
 import { spawn } from "node:child_process";
-import { mkdtempSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
@@ -24,6 +25,8 @@ const check = (ok, what) => {
   console.log((ok ? "ok   " : "FAIL ") + what);
   if (!ok) failures++;
 };
+const rms = [];
+let pending = Buffer.alloc(0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(fn, ms, step = 50) {
   const end = Date.now() + ms;
@@ -36,14 +39,26 @@ async function until(fn, ms, step = 50) {
 }
 
 // ---- the server, fed in real time ----
-const serve = spawn(exe, ["serve", "--port", "23400", "--pcm", "--presets", dir + "/",
-                          "--settings", join(dir, "state.ini"), "--http", "28400"],
-                    { stdio: ["pipe", "pipe", "pipe"] });
-let errText = "";
-serve.stderr.on("data", (d) => { errText += d; });
-const link = await until(() => (errText.match(/page on (http:\/\/\S+\?token=\w+)/) || [])[1], 20000);
-if (!link) { console.log("FAIL no access line: " + errText); process.exit(1); }
-const origin = new URL(link).origin;
+// The token comes from a file, so that the server can be stopped and started again
+// with the same one (the page then reconnects with its cookie).
+const token = randomBytes(24).toString("hex");
+writeFileSync(join(dir, "token"), token + "\n");
+let serve, errText = "";
+function startServe() {
+  errText = "";
+  serve = spawn(exe, ["serve", "--port", "23400", "--pcm", "--presets", dir + "/",
+                      "--settings", join(dir, "state.ini"), "--http", "28400",
+                      "--http-token-file", join(dir, "token")],
+                { stdio: ["pipe", "pipe", "pipe"] });
+  serve.stdin.on("error", () => {});
+  serve.stderr.on("data", (d) => { errText += d; });
+  serve.stdout.on("data", onOutput);
+}
+startServe();
+const origin = await until(() => (errText.match(/page on (http:\/\/[^/ ]+)\//) || [])[1], 20000);
+if (!origin) { console.log("FAIL no access line: " + errText); process.exit(1); }
+check(!errText.includes(token), "the token is not printed when it comes from a file");
+const link = origin + "/?token=" + token;
 
 let tone = true, n = 0;
 const feed = setInterval(() => {          // 100 ms of stereo audio every 100 ms
@@ -57,9 +72,7 @@ const feed = setInterval(() => {          // 100 ms of stereo audio every 100 ms
   }
   serve.stdin.write(buf);
 }, 100);
-const rms = [];
-let pending = Buffer.alloc(0);
-serve.stdout.on("data", (d) => {
+function onOutput(d) {
   pending = Buffer.concat([pending, d]);
   while (pending.length >= 4410 * 4) {
     let sum = 0;
@@ -67,12 +80,12 @@ serve.stdout.on("data", (d) => {
     rms.push(Math.sqrt(sum / (4410 * 2)));
     pending = pending.subarray(4410 * 4);
   }
-});
+}
 const recentRms = () => { const r = rms.slice(-3); return r.reduce((a, b) => a + b, 0) / Math.max(1, r.length); };
 
 const browser = await puppeteer.launch({
   executablePath: chromium, headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--force-device-scale-factor=2"],
+  args: ["--no-sandbox", "--disable-gpu"],
 });
 try {
   // ---- without the token nothing loads ----
@@ -89,7 +102,7 @@ try {
   const errors = [];
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.setViewport({ width: 840, height: 664, deviceScaleFactor: 2 });
+  await page.setViewport({ width: 840, height: 664, deviceScaleFactor: 1 });
   await page.goto(link);
   await page.waitForSelector("#pageSelect option");
   await until(() => page.$eval("#currentLabel", (e) => e.textContent.length > 9), 5000);
@@ -113,7 +126,7 @@ try {
     let count = 0;
     for (const c of cs) {
       const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-      for (let i = 0; i < d.length; i += 4) if (d[i] > 128 || d[i + 1] > 128) count++;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 2] < 100) count++;  // amber or red, not the frame
     }
     return count;
   });
@@ -169,7 +182,18 @@ try {
   check(loaded, "loaded REFERENCE SETTINGS: " + (await page.$eval("#currentLabel", (e) => e.textContent)));
 
   // ---- the server goes away and comes back: the page says so and reconnects ----
-  check(errors.length === 0, "still no console error" + (errors.length ? ": " + errors.join(" | ") : ""));
+  serve.kill("SIGTERM");
+  await new Promise((r) => serve.once("exit", r));
+  const lost = await until(() => page.$eval("#status", (e) => !e.hidden && e.textContent), 5000);
+  check(!!lost, "the page says the server is gone: " + lost);
+  errors.length = 0;  // the refused reconnections are logged by the browser itself
+  startServe();
+  const back = await until(() => page.$eval("#status", (e) => e.hidden), 20000, 200);
+  check(back, "the page reconnected by itself");
+  const name = await until(() => page.$eval("#currentLabel", (e) => e.textContent.length > 9 && e.textContent), 5000);
+  check(name === "Current: REFERENCE SETTINGS", "records shown again: " + name);
+  const ownErrors = errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(e));
+  check(ownErrors.length === 0, "no console error of the page's own" + (ownErrors.length ? ": " + ownErrors.join(" | ") : ""));
 } finally {
   await browser.close();
   clearInterval(feed);
