@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/tests/packet_client.h"
 #include "transport/tests/temp_dir.h"
 #include "ui/core_layout.h"
 #include "ui/label_kinds.h"
@@ -130,7 +131,8 @@ private:
 // A started server: its page port and token, from the access line.
 struct Served {
     std::unique_ptr<ServeProcess> process;
-    int port = 0;
+    int tcpPort = 0;  // the packet protocol's
+    int port = 0;     // the page's
     std::string token;
 };
 
@@ -145,6 +147,7 @@ Served StartServe(const TempDir& dir, std::vector<std::string> extra = {}) {
     s.process = std::make_unique<ServeProcess>(args);
     const std::string listening = s.process->ErrorLine();
     EXPECT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+    if (listening.rfind("listening on 127.0.0.1:", 0) == 0) s.tcpPort = std::stoi(listening.substr(23));
     const std::string page = s.process->ErrorLine();
     const std::string prefix = "page on http://127.0.0.1:";
     EXPECT_EQ(page.rfind(prefix, 0), 0u) << page;
@@ -454,6 +457,72 @@ TEST(WebPage, TwoPagesSeeEachOthersChangesAndBothKeepThem) {
     ASSERT_TRUE(hello);
     EXPECT_TRUE(RecordByte((*hello)["records"][2], 4, 42, 11));
     EXPECT_TRUE(RecordByte((*hello)["records"][2], 4, 12, 22));
+}
+
+TEST(WebPage, PagesAndPacketPeersSeeEachOthersEditsAndAPresetEditIsMarked) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    ASSERT_GT(s.tcpPort, 0);
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [p, c] = FindControl(layout, "Master out level: %+.02f dB");
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    testing_util::PacketClient peer(static_cast<uint16_t>(s.tcpPort));
+    ASSERT_TRUE(peer.Connected());
+
+    // A peer sets the global record: the page shows it.
+    testing_util::Bytes global = peer.Ask(testing_util::MakeRequest(103));
+    ASSERT_EQ(global.size(), 60u);
+    global[42] = 55;
+    global[4] = 104;  // GlobalData_Set
+    ASSERT_TRUE(peer.Send(global));
+    EXPECT_TRUE(page.WaitFor("rec", [](const json& m) { return RecordByte(m, 4, 42, 55); }));
+
+    // The page edits: the peer receives the global record (code 15 to the peers).
+    page.Send({{"op", "set"}, {"page", p}, {"control", c}, {"value", 66}});
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        const testing_util::Bytes packet = peer.ReadPacket();
+        if (packet.empty()) break;
+        seen = packet.size() == 60 && packet[4] == 102 && packet[42] == 66;
+    }
+    EXPECT_TRUE(seen);
+
+    // A preset edit from a page: " (M)" on the live preset's name, and the preset
+    // as it was before the first edit becomes the backup.
+    int editPage = -1, editControl = -1, editValue = 0;
+    for (size_t pi = 0; pi < layout["pages"].size() && editPage < 0; ++pi) {
+        const json& controls = layout["pages"][pi]["controls"];
+        for (size_t ci = 0; ci < controls.size(); ++ci) {
+            if (controls[ci]["type"] == "check" && controls[ci]["rec"] == "preset") {
+                editPage = static_cast<int>(pi);
+                editControl = static_cast<int>(ci);
+                break;
+            }
+        }
+    }
+    ASSERT_GE(editPage, 0);
+    const json& check = layout["pages"][editPage]["controls"][editControl];
+    Page other(s.port, s.token);
+    const auto hello = other.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    const int offset = check["off"];
+    editValue = (*hello)["records"][0]["bytes"][static_cast<size_t>(offset)] == 0 ? 1 : 0;
+    page.Send({{"op", "set"}, {"page", editPage}, {"control", editControl}, {"value", editValue}});
+    const auto name = [](const json& m) {
+        std::string text;
+        for (size_t i = 12; i < 76 && m["bytes"][i] != 0; ++i) text += static_cast<char>(m["bytes"][i].get<int>());
+        return text;
+    };
+    const auto marked = other.WaitFor("rec", [&](const json& m) {
+        return RecordByte(m, 1, offset, editValue);
+    });
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(name(*marked), "REFERENCE SETTINGS (M)");
+    const auto backup = other.WaitFor("rec", [](const json& m) { return m["slot"] == 3; });
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(name(*backup), "REFERENCE SETTINGS");
 }
 
 TEST(WebPage, APageThatStopsReadingIsDroppedAndTheOthersGoOn) {
