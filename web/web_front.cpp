@@ -438,6 +438,17 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
     }
     if (op == "ping") {
         Request(ui::kRequestAudioPing);
+        pingPending_ = true;
+        return;
+    }
+    if (op == "pong") {
+        // As the window's "Pong": only while a ping is pending, the measured delay
+        // goes into the global record's meter delay as an edit.
+        const ui::CoreUiInfo* info = ui::FindCoreUi(coreType_);
+        if (!pingPending_ || info == nullptr || info->meterDelayOffset < 0) return;
+        pingPending_ = false;
+        Edit(false, {info->meterDelayOffset, static_cast<int>(ui::FieldType::kUint16),
+                     ui::MeterDelayFromCounters(pingA_, pingB_)});
         return;
     }
     Error(client, "unknown op");
@@ -506,6 +517,16 @@ void WebFront::SlowTick() {
 void WebFront::OnDelivery(int code, const std::vector<uint8_t>& data, int length) {
     switch (code) {
         case ui::kDeliverMeter:
+            if (const ui::CoreUiInfo* info = ui::FindCoreUi(coreType_);
+                info != nullptr && static_cast<int>(data.size()) == info->meterSize) {
+                const auto word = [&](int index) {
+                    uint32_t value = 0;
+                    std::memcpy(&value, data.data() + 4 * index, sizeof value);
+                    return value;
+                };
+                pingA_ = word(info->pingWordA);
+                pingB_ = word(info->pingWordB);
+            }
             if (broadcastBinary) broadcastBinary(std::string(data.begin(), data.end()));
             break;
         case ui::kDeliverPresetList:

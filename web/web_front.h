@@ -102,6 +102,10 @@ private:
     ui::Throttle globalSet_;
     ui::Throttle presetChanged_;
     ui::Throttle globalChanged_;
+    // Ping and Pong: the meter delay measured from the audio ping's two counters.
+    bool pingPending_ = false;
+    uint32_t pingA_ = 0;
+    uint32_t pingB_ = 0;
 };
 
 }  // namespace tessel::web

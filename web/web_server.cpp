@@ -315,7 +315,7 @@ private:
             page->Start(std::move(req));
             return;
         }
-        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+        if (req.method() != http::verb::get) {
             return Send(Plain(http::status::method_not_allowed, "GET only\n", version), true);
         }
         Response res{http::status::ok, version};
@@ -384,13 +384,23 @@ void WebServer::Impl::Accept() {
 }
 
 void WebServer::Impl::StartTimers() {
+    // Fixed-rate ticks: each is due one period after the last one was due, not
+    // after its work ended, so the rate holds under load (a tick that is late by a
+    // whole period or more is not made up).
     struct Ticker {
         static void Run(net::steady_timer& timer, int ms, std::function<void()> work) {
             timer.expires_after(std::chrono::milliseconds(ms));
+            Wait(timer, ms, std::move(work));
+        }
+        static void Wait(net::steady_timer& timer, int ms, std::function<void()> work) {
             timer.async_wait([&timer, ms, work](beast::error_code e) {
                 if (e) return;
                 work();
-                Run(timer, ms, work);
+                const auto period = std::chrono::milliseconds(ms);
+                auto next = timer.expiry() + period;
+                if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now() + period;
+                timer.expires_at(next);
+                Wait(timer, ms, work);
             });
         }
     };

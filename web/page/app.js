@@ -253,6 +253,7 @@ function makeButton(spec) {
     15: () => showPageNamed("Large Meters"),
   };
   if (actions[spec.action]) el.addEventListener("click", actions[spec.action]);
+  else if (spec.action === 10) el.addEventListener("pointerdown", () => send({ op: "pong" }));  // on press
   else el.disabled = true;
   return { spec, el, refresh() { el.hidden = !visible(spec); } };
 }
