@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "transport/tests/temp_dir.h"
 #include "ui/core_layout.h"
 #include "ui/label_kinds.h"
+#include "ui/master_state.h"
 
 namespace tessel::web {
 namespace {
@@ -646,6 +648,45 @@ TEST(WebPage, AFieldChangeReachesTheRecordAndTheProcessedAudio) {
     // The meters the page receives are the core's records.
     EXPECT_GT(page.meters, 0);
     EXPECT_EQ(page.lastMeter.size(), 140u);
+}
+
+TEST(WebPage, PongWritesTheMeterDelayMeasuredWithTheAudioPing) {
+    TempDir dir;
+    Served s = StartServe(dir, {"--pcm"});
+    ASSERT_GT(s.port, 0);
+    Page page(s.port, s.token);
+    const auto hello = page.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    const json& global = (*hello)["records"][2]["bytes"];
+    const int before = global[40].get<int>() | (global[41].get<int>() << 8);
+    AudioLoop audio(*s.process);
+    ASSERT_TRUE(audio.WaitChunks(5));
+    // Pong without a ping does nothing: the next message is the list asked for after it.
+    page.Send({{"op", "pong"}});
+    page.Send({{"op", "list"}});
+    bool globalSent = false;
+    for (;;) {
+        const auto m = page.NextText();
+        ASSERT_TRUE(m);
+        if ((*m)["t"] == "rec" && (*m)["slot"] == 4) globalSent = true;
+        if ((*m)["t"] == "list") break;
+    }
+    EXPECT_FALSE(globalSent);
+    // Ping, the test signal runs its 2.5 s through the audio, then Pong.
+    page.Send({{"op", "ping"}});
+    const size_t at = audio.Rms().size();
+    ASSERT_TRUE(audio.WaitChunks(at + 40));
+    page.Send({{"op", "pong"}});
+    const auto rec = page.WaitFor("rec", [](const json& m) { return m["slot"] == 4; });
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(page.lastMeter.size(), 140u);
+    uint32_t a, b;
+    std::memcpy(&a, page.lastMeter.data() + 4 * 29, 4);
+    std::memcpy(&b, page.lastMeter.data() + 4 * 30, 4);
+    EXPECT_NE(b, 0u);  // the ping's result arrived
+    const int delay = (*rec)["bytes"][40].get<int>() | ((*rec)["bytes"][41].get<int>() << 8);
+    EXPECT_EQ(delay, ui::MeterDelayFromCounters(a, b));
+    EXPECT_NE(delay, before);
 }
 
 TEST(WebPage, PresetsSaveLoadDeleteAndTheReferenceSettingsRefused) {
