@@ -179,13 +179,16 @@ public:
             net::socket_base::send_buffer_size(kPageSendBuffer), ec);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code e) {
             if (e) return self->Drop();
+            self->accepted_ = true;
             self->Queue(self->server_.front.Hello(), false);
             self->Read();
         });
     }
 
     void Queue(const std::string& message, bool binary) {
-        if (closed_) return;
+        // Nothing is written before the handshake is done; what a page misses
+        // until then, the first message (the records as they are then) makes up.
+        if (closed_ || !accepted_) return;
         const auto now = std::chrono::steady_clock::now();
         if (!queue_.empty() && now - queue_.front().queued > kMaxWriteWait) return Drop();
         if (queue_.size() >= kMaxQueuedMessages || queuedBytes_ + message.size() > kMaxQueuedBytes) {
@@ -244,6 +247,7 @@ private:
     beast::flat_buffer buffer_;
     std::deque<Message> queue_;
     size_t queuedBytes_ = 0;
+    bool accepted_ = false;
     bool closed_ = false;
 };
 
