@@ -6,6 +6,7 @@
 //     delivery (process and demo): [--true-peak DBTP] [--target-lufs L | --deliver NAME]
 //   tessel51 demo [OUTPUT] [same options]
 //   tessel51 serve --port N [--listen ADDR[:PORT]] [--settings FILE.ini] [--presets DIR]
+//                  [--http PORT [--http-listen ADDR] [--http-token-file FILE]]
 //                  [--pcm --channels C --rate R [--true-peak DBTP]] [--session-timeout MS]
 //                  [--trace]
 //   tessel51 lv2-preset FILE.brn [--output DIR] [--plugin mono|stereo|surround51|all]
@@ -132,6 +133,18 @@ int main(int argc, char** argv) {
     serve->add_flag("--trace", serveOptions.trace,
                     "Write the server's trace (sessions, requests, a cut preset list) to "
                     "standard error");
+    CLI::Option* http = serve->add_option(
+        "--http", serveOptions.httpPort,
+        "Also serve the control page to browsers, from this port upward (prints the access link)");
+    serve
+        ->add_option("--http-listen", serveOptions.httpListenAddress,
+                     "Address the page listens on (loopback only: reach it through an SSH tunnel)")
+        ->needs(http)
+        ->capture_default_str();
+    serve
+        ->add_option("--http-token-file", serveOptions.httpTokenFile,
+                     "Read the page's access token from FILE instead of making a random one")
+        ->needs(http);
 
     std::string brnPath;
     std::string lv2PresetDir = ".";

@@ -21,6 +21,7 @@
 #include "plugin/controller.h"
 #include "transport/debug.h"
 #include "transport/tcp_session.h"
+#include "web/web_server.h"
 
 namespace tessel {
 namespace {
@@ -254,6 +255,10 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
             return false;
         }
     }
+    if (options.httpPort < 0 || options.httpPort > 65535) {
+        error = "--http must be 1 to 65535";
+        return false;
+    }
     return true;
 }
 
@@ -292,6 +297,17 @@ int RunServe(const ServeOptions& options, std::string& error) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    web::WebOptions webOptions;
+    if (options.httpPort != 0) {
+        webOptions.port = options.httpPort;
+        webOptions.listenAddress = options.httpListenAddress;
+        if (options.httpTokenFile.empty()) {
+            webOptions.token = web::NewAccessToken();
+        } else if (!web::ReadAccessToken(options.httpTokenFile, webOptions.token, error)) {
+            return 1;
+        }
+    }
+
     const std::string settings =
         options.settingsPath.empty() ? std::string() : platform::AbsolutePath(options.settingsPath);
     // A settings file that does not exist yet is made at the stop; one that
@@ -307,6 +323,10 @@ int RunServe(const ServeOptions& options, std::string& error) {
     if (options.trace) CreateDebugConsole("tessel51 serve", 0, 0);
 
     DravenaController controller;
+    // The page's window goes in before the controller opens, so that it sees the
+    // records the opening delivers; it is the controller's one control window.
+    web::WebServer page(controller);
+    if (options.httpPort != 0) page.AttachWindow();
     controller.SetListenerFactory(&CreateTcpListener);
     // The numbers, so that the address bound is the one resolved here.
     controller.SetListenAddress(address.numeric.c_str());
@@ -333,6 +353,24 @@ int RunServe(const ServeOptions& options, std::string& error) {
     std::fprintf(stderr, "listening on %s\n",
                  FormatHostPort(bound, controller.GetTcpPort()).c_str());
     std::fflush(stderr);
+    if (options.httpPort != 0) {
+        if (!page.Start(webOptions, error)) {
+            controller.StopTransport();
+            controller.Close();
+            return 1;
+        }
+        const std::string host = options.httpListenAddress.find(':') != std::string::npos
+                                     ? "[" + options.httpListenAddress + "]"
+                                     : options.httpListenAddress;
+        if (options.httpTokenFile.empty()) {
+            std::fprintf(stderr, "page on http://%s:%d/?token=%s\n", host.c_str(), page.port(),
+                         webOptions.token.c_str());
+        } else {
+            std::fprintf(stderr, "page on http://%s:%d/ (open it with ?token= and the token in %s)\n",
+                         host.c_str(), page.port(), options.httpTokenFile.c_str());
+        }
+        std::fflush(stderr);
+    }
 
     std::atomic<bool> stop{false};
     std::atomic<bool> audioEnded{false};
@@ -360,6 +398,7 @@ int RunServe(const ServeOptions& options, std::string& error) {
     stop.store(true);
     if (audio.joinable()) audio.join();
     controller.StopTransport();
+    page.Stop();
     int rc = 0;
     if (!settings.empty() && controller.SaveState() != 0) {
         error = "cannot write the settings file " + settings;

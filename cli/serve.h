@@ -37,6 +37,10 @@ struct ServeOptions {
     // input pushes the last frames out). NaN: none.
     double truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
     bool trace = false;                 // the server's trace lines on standard error
+    // The browser page (web/): 0 = off, else the first port to try.
+    int httpPort = 0;
+    std::string httpListenAddress = "127.0.0.1";
+    std::string httpTokenFile;  // empty: a random token, printed once in the access link
 };
 
 // Checks the options; false with a message when they cannot be served.
@@ -53,6 +57,8 @@ bool SplitListenOption(const std::string& text, std::string& host, int& port, st
 // be bound, when the settings file is not a readable regular file of at most
 // kIniMaxFileBytes, or with pcm when standard input or output is closed. Returns
 // 0 after a clean stop, 1 when the state could not be saved.
+// With httpPort it also prints "page on http://ADDRESS:PORT/?token=..."
+// (the only place the token is ever written) once the page's server is bound.
 int RunServe(const ServeOptions& options, std::string& error);
 
 }  // namespace tessel

@@ -28,7 +28,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
   lv2-dev lilv-utils sordi
-  espeak-ng
+  espeak-ng libboost-dev
 )
 # The fuzz preset (clang with libFuzzer), the Windows builds and their tests under
 # Wine and Xvfb, and the pictures of the control window.
@@ -38,6 +38,7 @@ if [ "$native_only" = 0 ]; then
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     wine wine64 xvfb xauth imagemagick
     ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-bad jalv jackd2 python3
+    chromium nodejs
   )
 fi
 # Extra packages a script asks for (scripts/bench-process.sh: sox).
@@ -69,6 +70,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   update_once
   install "${missing[@]}"
+fi
+
+# npm for the browser test's driver (scripts/web-browser.sh), unless the installed
+# Node brings its own.
+if [ "$native_only" = 0 ] && ! command -v npm >/dev/null; then
+  echo "setup: installing npm"
+  update_once
+  install npm
 fi
 
 # 32-bit Wine only where the kernel runs 32-bit programs; elsewhere the Windows

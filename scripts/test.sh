@@ -49,6 +49,11 @@ ctest --preset native -j "$jobs"
 step "LV2 plug-ins in real hosts: ffmpeg, GStreamer, jalv on JACK's dummy driver"
 bash scripts/lv2-hosts.sh
 
+# --- the control page of tessel51 serve (web/) in a real browser ---
+step "native: the control page in headless Chromium (puppeteer-core)"
+bash scripts/web-browser.sh build/native
+# --- end the control page ---
+
 step "native with AddressSanitizer + UBSan: build"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j "$jobs"

@@ -74,7 +74,7 @@ inline constexpr int kCoreProgramNameSize = 12;
 // Empty for a core type without programs.
 std::vector<CorePresetRow> CorePresetRows(int coreType);
 
-// The layouts of the single cores (ui/*_layout.cpp).
+// The layouts of the single cores (ui/layouts/*_layout.cpp).
 CoreLayout DravenaLayout();      // 4
 CoreLayout TesselLayout();       // 0
 CoreLayout VardoLayout();        // 1

@@ -1,6 +1,6 @@
 // Builders for the layout tables of the control window's pages: one function per
 // control type, filling a ControlSpec with its position, bound field, label kind,
-// range and flags. Every core's layout (ui/*_layout.cpp) is written with these.
+// range and flags. Every core's layout (ui/layouts/*_layout.cpp) is written with these.
 #pragma once
 
 #include <string>

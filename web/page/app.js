@@ -1,0 +1,595 @@
+// The control window in the browser. The layout (pages, controls, every slider's
+// texts) comes from the server, which makes it from the same tables and label code
+// as the Win32 window; records and meters arrive over the WebSocket. Field changes
+// go to the server one field at a time; it merges them into the live record.
+"use strict";
+
+const SLOTS = { meter: 0, preset: 1, backup: 3, global: 4 };
+const POSITION_MIN = -65536, POSITION_SPAN = 131072;  // the slider's internal positions
+const DRAG_STEP = 128, DRAG_STEP_FINE = 16;           // position steps per pixel
+
+const state = {
+  layout: null,
+  records: { 0: new Uint8Array(140), 1: null, 3: null, 4: null },
+  list: [],
+  systemInfo: [],
+  ws: null,
+  connected: false,
+  retryMs: 500,
+  controls: [],   // { spec, page, index, el, refresh(), dragging }
+  meters: [],     // { spec, canvas }
+  pages: [],      // { spec, el }
+  shown: -1,
+  previous: -1,
+  panels: [],     // presets panels: { refresh() }
+};
+
+const $ = (id) => document.getElementById(id);
+
+function readField(bytes, off, ftype) {
+  if (!bytes || off < 0 || off >= bytes.length) return 0;
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  switch (ftype) {
+    case "i8": return v.getInt8(off);
+    case "i16": return off + 2 <= bytes.length ? v.getInt16(off, true) : 0;
+    case "u16": return off + 2 <= bytes.length ? v.getUint16(off, true) : 0;
+    case "i32": return off + 4 <= bytes.length ? v.getInt32(off, true) : 0;
+    default: return v.getUint8(off);
+  }
+}
+
+function writeField(bytes, off, ftype, value) {
+  if (!bytes || off < 0) return;
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  switch (ftype) {
+    case "i8": v.setInt8(off, value); break;
+    case "i16": v.setInt16(off, value, true); break;
+    case "u16": v.setUint16(off, value, true); break;
+    case "i32": v.setInt32(off, value, true); break;
+    default: v.setUint8(off, value);
+  }
+}
+
+function presetName(slot) {
+  const r = state.records[slot];
+  if (!r || !state.layout) return "";
+  const start = state.layout.presetNameOffset;
+  let s = "";
+  for (let i = start; i < start + state.layout.presetNameSize && r[i] !== 0; i++) s += String.fromCharCode(r[i]);
+  return s;
+}
+
+function recordOf(spec) {
+  return spec.rec === "preset" ? state.records[1] : spec.rec === "global" ? state.records[4]
+       : spec.rec === "meter" ? state.records[0] : null;
+}
+
+function send(message) {
+  // Nothing is queued while the server is away: a change made then is dropped and
+  // the page shows the server's records again once it is back.
+  if (state.ws && state.connected && state.ws.readyState === WebSocket.OPEN) {
+    state.ws.send(JSON.stringify(message));
+    return true;
+  }
+  return false;
+}
+
+// ---- Dialogs (the window's message boxes) ----
+function ask(caption, text, withCancel) {
+  return new Promise((resolve) => {
+    $("dialogCaption").textContent = caption;
+    $("dialogText").textContent = text;
+    $("dialogCancel").hidden = !withCancel;
+    $("dialog").hidden = false;
+    const done = (ok) => {
+      $("dialog").hidden = true;
+      $("dialogOk").onclick = $("dialogCancel").onclick = null;
+      resolve(ok);
+    };
+    $("dialogOk").onclick = () => done(true);
+    $("dialogCancel").onclick = () => done(false);
+    $("dialogOk").focus();
+  });
+}
+
+// ---- Controls ----
+function place(el, spec) {
+  el.style.left = spec.x + "px";
+  el.style.top = spec.y + "px";
+  el.style.width = spec.w + "px";
+  el.style.height = spec.h + "px";
+}
+
+function visible(spec) {
+  const L = state.layout;
+  if (!spec.vis) return true;
+  const flag = (d) => d && readField(recordOf(d), d.off, "u8") === d.eq;
+  switch (spec.vis) {
+    case "fiveBands": return flag(L.fiveBands);
+    case "fourBands": return !flag(L.fiveBands);
+    case "threeBands": return flag(L.threeBands);
+    case "twoBands": return !flag(L.threeBands);
+  }
+  return true;
+}
+
+function sliderValue(p, min, max) {
+  const v = min + ((p - POSITION_MIN) * (max - min)) / POSITION_SPAN;
+  return v < 0 ? -Math.round(-v) : Math.round(v);
+}
+function sliderPosition(v, min, max) {
+  if (max === min) return POSITION_MIN;
+  const lo = Math.min(min, max), hi = Math.max(min, max);
+  v = Math.min(hi, Math.max(lo, v));
+  return POSITION_MIN + Math.round(((v - min) * POSITION_SPAN) / (max - min));
+}
+
+function makeSlider(spec, pageIndex, index) {
+  const el = document.createElement("div");
+  el.className = "ctl slider";
+  el.tabIndex = 0;
+  el.setAttribute("role", "slider");
+  el.dataset.caption = spec.caption;
+  place(el, spec);
+  const bar = document.createElement("div");
+  bar.className = "bar";
+  const text = document.createElement("div");
+  text.className = "text";
+  el.append(bar, text);
+  const lo = Math.min(spec.min, spec.max), hi = Math.max(spec.min, spec.max);
+  const c = { spec, el, dragging: false, value: lo, position: POSITION_MIN };
+  const show = (v) => {
+    c.value = v;
+    const i = Math.min(hi, Math.max(lo, v)) - lo;
+    text.textContent = spec.texts[i] !== undefined ? spec.texts[i] : String(v);
+    const frac = (sliderPosition(v, spec.min, spec.max) - POSITION_MIN) / POSITION_SPAN;
+    bar.style.width = Math.max(0, (spec.w - 4) * frac) + "px";
+    el.setAttribute("aria-valuenow", v);
+    el.setAttribute("aria-valuetext", text.textContent);
+  };
+  const change = (v) => {
+    v = Math.min(hi, Math.max(lo, v));
+    if (v === c.value) return;
+    show(v);
+    writeField(recordOf(spec), spec.off, spec.ftype, v);
+    send({ op: "set", page: pageIndex, control: index, value: v });
+  };
+  c.refresh = () => {
+    el.hidden = !visible(spec);
+    if (c.dragging) return;  // a slider being dragged writes the field itself
+    const v = readField(recordOf(spec), spec.off, spec.ftype);
+    show(v);
+    c.position = sliderPosition(v, spec.min, spec.max);
+  };
+  let start = null;
+  el.addEventListener("pointerdown", (e) => {
+    el.setPointerCapture(e.pointerId);
+    el.focus();
+    c.dragging = true;
+    start = { x: e.clientX, y: e.clientY, p: c.position };
+  });
+  el.addEventListener("pointermove", (e) => {
+    if (!start) return;
+    const scale = state.scale || 1;
+    const dx = (e.clientX - start.x) / scale, up = (start.y - e.clientY) / scale;
+    const d = Math.abs(dx) >= Math.abs(up) ? dx : up;
+    const step = e.shiftKey ? DRAG_STEP_FINE : DRAG_STEP;
+    const p = Math.min(-POSITION_MIN, Math.max(POSITION_MIN, start.p + Math.trunc(d) * step));
+    c.position = p;
+    change(sliderValue(p, spec.min, spec.max));
+  });
+  const end = () => { start = null; c.dragging = false; };
+  el.addEventListener("pointerup", end);
+  el.addEventListener("pointercancel", end);
+  el.addEventListener("keydown", (e) => {
+    const k = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1, PageUp: 10, PageDown: -10 }[e.key];
+    if (k === undefined) return;
+    e.preventDefault();
+    const dir = spec.max >= spec.min ? 1 : -1;
+    change(c.value + k * dir);
+    c.position = sliderPosition(c.value, spec.min, spec.max);
+  });
+  return c;
+}
+
+function makeCheck(spec, pageIndex, index) {
+  const el = document.createElement("label");
+  el.className = "ctl check align-" + spec.align;
+  place(el, spec);
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  const caption = document.createElement("span");
+  caption.textContent = spec.caption;
+  el.append(box, caption);
+  const c = { spec, el };
+  c.refresh = () => {
+    el.hidden = !visible(spec);
+    const v = readField(recordOf(spec), spec.off, spec.ftype) !== 0;
+    box.checked = spec.inverted ? !v : v;
+  };
+  box.addEventListener("change", () => {
+    const v = (box.checked !== !!spec.inverted) ? 1 : 0;
+    writeField(recordOf(spec), spec.off, spec.ftype, v);
+    send({ op: "set", page: pageIndex, control: index, value: v });
+  });
+  return c;
+}
+
+function makeSelector(spec, pageIndex, index) {
+  const el = document.createElement("select");
+  el.className = "ctl";
+  place(el, spec);
+  el.style.height = Math.min(spec.h, 22) + "px";
+  spec.items.forEach((item, i) => el.add(new Option(item, String(i))));
+  const c = { spec, el };
+  c.refresh = () => {
+    el.hidden = !visible(spec);
+    el.value = String(readField(recordOf(spec), spec.off, spec.ftype));
+  };
+  el.addEventListener("change", () => {
+    const v = Number(el.value);
+    writeField(recordOf(spec), spec.off, spec.ftype, v);
+    send({ op: "set", page: pageIndex, control: index, value: v });
+  });
+  return c;
+}
+
+function makeLabel(spec) {
+  const el = document.createElement("div");
+  el.className = "ctl label align-" + spec.align + (spec.small ? " small" : "");
+  place(el, spec);
+  el.textContent = spec.caption;
+  return { spec, el, refresh() { el.hidden = !visible(spec); } };
+}
+
+function makeButton(spec) {
+  const el = document.createElement("button");
+  el.type = "button";
+  el.className = "ctl";
+  place(el, spec);
+  el.textContent = spec.caption;
+  const actions = {
+    9: () => send({ op: "ping" }),
+    15: () => showPageNamed("Large Meters"),
+  };
+  if (actions[spec.action]) el.addEventListener("click", actions[spec.action]);
+  else if (spec.action === 10) el.addEventListener("pointerdown", () => send({ op: "pong" }));  // on press
+  else el.disabled = true;
+  return { spec, el, refresh() { el.hidden = !visible(spec); } };
+}
+
+function makeMeter(spec) {
+  const canvas = document.createElement("canvas");
+  canvas.className = "meter";
+  canvas.dataset.caption = spec.caption;
+  canvas.dataset.reverse = String(spec.reverse);
+  place(canvas, spec);
+  const m = { spec, el: canvas, last: -1, lastSecondary: -1 };
+  m.refresh = () => drawMeter(m, false);
+  return m;
+}
+
+function drawMeter(m, force) {
+  const spec = m.spec, meter = state.records[0];
+  m.el.hidden = !visible(spec);
+  const v = readField(meter, spec.off, "u8");
+  const s = spec.sec >= 0 ? readField(meter, spec.sec, "u8") : 0;
+  const ratio = (state.scale || 1) * (window.devicePixelRatio || 1);
+  const w = Math.max(1, Math.round(spec.w * ratio)), h = Math.max(1, Math.round(spec.h * ratio));
+  if (m.el.width !== w || m.el.height !== h) { m.el.width = w; m.el.height = h; force = true; }
+  if (!force && v === m.last && s === m.lastSecondary) return;
+  m.last = v; m.lastSecondary = s;
+  const g = m.el.getContext("2d");
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.fillStyle = "#000";
+  g.fillRect(0, 0, spec.w, spec.h);
+  g.strokeStyle = "#a0a0a0";
+  g.strokeRect(0.5, 0.5, spec.w - 1, spec.h - 1);
+  const inner = { x: 2, y: 2, w: spec.w - 4, h: spec.h - 4 };
+  const frac = (x) => Math.min(1, Math.max(0, (x - spec.min) / (spec.max - spec.min)));
+  const fill = (value, colour) => {
+    const f = frac(value);
+    g.fillStyle = colour;
+    if (spec.horizontal) {
+      const len = inner.w * f;
+      g.fillRect(spec.reverse ? inner.x + inner.w - len : inner.x, inner.y, len, inner.h);
+    } else {
+      const len = inner.h * f;
+      g.fillRect(inner.x, spec.reverse ? inner.y : inner.y + inner.h - len, inner.w, len);
+    }
+  };
+  if (spec.sec >= 0) fill(s, spec.secondary);
+  fill(v, spec.primary);
+  // The scan-line look of the window's bars.
+  g.fillStyle = "rgba(0,0,0,0.25)";
+  if (spec.horizontal) for (let x = inner.x + 1; x < inner.x + inner.w; x += 2) g.fillRect(x, inner.y, 0.5, inner.h);
+  else for (let y = inner.y + 1; y < inner.y + inner.h; y += 2) g.fillRect(inner.x, y, inner.w, 0.5);
+}
+
+function makeFixedScale(spec) {
+  const el = document.createElement("div");
+  el.className = "ctl scale";
+  place(el, spec);
+  el.style.height = "auto";
+  for (const label of spec.labels) {
+    const d = document.createElement("div");
+    d.textContent = label.text;
+    d.style.top = label.y + "px";
+    el.append(d);
+  }
+  return { spec, el, refresh() {} };
+}
+
+function buildControls(container, specs, pageIndex) {
+  specs.forEach((spec, index) => {
+    let c;
+    switch (spec.type) {
+      case "slider": c = makeSlider(spec, pageIndex, index); break;
+      case "check": c = makeCheck(spec, pageIndex, index); break;
+      case "selector": c = makeSelector(spec, pageIndex, index); break;
+      case "button": c = makeButton(spec); break;
+      case "meter": c = makeMeter(spec); state.meters.push(c); break;
+      case "fixedScale": c = makeFixedScale(spec); break;
+      case "movingScale": return;  // numbers that follow the operating point: not shown here
+      default: c = makeLabel(spec);
+    }
+    container.append(c.el);
+    if (spec.type !== "meter") state.controls.push(c);
+  });
+}
+
+// ---- Presets panel ----
+function makePresetList(x, y, w, h, onPick, onDouble) {
+  const ul = document.createElement("ul");
+  ul.className = "presetList";
+  ul.setAttribute("role", "listbox");
+  place(ul, { x, y, w, h });
+  let selected = "";
+  const fill = () => {
+    ul.textContent = "";
+    // Sorted, as the window's list box sorts.
+    for (const name of [...state.list].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))) {
+      const li = document.createElement("li");
+      li.textContent = name;
+      li.setAttribute("role", "option");
+      li.setAttribute("aria-selected", name === selected ? "true" : "false");
+      li.addEventListener("click", () => { selected = name; fill(); onPick && onPick(name); });
+      li.addEventListener("dblclick", () => { selected = name; onDouble && onDouble(name); });
+      ul.append(li);
+    }
+  };
+  return { el: ul, fill, selected: () => selected };
+}
+
+function buildLoadPanel(el, page) {
+  const W = page.width, H = page.height, backup = page.backupButton;
+  const list = makePresetList(10, backup ? 72 : 34, W - 20, backup ? H - 78 : H - 40,
+                              null, (name) => send({ op: "load", name }));
+  const current = document.createElement("div");
+  current.className = "panelLabel currentPreset";
+  place(current, { x: 11, y: 5, w: backup ? W - 52 : W - 81, h: 21 });
+  const del = document.createElement("button");
+  del.type = "button"; del.textContent = "\u2715"; del.title = "Delete"; del.className = "deleteButton";
+  place(del, { x: backup ? W - 35 : W - 65, y: 5, w: 25, h: 21 });
+  const refresh = document.createElement("button");
+  refresh.type = "button"; refresh.textContent = "\u27f3"; refresh.title = "Refresh"; refresh.className = "refreshButton";
+  place(refresh, { x: W - 35, y: backup ? 35 : 5, w: 25, h: backup ? 25 : 21 });
+  el.append(list.el, current, del, refresh);
+  let backupButton = null;
+  if (backup) {
+    backupButton = document.createElement("button");
+    backupButton.type = "button"; backupButton.className = "backupButton";
+    place(backupButton, { x: 10, y: 36, w: W - 50, h: 25 });
+    backupButton.addEventListener("click", () => send({ op: "swap" }));
+    el.append(backupButton);
+  }
+  refresh.addEventListener("click", () => send({ op: "list" }));
+  del.addEventListener("click", async () => {
+    const name = list.selected();
+    if (!name) {
+      await ask("Delete Preset", "Can't delete the selected preset, because no preset is selected.", false);
+      return;
+    }
+    if (await ask("Delete Preset", "Do you really want to delete\n\n" + name + "?", true)) send({ op: "delete", name });
+  });
+  state.panels.push({
+    refresh() {
+      list.fill();
+      current.textContent = "Current: " + presetName(1);
+      if (backupButton) backupButton.textContent = "Backup: " + presetName(3);
+    },
+  });
+}
+
+function buildSavePanel(el, page) {
+  const W = page.width, H = page.height;
+  const title = document.createElement("div");
+  title.className = "ctl label align-center";
+  title.textContent = "Save Preset";
+  place(title, { x: 10, y: 5, w: W - 20, h: 15 });
+  const edit = document.createElement("input");
+  edit.className = "nameEdit"; edit.maxLength = 63; edit.value = "stock"; edit.setAttribute("aria-label", "Preset name");
+  place(edit, { x: 10, y: H - 35, w: W - 80, h: 25 });
+  const list = makePresetList(10, 30, W - 20, H - 75, (name) => { edit.value = name; }, () => save());
+  const button = document.createElement("button");
+  button.type = "button"; button.textContent = "Save"; button.className = "saveButton";
+  place(button, { x: W - 60, y: H - 35, w: 50, h: 25 });
+  el.append(title, list.el, edit, button);
+  let editing = false;
+  edit.addEventListener("focus", () => { editing = true; });
+  edit.addEventListener("blur", () => { editing = false; });
+  const save = async () => {
+    const name = edit.value;
+    if (!name) return;
+    const exists = state.list.some((e) => e.toLowerCase() === name.toLowerCase());
+    if (exists) {
+      if (!(await ask("Preset already exists", "Do you want to overwrite\n\n" + name + "?", true))) return;
+      if (name === "REFERENCE SETTINGS") {
+        await ask("Overwriting the reference settings?", "You don't mean that.", false);
+        return;
+      }
+    }
+    send({ op: "save", name, overwrite: exists });
+  };
+  button.addEventListener("click", save);
+  edit.addEventListener("keyup", (e) => { if (e.key === "Enter") save(); });
+  state.panels.push({
+    refresh() {
+      list.fill();
+      if (!editing) edit.value = presetName(1);
+    },
+  });
+}
+
+function buildSystemInfo(el) {
+  const box = document.createElement("div");
+  box.className = "info";
+  box.style.top = "10px";
+  el.append(box);
+  state.panels.push({ refresh() { box.textContent = state.systemInfo.join("\n"); } });
+}
+
+// ---- Pages and navigation ----
+function showPage(i) {
+  if (i < 0 || i >= state.pages.length || i === state.shown) return;
+  if (state.shown >= 0) state.previous = state.shown;
+  state.shown = i;
+  state.pages.forEach((p, k) => { p.el.hidden = k !== i; });
+  $("pageSelect").value = String(i);
+  for (const m of state.meters) drawMeter(m, true);
+}
+
+function showPageNamed(name) {
+  const i = state.pages.findIndex((p) => p.spec.name.toLowerCase() === name.toLowerCase());
+  if (i >= 0) showPage(i);
+}
+
+function build(layout) {
+  state.layout = layout;
+  buildControls($("meters"), layout.meterPanel, -1);
+  const select = $("pageSelect");
+  layout.pages.forEach((page, i) => {
+    const el = document.createElement("div");
+    el.className = "page";
+    el.dataset.name = page.name;
+    el.hidden = true;
+    el.style.width = page.width + "px";
+    el.style.height = page.height + "px";
+    switch (page.content) {
+      case "loadPreset": buildLoadPanel(el, page); break;
+      case "savePreset": buildSavePanel(el, page); break;
+      case "systemInfo": buildSystemInfo(el); break;
+      default: buildControls(el, page.controls, i);
+    }
+    $("pages").append(el);
+    state.pages.push({ spec: page, el });
+    select.add(new Option(page.name, String(i)));
+  });
+  select.addEventListener("change", () => showPage(Number(select.value)));
+  $("returnButton").addEventListener("click", () => { if (state.previous >= 0) showPage(state.previous); });
+  $("bypassButton").addEventListener("click", () => {
+    const on = readField(state.records[4], layout.bypassOffset, "u8") ? 0 : 1;
+    writeField(state.records[4], layout.bypassOffset, "u8", on);
+    refreshAll();
+    send({ op: "bypass", value: on });
+  });
+  for (const [off, value] of layout.largeMetersStart) state.records[0][off] = value;
+  showPageNamed("Load Preset");
+  fit();
+}
+
+function refreshAll() {
+  for (const c of state.controls) c.refresh();
+  for (const p of state.panels) p.refresh();
+  const on = readField(state.records[4], state.layout.bypassOffset, "u8") !== 0;
+  $("bypassButton").setAttribute("aria-pressed", on ? "true" : "false");
+  $("currentLabel").textContent = "Current: " + presetName(1);
+}
+
+// Whole window pixels scaled to the browser window, at least 1:1; canvases are
+// drawn at the device's resolution, so text and bars stay crisp.
+function fit() {
+  const s = Math.max(1, Math.floor(Math.min(innerWidth / 420, innerHeight / 332) * 4) / 4);
+  state.scale = s;
+  $("window").style.transform = "scale(" + s + ")";
+  $("stage").style.height = 332 * s + "px";
+  for (const m of state.meters) drawMeter(m, true);
+}
+
+// ---- Connection ----
+function setStatus(text) {
+  const el = $("status");
+  el.textContent = text || "";
+  el.hidden = !text;
+}
+
+function onMessage(event) {
+  if (typeof event.data !== "string") {
+    const bytes = new Uint8Array(event.data);
+    if (bytes.length !== state.layout.sizes.meter) return;  // the size check
+    state.records[0] = bytes;
+    for (const m of state.meters) if (!m.el.hidden || m.spec.vis) drawMeter(m, false);
+    return;
+  }
+  const m = JSON.parse(event.data);
+  const takeRecord = (r) => {
+    const size = r.slot === 1 || r.slot === 3 ? state.layout.sizes.preset : state.layout.sizes.global;
+    if (r.bytes.length !== size) return;  // the size check
+    state.records[r.slot] = Uint8Array.from(r.bytes);
+  };
+  switch (m.t) {
+    case "hello":
+      m.records.forEach(takeRecord);
+      state.list = m.list;
+      state.systemInfo = m.systemInfo;
+      if (!state.list.length) send({ op: "list" });
+      break;
+    case "rec": takeRecord(m); break;
+    case "list": state.list = m.names; break;
+    case "exists": ask("Preset already exists", "Do you want to overwrite\n\n" + m.name + "?", true)
+        .then((ok) => ok && send({ op: "save", name: m.name, overwrite: true })); break;
+    case "error": ask("Tessel 5.1", m.error, false); break;
+  }
+  refreshAll();
+}
+
+function connect() {
+  const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
+  ws.binaryType = "arraybuffer";
+  state.ws = ws;
+  ws.onopen = () => { state.connected = true; state.retryMs = 500; setStatus(""); };
+  ws.onmessage = onMessage;
+  ws.onclose = () => {
+    const was = state.connected;
+    state.connected = false;
+    for (const c of state.controls) c.dragging = false;
+    setStatus((was ? "Connection to tessel51 serve lost" : "tessel51 serve cannot be reached") +
+              ": trying again\u2026");
+    setTimeout(connect, state.retryMs);
+    state.retryMs = Math.min(5000, state.retryMs * 2);
+  };
+}
+
+async function start() {
+  const core = new URLSearchParams(location.search).get("core");
+  let response;
+  try {
+    response = await fetch("/api/layout" + (core ? "?core=" + encodeURIComponent(core) : ""),
+                           { credentials: "same-origin" });
+  } catch (e) {
+    setStatus("tessel51 serve cannot be reached: reload the page when it runs");
+    return;
+  }
+  if (!response.ok) {
+    setStatus(response.status === 401 ? "Not authorised: open the page with its access link"
+                                      : "No layout for this core type");
+    return;
+  }
+  build(await response.json());
+  refreshAll();
+  addEventListener("resize", fit);
+  // Another core type's layout is shown with empty records; only the served core connects.
+  if (!core) connect();
+}
+
+start();

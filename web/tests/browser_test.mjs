@@ -1,0 +1,204 @@
+// The control page in a real browser: Debian's Chromium, headless, driven by
+// puppeteer-core (which downloads no browser). Starts tessel51 serve --pcm with
+// the page, feeds it a 1 kHz tone (its level swinging) in real time and reads its output.
+//
+//   node web/tests/browser_test.mjs TESSEL51_EXE [SHOTS_DIR]
+//
+// NODE_PATH names the folder puppeteer-core was installed into. Exits 0 when every
+// check holds; prints one line per check.
+import { spawn } from "node:child_process";
+import { mkdtempSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const puppeteer = require("puppeteer-core");
+
+const exe = process.argv[2];
+const shots = process.argv[3] || "";
+const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
+const dir = mkdtempSync(join(tmpdir(), "tessel-web-"));
+let failures = 0;
+const check = (ok, what) => {
+  console.log((ok ? "ok   " : "FAIL ") + what);
+  if (!ok) failures++;
+};
+const rms = [];
+let pending = Buffer.alloc(0);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(fn, ms, step = 50) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await fn();
+    if (v) return v;
+    await sleep(step);
+  }
+  return fn();
+}
+
+// ---- the server, fed in real time ----
+// The token comes from a file, so that the server can be stopped and started again
+// with the same one (the page then reconnects with its cookie).
+const token = randomBytes(24).toString("hex");
+writeFileSync(join(dir, "token"), token + "\n");
+let serve, errText = "";
+function startServe() {
+  errText = "";
+  serve = spawn(exe, ["serve", "--port", "23400", "--pcm", "--presets", dir + "/",
+                      "--settings", join(dir, "state.ini"), "--http", "28400",
+                      "--http-token-file", join(dir, "token")],
+                { stdio: ["pipe", "pipe", "pipe"] });
+  serve.stdin.on("error", () => {});
+  serve.stderr.on("data", (d) => { errText += d; });
+  serve.stdout.on("data", onOutput);
+}
+startServe();
+const origin = await until(() => (errText.match(/page on (http:\/\/[^/ ]+)\//) || [])[1], 20000);
+if (!origin) { console.log("FAIL no access line: " + errText); process.exit(1); }
+check(!errText.includes(token), "the token is not printed when it comes from a file");
+const link = origin + "/?token=" + token;
+
+let tone = true, n = 0;
+const feed = setInterval(() => {          // 100 ms of stereo audio every 100 ms
+  const frames = 4410, buf = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames; i++, n++) {
+    // 1 kHz, its level swinging 12 dB twice a second, so that the meters move.
+    const level = 8000 * (0.625 + 0.375 * Math.sin((2 * Math.PI * 2 * n) / 44100));
+    const v = tone ? Math.round(level * Math.sin((2 * Math.PI * 1000 * n) / 44100)) : 0;
+    buf.writeInt16LE(v, 4 * i);
+    buf.writeInt16LE(v, 4 * i + 2);
+  }
+  serve.stdin.write(buf);
+}, 100);
+function onOutput(d) {
+  pending = Buffer.concat([pending, d]);
+  while (pending.length >= 4410 * 4) {
+    let sum = 0;
+    for (let i = 0; i < 4410 * 2; i++) { const v = pending.readInt16LE(2 * i); sum += v * v; }
+    rms.push(Math.sqrt(sum / (4410 * 2)));
+    pending = pending.subarray(4410 * 4);
+  }
+}
+const recentRms = () => { const r = rms.slice(-3); return r.reduce((a, b) => a + b, 0) / Math.max(1, r.length); };
+
+const browser = await puppeteer.launch({
+  executablePath: chromium, headless: true,
+  args: ["--no-sandbox", "--disable-gpu"],
+});
+try {
+  // ---- without the token nothing loads ----
+  {
+    const page = await browser.newPage();
+    const response = await page.goto(origin + "/");
+    check(response.status() === 401, "without the token: 401");
+    check((await page.$("#window")) === null, "without the token: no page");
+    await page.close();
+  }
+
+  // ---- with the access link ----
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.setViewport({ width: 840, height: 664, deviceScaleFactor: 1 });
+  await page.goto(link);
+  await page.waitForSelector("#pageSelect option");
+  await until(() => page.$eval("#currentLabel", (e) => e.textContent.length > 9), 5000);
+  const names = await page.$$eval("#pageSelect option", (os) => os.map((o) => [o.value, o.textContent]));
+  check(names.length >= 10, "page selector lists " + names.length + " pages");
+  for (const [value, name] of names) {
+    await page.select("#pageSelect", value);
+    await sleep(150);
+    const shown = await page.$eval(`.page[data-name="${name}"]`, (e) => !e.hidden);
+    check(shown, "page shown: " + name);
+    if (shots) {
+      const el = await page.$("#window");
+      await el.screenshot({ path: join(shots, "web-" + name.toLowerCase().replace(/[^a-z0-9]+/g, "-") + ".png") });
+    }
+  }
+  check(errors.length === 0, "no console error" + (errors.length ? ": " + errors.join(" | ") : ""));
+
+  // ---- meters move with audio and fall in silence ----
+  // Level bars only (gain-reduction bars fill the other way).
+  const lit = () => page.$$eval("#meters canvas[data-reverse=false]", (cs) => {
+    let count = 0;
+    for (const c of cs) {
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 2] < 100) count++;  // amber or red, not the frame
+    }
+    return count;
+  });
+  await sleep(1500);
+  const litTone = await lit();
+  const snapshots = new Set();
+  for (let i = 0; i < 5; i++) { snapshots.add(await page.$$eval("#meters canvas", (cs) => cs.map((c) => c.toDataURL()).join())); await sleep(120); }
+  check(litTone > 0, "meters lit with the tone: " + litTone + " pixels");
+  check(snapshots.size > 1, "meters move: " + snapshots.size + " different pictures of 5");
+  tone = false;
+  const litSilence = await until(async () => { const v = await lit(); return v < litTone / 2 ? v : 0; }, 8000, 200);
+  check(litSilence > 0 || (await lit()) < litTone / 2, "meters fall in silence: " + (await lit()) + " pixels");
+  tone = true;
+  await sleep(2500);
+
+  // ---- drag "Master out level": its text changes and the output falls ----
+  await page.select("#pageSelect", String(names.find(([, n]) => n === "Global Settings")[0]));
+  const slider = await page.$('.slider[data-caption="Master out level: %+.02f dB"]');
+  const textBefore = await slider.$eval(".text", (e) => e.textContent);
+  const loud = recentRms();
+  const box = await slider.boundingBox();
+  // Three drags to the left, as far as the page goes: the window's 128 steps of
+  // its 131072 per (unscaled) pixel.
+  for (let drag = 0; drag < 3; drag++) {
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width - 4, y);
+    await page.mouse.down();
+    for (let x = box.x + box.width - 4; x > 2; x -= 30) await page.mouse.move(x, y);
+    await page.mouse.move(2, y);
+    await page.mouse.up();
+  }
+  const textAfter = await slider.$eval(".text", (e) => e.textContent);
+  check(textAfter !== textBefore, `slider text changed: "${textBefore}" -> "${textAfter}"`);
+  const fell = await until(() => recentRms() < loud / 4, 10000, 100);
+  check(fell, `output fell: RMS ${loud.toFixed(0)} -> ${recentRms().toFixed(0)}`);
+  check((await page.$eval("#currentLabel", (e) => e.textContent)).startsWith("Current: "), '"Current:" shown');
+
+  // ---- save and load a preset ----
+  await page.select("#pageSelect", String(names.find(([, n]) => n === "Save Preset")[0]));
+  const edit = await page.$(".nameEdit");
+  await edit.click({ clickCount: 3 });
+  await edit.type("Browser Preset");
+  await page.click(".saveButton");
+  const saved = await until(() => existsSync(join(dir, "Browser Preset.brn")), 5000);
+  check(saved, "saved Browser Preset.brn");
+  await page.select("#pageSelect", String(names.find(([, n]) => n === "Load Preset")[0]));
+  await until(() => page.$$eval(".page:not([hidden]) .presetList li", (l) => l.length >= 2), 5000);
+  const items = await page.$$(".page:not([hidden]) .presetList li");
+  let reference = null;
+  for (const li of items) if ((await li.evaluate((e) => e.textContent)) === "REFERENCE SETTINGS") reference = li;
+  await reference.click({ clickCount: 2 });
+  const loaded = await until(() => page.$eval("#currentLabel", (e) => e.textContent === "Current: REFERENCE SETTINGS"), 5000);
+  check(loaded, "loaded REFERENCE SETTINGS: " + (await page.$eval("#currentLabel", (e) => e.textContent)));
+
+  // ---- the server goes away and comes back: the page says so and reconnects ----
+  serve.kill("SIGTERM");
+  await new Promise((r) => serve.once("exit", r));
+  const lost = await until(() => page.$eval("#status", (e) => !e.hidden && e.textContent), 5000);
+  check(!!lost, "the page says the server is gone: " + lost);
+  errors.length = 0;  // the refused reconnections are logged by the browser itself
+  startServe();
+  const back = await until(() => page.$eval("#status", (e) => e.hidden), 20000, 200);
+  check(back, "the page reconnected by itself");
+  const name = await until(() => page.$eval("#currentLabel", (e) => e.textContent.length > 9 && e.textContent), 5000);
+  check(name === "Current: REFERENCE SETTINGS", "records shown again: " + name);
+  const ownErrors = errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(e));
+  check(ownErrors.length === 0, "no console error of the page's own" + (ownErrors.length ? ": " + ownErrors.join(" | ") : ""));
+} finally {
+  await browser.close();
+  clearInterval(feed);
+  serve.kill("SIGTERM");
+  rmSync(dir, { recursive: true, force: true });
+}
+console.log(failures === 0 ? "browser test passed" : failures + " checks failed");
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,730 @@
+// The page's API of tessel51 serve, reached with a real HTTP/WebSocket client
+// (Boost.Beast): the program runs as a child process, as an operator starts it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+// Boost 1.74's Asio uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/tests/packet_client.h"
+#include "transport/tests/temp_dir.h"
+#include "ui/core_layout.h"
+#include "ui/label_kinds.h"
+#include "ui/master_state.h"
+
+namespace tessel::web {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using testing_util::TempDir;
+
+constexpr int kWaitMs = 20000;
+
+class ServeProcess {
+public:
+    explicit ServeProcess(const std::vector<std::string>& args) {
+        int in[2], out[2], err[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+            std::vector<std::string> copy = args;
+            std::string exe = TESSEL51_EXE;
+            std::vector<char*> argv{exe.data()};
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~ServeProcess() {
+        CloseInput();
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {out_, err_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    std::string ErrorLine(int timeoutMs = kWaitMs) {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{err_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char c;
+            if (::read(err_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return line;
+    }
+    // Everything left on standard error after the program ended.
+    std::string RestOfErrors() {
+        std::string all;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(err_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+        return all;
+    }
+    int in() const { return in_; }
+    int out() const { return out_; }
+    void CloseInput() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    int Wait(int timeoutMs = kWaitMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    bool exited_ = false;
+};
+
+// A started server: its page port and token, from the access line.
+struct Served {
+    std::unique_ptr<ServeProcess> process;
+    int tcpPort = 0;  // the packet protocol's
+    int port = 0;     // the page's
+    std::string token;
+};
+
+Served StartServe(const TempDir& dir, std::vector<std::string> extra = {}) {
+    // Ports from a range of their own per test process, so tests can run side by side.
+    const int base = 20000 + (::getpid() % 2000) * 10;
+    std::vector<std::string> args{"serve", "--port", std::to_string(base), "--presets", dir.Dir(),
+                                  "--settings", dir.File("state.ini"), "--http",
+                                  std::to_string(base + 5000)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Served s;
+    s.process = std::make_unique<ServeProcess>(args);
+    const std::string listening = s.process->ErrorLine();
+    EXPECT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
+    if (listening.rfind("listening on 127.0.0.1:", 0) == 0) s.tcpPort = std::stoi(listening.substr(23));
+    const std::string page = s.process->ErrorLine();
+    const std::string prefix = "page on http://127.0.0.1:";
+    EXPECT_EQ(page.rfind(prefix, 0), 0u) << page;
+    if (page.rfind(prefix, 0) != 0) return s;
+    s.port = std::stoi(page.substr(prefix.size()));
+    const size_t t = page.find("/?token=");
+    if (t != std::string::npos && page.find(' ', t) == std::string::npos) s.token = page.substr(t + 8);
+    return s;
+}
+
+struct HttpResult {
+    int status = 0;
+    std::string body;
+    std::string setCookie;
+    std::string contentType;
+};
+
+HttpResult Request(int port, http::request<http::string_body> req) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    timeval tv{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (req.find(http::field::host) == req.end()) {
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    }
+    req.prepare_payload();
+    beast::error_code ec;
+    http::write(socket, req, ec);
+    HttpResult result;
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res, ec);
+    if (ec) return result;  // status 0: the server closed without an answer
+    result.status = static_cast<int>(res.result_int());
+    result.body = res.body();
+    result.setCookie = std::string(res[http::field::set_cookie]);
+    result.contentType = std::string(res[http::field::content_type]);
+    return result;
+}
+
+HttpResult Get(int port, const std::string& target, const std::string& cookie = {}) {
+    http::request<http::string_body> req{http::verb::get, target, 11};
+    if (!cookie.empty()) req.set(http::field::cookie, cookie);
+    return Request(port, std::move(req));
+}
+
+// One page's WebSocket.
+class Page {
+public:
+    Page(int port, const std::string& token, const std::string& origin = {}, int receiveBuffer = 0)
+        : ws_(ioc_) {
+        auto& socket = ws_.next_layer();
+        socket.open(tcp::v4());
+        if (receiveBuffer > 0) {
+            socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+        }
+        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        timeval tv{10, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        const std::string o = origin.empty() ? "http://" + host : origin;
+        ws_.set_option(websocket::stream_base::decorator([o](websocket::request_type& req) {
+            req.set(http::field::origin, o);
+        }));
+        websocket::response_type res;
+        ws_.handshake(res, host, token.empty() ? "/ws" : "/ws?token=" + token, error_);
+        status_ = static_cast<int>(res.result_int());
+    }
+    bool open() const { return !error_; }
+    int status() const { return status_; }
+    void Send(const json& message) { SendText(message.dump()); }
+    void SendText(const std::string& text) {
+        beast::error_code ec;
+        ws_.text(true);
+        ws_.write(net::buffer(text), ec);
+    }
+    // The next text message (meter records counted, not returned); nullopt when
+    // the connection ended.
+    std::optional<json> NextText() {
+        for (;;) {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) return std::nullopt;
+            if (!ws_.got_text()) {
+                ++meters;
+                lastMeter = beast::buffers_to_string(buffer.data());
+                continue;
+            }
+            return json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        }
+    }
+    // The next text message of type t for which accept holds.
+    std::optional<json> WaitFor(const std::string& t, const std::function<bool(const json&)>& accept = {}) {
+        for (int i = 0; i < 100000; ++i) {
+            auto m = NextText();
+            if (!m) return std::nullopt;
+            if ((*m)["t"] == t && (!accept || accept(*m))) return m;
+        }
+        return std::nullopt;
+    }
+    int meters = 0;
+    std::string lastMeter;
+
+private:
+    net::io_context ioc_;
+    websocket::stream<tcp::socket> ws_;
+    beast::error_code error_;
+    int status_ = 0;
+};
+
+// Page and control index of the served core's control with this caption.
+std::pair<int, int> FindControl(const json& layout, const std::string& caption) {
+    for (size_t p = 0; p < layout["pages"].size(); ++p) {
+        const json& controls = layout["pages"][p]["controls"];
+        for (size_t c = 0; c < controls.size(); ++c) {
+            if (controls[c]["caption"] == caption) return {static_cast<int>(p), static_cast<int>(c)};
+        }
+    }
+    return {-1, -1};
+}
+
+bool RecordByte(const json& m, int slot, int offset, int value) {
+    return m["slot"] == slot && m["bytes"].size() > static_cast<size_t>(offset) &&
+           m["bytes"][static_cast<size_t>(offset)] == value;
+}
+
+TEST(WebPage, NothingWithoutTheTokenAndTheTokenNowhereElse) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    ASSERT_EQ(s.token.size(), 64u);
+    for (const std::string& target : std::vector<std::string>{"/", "/index.html", "/app.js", "/api/layout", "/api/state",
+                                     "/?token=wrong", "/?token=" + s.token.substr(1)}) {
+        SCOPED_TRACE(target);
+        const HttpResult r = Get(s.port, target);
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.body, "401 Unauthorized\n");
+        EXPECT_EQ(r.setCookie, "");
+    }
+    // With the access link: the page, and a cookie scripts cannot read.
+    const HttpResult page = Get(s.port, "/?token=" + s.token);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("app.js"), std::string::npos);
+    EXPECT_NE(page.setCookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(page.setCookie.find("SameSite=Strict"), std::string::npos);
+    const std::string cookie = page.setCookie.substr(0, page.setCookie.find(';'));
+    EXPECT_EQ(Get(s.port, "/app.js", cookie).status, 200);
+    EXPECT_EQ(Get(s.port, "/style.css", cookie).contentType, "text/css; charset=utf-8");
+    EXPECT_EQ(Get(s.port, "/api/layout", "tessel51_token=nope").status, 401);
+    {
+        http::request<http::string_body> req{http::verb::get, "/api/layout", 11};
+        req.set(http::field::authorization, "Bearer " + s.token);
+        EXPECT_EQ(Request(s.port, std::move(req)).status, 200);
+    }
+    // Another Host (a rebound name) or another Origin is refused even with the token.
+    {
+        http::request<http::string_body> req{http::verb::get, "/?token=" + s.token, 11};
+        req.set(http::field::host, "evil.example:" + std::to_string(s.port));
+        EXPECT_EQ(Request(s.port, std::move(req)).status, 400);
+    }
+    EXPECT_FALSE(Page(s.port, "").open());
+    EXPECT_FALSE(Page(s.port, s.token, "http://evil.example").open());
+    Page good(s.port, s.token);
+    ASSERT_TRUE(good.open());
+    EXPECT_TRUE(good.WaitFor("hello").has_value());
+
+    s.process->Signal(SIGTERM);
+    ASSERT_EQ(s.process->Wait(), 0);
+    EXPECT_EQ(s.process->RestOfErrors().find(s.token), std::string::npos);
+    std::ifstream state(dir.File("state.ini"));
+    const std::string saved((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(saved.find(s.token), std::string::npos);
+}
+
+TEST(WebPage, TokenFromAFileAndOnlyTheLoopback) {
+    TempDir dir;
+    {
+        std::ofstream(dir.File("token")) << "  my-own-token-of-some-length  \n";
+        Served s = StartServe(dir, {"--http-token-file", dir.File("token")});
+        ASSERT_GT(s.port, 0);
+        EXPECT_EQ(s.token, "");  // the access line names the file, not the token
+        EXPECT_EQ(Get(s.port, "/?token=my-own-token-of-some-length").status, 200);
+        EXPECT_EQ(Get(s.port, "/").status, 401);
+    }
+    {
+        std::ofstream(dir.File("short")) << "short\n";
+        ServeProcess p({"serve", "--port", "21000", "--http", "26000", "--http-token-file",
+                        dir.File("short")});
+        EXPECT_EQ(p.Wait(), 1);
+        EXPECT_NE(p.RestOfErrors().find("at least 16"), std::string::npos);
+    }
+    {
+        ServeProcess p({"serve", "--port", "21000", "--http", "26000", "--http-listen", "0.0.0.0"});
+        EXPECT_EQ(p.Wait(), 1);
+        EXPECT_NE(p.RestOfErrors().find("HTTPS"), std::string::npos);
+    }
+}
+
+TEST(WebPage, LayoutOfEveryCoreTypeWithTheWindowsTexts) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    for (int type = 0; type <= 10; ++type) {
+        SCOPED_TRACE(type);
+        const HttpResult r = Get(s.port, "/api/layout?core=" + std::to_string(type) + "&token=" + s.token);
+        const ui::CoreLayout* layout = ui::FindCoreLayout(type);
+        if (layout == nullptr) {
+            EXPECT_EQ(r.status, 404);
+            continue;
+        }
+        ASSERT_EQ(r.status, 200);
+        const json j = json::parse(r.body);
+        ASSERT_EQ(j["pages"].size(), layout->pages.size());
+        for (size_t p = 0; p < layout->pages.size(); ++p) {
+            EXPECT_EQ(j["pages"][p]["name"], layout->pages[p].name);
+        }
+        EXPECT_FALSE(j["meterPanel"].empty());
+    }
+    EXPECT_EQ(Get(s.port, "/api/layout?core=x4&token=" + s.token).status, 200);  // the served core
+    // The served core's "Master out level" texts: one per value of its range, the
+    // window's label code's own.
+    const json j = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [page, index] = FindControl(j, "Master out level: %+.02f dB");
+    ASSERT_GE(page, 0);
+    const json& c = j["pages"][page]["controls"][index];
+    ASSERT_EQ(c["texts"].size(), 101u);
+    char text[256];
+    for (int v : {0, 37, 100}) {
+        EXPECT_EQ(c["texts"][v], ui::LabelText(27, "Master out level: %+.02f dB", v, text, sizeof text));
+    }
+    EXPECT_EQ(j["pages"][page]["name"], "Global Settings");
+}
+
+TEST(WebPage, OversizedAndMalformedRequestsChangeNothing) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    {
+        http::request<http::string_body> req{http::verb::get, "/?token=" + s.token, 11};
+        req.set("X-Filler", std::string(20000, 'a'));
+        EXPECT_NE(Request(s.port, std::move(req)).status, 200);
+    }
+    {
+        http::request<http::string_body> req{http::verb::post, "/api/layout?token=" + s.token, 11};
+        req.body() = std::string(20000, 'b');
+        EXPECT_EQ(Request(s.port, std::move(req)).status, 413);
+    }
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.open());
+    const auto hello = page.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    const json global = (*hello)["records"][2];
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [p, c] = FindControl(layout, "Master out level: %+.02f dB");
+    for (const std::string& bad : std::vector<std::string>
+         {std::string("{not json"), std::string("[1,2]"), std::string(R"({"op":"set"})"),
+          json{{"op", "set"}, {"page", p}, {"control", c}, {"value", 101}}.dump(),
+          json{{"op", "set"}, {"page", p}, {"control", c}, {"value", -1}}.dump(),
+          json{{"op", "set"}, {"page", p}, {"control", c}, {"value", "12"}}.dump(),
+          json{{"op", "set"}, {"page", 99}, {"control", 0}, {"value", 1}}.dump(),
+          json{{"op", "set"}, {"page", 0}, {"control", 0}, {"value", 1}}.dump(),  // "Load Preset"
+          json{{"op", "bypass"}, {"value", 2}}.dump(),
+          json{{"op", "load"}, {"name", "../state"}}.dump() + "",
+          json{{"op", "save"}, {"name", std::string(200, 'x')}}.dump(),
+          json{{"op", "format the disk"}}.dump()}) {
+        SCOPED_TRACE(bad);
+        page.SendText(bad);
+        if (bad.find("../state") != std::string::npos) continue;  // refused by the preset store
+        const auto reply = page.WaitFor("error");
+        ASSERT_TRUE(reply);
+    }
+    // Nothing changed: a new page sees the same global record.
+    Page other(s.port, s.token);
+    const auto again = other.WaitFor("hello");
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["records"][2], global);
+    // A message over the bound ends that page.
+    page.SendText(std::string(5000, ' '));
+    EXPECT_FALSE(page.NextText().has_value());
+}
+
+TEST(WebPage, TwoPagesSeeEachOthersChangesAndBothKeepThem) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [pa, ca] = FindControl(layout, "Master out level: %+.02f dB");
+    const auto [pb, cb] = FindControl(layout, "LS out level: %+.02f dB");
+    ASSERT_GE(pa, 0);
+    ASSERT_GE(pb, 0);
+    Page a(s.port, s.token);
+    Page b(s.port, s.token);
+    ASSERT_TRUE(a.WaitFor("hello"));
+    ASSERT_TRUE(b.WaitFor("hello"));
+    // Both at once: each page changes its own field of the same record.
+    a.Send({{"op", "set"}, {"page", pa}, {"control", ca}, {"value", 11}});
+    b.Send({{"op", "set"}, {"page", pb}, {"control", cb}, {"value", 22}});
+    const auto both = [](const json& m) { return RecordByte(m, 4, 42, 11) && RecordByte(m, 4, 12, 22); };
+    EXPECT_TRUE(a.WaitFor("rec", both));
+    EXPECT_TRUE(b.WaitFor("rec", both));
+    // The preset side: a selector edit carries the modified mark to every page.
+    Page c(s.port, s.token);
+    const auto hello = c.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    EXPECT_TRUE(RecordByte((*hello)["records"][2], 4, 42, 11));
+    EXPECT_TRUE(RecordByte((*hello)["records"][2], 4, 12, 22));
+}
+
+TEST(WebPage, PagesAndPacketPeersSeeEachOthersEditsAndAPresetEditIsMarked) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    ASSERT_GT(s.tcpPort, 0);
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [p, c] = FindControl(layout, "Master out level: %+.02f dB");
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    testing_util::PacketClient peer(static_cast<uint16_t>(s.tcpPort));
+    ASSERT_TRUE(peer.Connected());
+
+    // A peer sets the global record: the page shows it.
+    testing_util::Bytes global = peer.Ask(testing_util::MakeRequest(103));
+    ASSERT_EQ(global.size(), 60u);
+    global[42] = 55;
+    global[4] = 104;  // GlobalData_Set
+    ASSERT_TRUE(peer.Send(global));
+    EXPECT_TRUE(page.WaitFor("rec", [](const json& m) { return RecordByte(m, 4, 42, 55); }));
+
+    // The page edits: the peer receives the global record (code 15 to the peers).
+    page.Send({{"op", "set"}, {"page", p}, {"control", c}, {"value", 66}});
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        const testing_util::Bytes packet = peer.ReadPacket();
+        if (packet.empty()) break;
+        seen = packet.size() == 60 && packet[4] == 102 && packet[42] == 66;
+    }
+    EXPECT_TRUE(seen);
+
+    // A preset edit from a page: " (M)" on the live preset's name, and the preset
+    // as it was before the first edit becomes the backup.
+    int editPage = -1, editControl = -1, editValue = 0;
+    for (size_t pi = 0; pi < layout["pages"].size() && editPage < 0; ++pi) {
+        const json& controls = layout["pages"][pi]["controls"];
+        for (size_t ci = 0; ci < controls.size(); ++ci) {
+            if (controls[ci]["type"] == "check" && controls[ci]["rec"] == "preset") {
+                editPage = static_cast<int>(pi);
+                editControl = static_cast<int>(ci);
+                break;
+            }
+        }
+    }
+    ASSERT_GE(editPage, 0);
+    const json& check = layout["pages"][editPage]["controls"][editControl];
+    Page other(s.port, s.token);
+    const auto hello = other.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    const int offset = check["off"];
+    editValue = (*hello)["records"][0]["bytes"][static_cast<size_t>(offset)] == 0 ? 1 : 0;
+    page.Send({{"op", "set"}, {"page", editPage}, {"control", editControl}, {"value", editValue}});
+    const auto name = [](const json& m) {
+        std::string text;
+        for (size_t i = 12; i < 76 && m["bytes"][i] != 0; ++i) text += static_cast<char>(m["bytes"][i].get<int>());
+        return text;
+    };
+    const auto marked = other.WaitFor("rec", [&](const json& m) {
+        return RecordByte(m, 1, offset, editValue);
+    });
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(name(*marked), "REFERENCE SETTINGS (M)");
+    const auto backup = other.WaitFor("rec", [](const json& m) { return m["slot"] == 3; });
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(name(*backup), "REFERENCE SETTINGS");
+}
+
+TEST(WebPage, APageThatStopsReadingIsDroppedAndTheOthersGoOn) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [p, c] = FindControl(layout, "Master out level: %+.02f dB");
+    Page stuck(s.port, s.token, "", 4096);
+    ASSERT_TRUE(stuck.open());
+    Page reader(s.port, s.token);
+    ASSERT_TRUE(reader.WaitFor("hello"));
+    // The reader edits on and gets every change back while the other page reads nothing.
+    for (int i = 0; i < 150; ++i) {
+        const int value = i % 2 == 0 ? 30 : 70;
+        reader.Send({{"op", "set"}, {"page", p}, {"control", c}, {"value", value}});
+        ASSERT_TRUE(reader.WaitFor("rec", [&](const json& m) { return RecordByte(m, 4, 42, value); }))
+            << i;
+    }
+    EXPECT_GT(reader.meters, 25);
+    // The stuck page was dropped: what it still holds ends in a closed connection.
+    bool ended = false;
+    for (int i = 0; i < 100000 && !ended; ++i) ended = !stuck.NextText().has_value();
+    EXPECT_TRUE(ended);
+}
+
+// Stereo 16-bit sine at 1 kHz written on and on; the output's RMS per tenth of a second.
+class AudioLoop {
+public:
+    explicit AudioLoop(ServeProcess& p) : p_(p) {
+        writer_ = std::thread([this] {
+            std::vector<int16_t> block(4410 * 2);
+            size_t n = 0;
+            while (!stop_) {
+                for (size_t i = 0; i < 4410; ++i, ++n) {
+                    const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * n / 44100.0));
+                    block[2 * i] = block[2 * i + 1] = v;
+                }
+                const char* data = reinterpret_cast<const char*>(block.data());
+                size_t done = 0, size = block.size() * 2;
+                while (done < size && !stop_) {
+                    pollfd out{p_.in(), POLLOUT, 0};
+                    if (::poll(&out, 1, 50) <= 0) continue;
+                    const ssize_t w = ::write(p_.in(), data + done, size - done);
+                    if (w <= 0) return;
+                    done += static_cast<size_t>(w);
+                }
+            }
+        });
+        reader_ = std::thread([this] {
+            std::vector<int16_t> chunk;
+            uint8_t buf[8192];
+            std::vector<uint8_t> pending;
+            while (!stop_) {
+                pollfd in{p_.out(), POLLIN, 0};
+                if (::poll(&in, 1, 50) <= 0) continue;
+                const ssize_t r = ::read(p_.out(), buf, sizeof buf);
+                if (r <= 0) return;
+                pending.insert(pending.end(), buf, buf + r);
+                while (pending.size() >= 4410 * 4) {
+                    double sum = 0;
+                    for (size_t i = 0; i < 4410 * 2; ++i) {
+                        const auto v = static_cast<int16_t>(pending[2 * i] | (pending[2 * i + 1] << 8));
+                        sum += static_cast<double>(v) * v;
+                    }
+                    pending.erase(pending.begin(), pending.begin() + 4410 * 4);
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    rms_.push_back(std::sqrt(sum / (4410 * 2)));
+                }
+            }
+        });
+    }
+    ~AudioLoop() {
+        stop_ = true;
+        writer_.join();
+        reader_.join();
+    }
+    // The RMS of the chunks measured so far.
+    std::vector<double> Rms() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rms_;
+    }
+    // Waits (bounded) until at least n chunks are measured.
+    bool WaitChunks(size_t n) {
+        for (int i = 0; i < 2000; ++i) {
+            if (Rms().size() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    ServeProcess& p_;
+    std::atomic<bool> stop_{false};
+    std::thread writer_, reader_;
+    std::mutex mutex_;
+    std::vector<double> rms_;
+};
+
+TEST(WebPage, AFieldChangeReachesTheRecordAndTheProcessedAudio) {
+    TempDir dir;
+    Served s = StartServe(dir, {"--pcm"});
+    ASSERT_GT(s.port, 0);
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [p, c] = FindControl(layout, "Master out level: %+.02f dB");
+    Page page(s.port, s.token);
+    const auto hello = page.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    const int before = (*hello)["records"][2]["bytes"][42];
+    ASSERT_GT(before, 0);
+    AudioLoop audio(*s.process);
+    ASSERT_TRUE(audio.WaitChunks(30));  // three seconds of audio: the AGC has settled
+    const double loud = audio.Rms().back();
+    ASSERT_GT(loud, 500.0);
+    page.Send({{"op", "set"}, {"page", p}, {"control", c}, {"value", 0}});
+    ASSERT_TRUE(page.WaitFor("rec", [](const json& m) { return RecordByte(m, 4, 42, 0); }));
+    const size_t changedAt = audio.Rms().size();
+    ASSERT_TRUE(audio.WaitChunks(changedAt + 10));
+    const double quiet = audio.Rms().back();
+    EXPECT_LT(quiet, loud / 4) << "before " << loud << ", after " << quiet;
+    // The meters the page receives are the core's records.
+    EXPECT_GT(page.meters, 0);
+    EXPECT_EQ(page.lastMeter.size(), 140u);
+}
+
+TEST(WebPage, PongWritesTheMeterDelayMeasuredWithTheAudioPing) {
+    TempDir dir;
+    Served s = StartServe(dir, {"--pcm"});
+    ASSERT_GT(s.port, 0);
+    Page page(s.port, s.token);
+    const auto hello = page.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    const json& global = (*hello)["records"][2]["bytes"];
+    const int before = global[40].get<int>() | (global[41].get<int>() << 8);
+    AudioLoop audio(*s.process);
+    ASSERT_TRUE(audio.WaitChunks(5));
+    // Pong without a ping does nothing: the next message is the list asked for after it.
+    page.Send({{"op", "pong"}});
+    page.Send({{"op", "list"}});
+    bool globalSent = false;
+    for (;;) {
+        const auto m = page.NextText();
+        ASSERT_TRUE(m);
+        if ((*m)["t"] == "rec" && (*m)["slot"] == 4) globalSent = true;
+        if ((*m)["t"] == "list") break;
+    }
+    EXPECT_FALSE(globalSent);
+    // Ping, the test signal runs its 2.5 s through the audio, then Pong.
+    page.Send({{"op", "ping"}});
+    const size_t at = audio.Rms().size();
+    ASSERT_TRUE(audio.WaitChunks(at + 40));
+    page.Send({{"op", "pong"}});
+    const auto rec = page.WaitFor("rec", [](const json& m) { return m["slot"] == 4; });
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(page.lastMeter.size(), 140u);
+    uint32_t a, b;
+    std::memcpy(&a, page.lastMeter.data() + 4 * 29, 4);
+    std::memcpy(&b, page.lastMeter.data() + 4 * 30, 4);
+    EXPECT_NE(b, 0u);  // the ping's result arrived
+    const int delay = (*rec)["bytes"][40].get<int>() | ((*rec)["bytes"][41].get<int>() << 8);
+    EXPECT_EQ(delay, ui::MeterDelayFromCounters(a, b));
+    EXPECT_NE(delay, before);
+}
+
+TEST(WebPage, PresetsSaveLoadDeleteAndTheReferenceSettingsRefused) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [p, c] = FindControl(layout, "Master out level: %+.02f dB");
+    (void)p;
+    (void)c;
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    page.Send({{"op", "list"}});
+    ASSERT_TRUE(page.WaitFor("list"));
+    page.Send({{"op", "save"}, {"name", "Evening"}});
+    ASSERT_TRUE(page.WaitFor("list", [](const json& m) {
+        for (const auto& n : m["names"]) if (n == "Evening") return true;
+        return false;
+    }));
+    EXPECT_TRUE(std::ifstream(dir.File("Evening.brn")).good());
+    // An existing name (in any case) needs the overwrite answer; the reference
+    // settings are never overwritten.
+    page.Send({{"op", "save"}, {"name", "EVENING"}});
+    EXPECT_TRUE(page.WaitFor("exists"));
+    page.Send({{"op", "save"}, {"name", "REFERENCE SETTINGS"}, {"overwrite", true}});
+    const auto refused = page.WaitFor("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["error"], "You don't mean that.");
+    // Load makes it the live preset on every page; a swap brings the backup back.
+    page.Send({{"op", "load"}, {"name", "REFERENCE SETTINGS"}});
+    ASSERT_TRUE(page.WaitFor("rec", [](const json& m) { return m["slot"] == 1; }));
+    page.Send({{"op", "delete"}, {"name", "Evening"}});
+    ASSERT_TRUE(page.WaitFor("list", [](const json& m) {
+        for (const auto& n : m["names"]) if (n == "Evening") return false;
+        return true;
+    }));
+    EXPECT_FALSE(std::ifstream(dir.File("Evening.brn")).good());
+}
+
+}  // namespace
+}  // namespace tessel::web

@@ -1,0 +1,64 @@
+// The browser page's server for tessel51 serve: HTTP and WebSocket through
+// Boost.Beast on Boost.Asio, one network thread.
+//
+// Every request needs the access token (the query parameter "token", the
+// "Authorization: Bearer" header or the HttpOnly, SameSite=Strict cookie set when
+// the page is opened with the token); without it the answer is 401 and nothing
+// else. Requests must name this server as their Host, the WebSocket's Origin must
+// be this server's own, bodies, messages and the number of open pages are bounded,
+// and a page that stops reading is dropped. The server listens on the loopback
+// unless told otherwise; it refuses any other address, because the token must not
+// cross a network in clear and this server speaks no TLS (reach it through an SSH
+// tunnel instead).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tessel {
+class CoreController;
+}
+
+namespace tessel::web {
+
+inline constexpr int kMaxPages = 8;          // open WebSocket pages
+inline constexpr int kMaxHttpConnections = 32;
+inline constexpr int kMeterPeriodMs = 30;    // meters to every page, about 33 per second
+inline constexpr size_t kMaxRequestBytes = 8192;
+
+struct WebOptions {
+    int port = 0;                            // first port to try (then upward, 1000 in all)
+    std::string listenAddress = "127.0.0.1";
+    std::string token;                       // at least 16 characters
+};
+
+// A new random access token: 64 hexadecimal digits (256 bits) from the system's random source.
+std::string NewAccessToken();
+// The token in a file (its first line, blanks trimmed); false with error if it
+// cannot be read or is shorter than 16 characters.
+bool ReadAccessToken(const std::string& path, std::string& token, std::string& error);
+
+class WebServer {
+public:
+    explicit WebServer(CoreController& controller);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Installs the page's window in the controller; call before the controller opens
+    // so that no delivery is missed.
+    void AttachWindow();
+    // Binds (first free port from options.port upward) and starts the network
+    // thread. False with error when it cannot.
+    bool Start(const WebOptions& options, std::string& error);
+    // Closes every page and joins the thread. The controller's window stays
+    // installed; remove it (or close the controller) after this.
+    void Stop();
+    int port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessel::web
