@@ -359,15 +359,15 @@ int RunServe(const ServeOptions& options, std::string& error) {
             controller.Close();
             return 1;
         }
-        const std::string host = options.httpListenAddress.find(':') != std::string::npos
+        const std::string pageHost = options.httpListenAddress.find(':') != std::string::npos
                                      ? "[" + options.httpListenAddress + "]"
                                      : options.httpListenAddress;
         if (options.httpTokenFile.empty()) {
-            std::fprintf(stderr, "page on http://%s:%d/?token=%s\n", host.c_str(), page.port(),
+            std::fprintf(stderr, "page on http://%s:%d/?token=%s\n", pageHost.c_str(), page.port(),
                          webOptions.token.c_str());
         } else {
             std::fprintf(stderr, "page on http://%s:%d/ (open it with ?token= and the token in %s)\n",
-                         host.c_str(), page.port(), options.httpTokenFile.c_str());
+                         pageHost.c_str(), page.port(), options.httpTokenFile.c_str());
         }
         std::fflush(stderr);
     }
