@@ -36,6 +36,9 @@ finish() {
     "$([ "$status" = 0 ] && echo passed || echo "FAILED (exit $status)")" $((total / 60)) $((total % 60))
 }
 trap finish EXIT
+# Stopped from outside: the summary says so instead of "passed".
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 step "set-up: packages"
 bash scripts/setup.sh
