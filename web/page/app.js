@@ -16,9 +16,9 @@ const state = {
   ws: null,
   connected: false,
   retryMs: 500,
-  controls: [],   // { spec, page, index, el, refresh(), dragging }
-  meters: [],     // { spec, canvas }
-  pages: [],      // { spec, el }
+  controls: [],   // { def, page, index, el, refresh(), dragging }
+  meters: [],     // { def, canvas }
+  pages: [],      // { def, el }
   shown: -1,
   previous: -1,
   panels: [],     // presets panels: { refresh() }
@@ -59,9 +59,9 @@ function presetName(slot) {
   return s;
 }
 
-function recordOf(spec) {
-  return spec.rec === "preset" ? state.records[1] : spec.rec === "global" ? state.records[4]
-       : spec.rec === "meter" ? state.records[0] : null;
+function recordOf(def) {
+  return def.rec === "preset" ? state.records[1] : def.rec === "global" ? state.records[4]
+       : def.rec === "meter" ? state.records[0] : null;
 }
 
 function send(message) {
@@ -93,18 +93,18 @@ function ask(caption, text, withCancel) {
 }
 
 // ---- Controls ----
-function place(el, spec) {
-  el.style.left = spec.x + "px";
-  el.style.top = spec.y + "px";
-  el.style.width = spec.w + "px";
-  el.style.height = spec.h + "px";
+function place(el, def) {
+  el.style.left = def.x + "px";
+  el.style.top = def.y + "px";
+  el.style.width = def.w + "px";
+  el.style.height = def.h + "px";
 }
 
-function visible(spec) {
+function visible(def) {
   const L = state.layout;
-  if (!spec.vis) return true;
+  if (!def.vis) return true;
   const flag = (d) => d && readField(recordOf(d), d.off, "u8") === d.eq;
-  switch (spec.vis) {
+  switch (def.vis) {
     case "fiveBands": return flag(L.fiveBands);
     case "fourBands": return !flag(L.fiveBands);
     case "threeBands": return flag(L.threeBands);
@@ -124,26 +124,26 @@ function sliderPosition(v, min, max) {
   return POSITION_MIN + Math.round(((v - min) * POSITION_SPAN) / (max - min));
 }
 
-function makeSlider(spec, pageIndex, index) {
+function makeSlider(def, pageIndex, index) {
   const el = document.createElement("div");
   el.className = "ctl slider";
   el.tabIndex = 0;
   el.setAttribute("role", "slider");
-  el.dataset.caption = spec.caption;
-  place(el, spec);
+  el.dataset.caption = def.caption;
+  place(el, def);
   const bar = document.createElement("div");
   bar.className = "bar";
   const text = document.createElement("div");
   text.className = "text";
   el.append(bar, text);
-  const lo = Math.min(spec.min, spec.max), hi = Math.max(spec.min, spec.max);
-  const c = { spec, el, dragging: false, value: lo, position: POSITION_MIN };
+  const lo = Math.min(def.min, def.max), hi = Math.max(def.min, def.max);
+  const c = { def, el, dragging: false, value: lo, position: POSITION_MIN };
   const show = (v) => {
     c.value = v;
     const i = Math.min(hi, Math.max(lo, v)) - lo;
-    text.textContent = spec.texts[i] !== undefined ? spec.texts[i] : String(v);
-    const frac = (sliderPosition(v, spec.min, spec.max) - POSITION_MIN) / POSITION_SPAN;
-    bar.style.width = Math.max(0, (spec.w - 4) * frac) + "px";
+    text.textContent = def.texts[i] !== undefined ? def.texts[i] : String(v);
+    const frac = (sliderPosition(v, def.min, def.max) - POSITION_MIN) / POSITION_SPAN;
+    bar.style.width = Math.max(0, (def.w - 4) * frac) + "px";
     el.setAttribute("aria-valuenow", v);
     el.setAttribute("aria-valuetext", text.textContent);
   };
@@ -151,15 +151,15 @@ function makeSlider(spec, pageIndex, index) {
     v = Math.min(hi, Math.max(lo, v));
     if (v === c.value) return;
     show(v);
-    writeField(recordOf(spec), spec.off, spec.ftype, v);
+    writeField(recordOf(def), def.off, def.ftype, v);
     send({ op: "set", page: pageIndex, control: index, value: v });
   };
   c.refresh = () => {
-    el.hidden = !visible(spec);
+    el.hidden = !visible(def);
     if (c.dragging) return;  // a slider being dragged writes the field itself
-    const v = readField(recordOf(spec), spec.off, spec.ftype);
+    const v = readField(recordOf(def), def.off, def.ftype);
     show(v);
-    c.position = sliderPosition(v, spec.min, spec.max);
+    c.position = sliderPosition(v, def.min, def.max);
   };
   let start = null;
   el.addEventListener("pointerdown", (e) => {
@@ -176,7 +176,7 @@ function makeSlider(spec, pageIndex, index) {
     const step = e.shiftKey ? DRAG_STEP_FINE : DRAG_STEP;
     const p = Math.min(-POSITION_MIN, Math.max(POSITION_MIN, start.p + Math.trunc(d) * step));
     c.position = p;
-    change(sliderValue(p, spec.min, spec.max));
+    change(sliderValue(p, def.min, def.max));
   });
   const end = () => { start = null; c.dragging = false; };
   el.addEventListener("pointerup", end);
@@ -185,156 +185,156 @@ function makeSlider(spec, pageIndex, index) {
     const k = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1, PageUp: 10, PageDown: -10 }[e.key];
     if (k === undefined) return;
     e.preventDefault();
-    const dir = spec.max >= spec.min ? 1 : -1;
+    const dir = def.max >= def.min ? 1 : -1;
     change(c.value + k * dir);
-    c.position = sliderPosition(c.value, spec.min, spec.max);
+    c.position = sliderPosition(c.value, def.min, def.max);
   });
   return c;
 }
 
-function makeCheck(spec, pageIndex, index) {
+function makeCheck(def, pageIndex, index) {
   const el = document.createElement("label");
-  el.className = "ctl check align-" + spec.align;
-  place(el, spec);
+  el.className = "ctl check align-" + def.align;
+  place(el, def);
   const box = document.createElement("input");
   box.type = "checkbox";
   const caption = document.createElement("span");
-  caption.textContent = spec.caption;
+  caption.textContent = def.caption;
   el.append(box, caption);
-  const c = { spec, el };
+  const c = { def, el };
   c.refresh = () => {
-    el.hidden = !visible(spec);
-    const v = readField(recordOf(spec), spec.off, spec.ftype) !== 0;
-    box.checked = spec.inverted ? !v : v;
+    el.hidden = !visible(def);
+    const v = readField(recordOf(def), def.off, def.ftype) !== 0;
+    box.checked = def.inverted ? !v : v;
   };
   box.addEventListener("change", () => {
-    const v = (box.checked !== !!spec.inverted) ? 1 : 0;
-    writeField(recordOf(spec), spec.off, spec.ftype, v);
+    const v = (box.checked !== !!def.inverted) ? 1 : 0;
+    writeField(recordOf(def), def.off, def.ftype, v);
     send({ op: "set", page: pageIndex, control: index, value: v });
   });
   return c;
 }
 
-function makeSelector(spec, pageIndex, index) {
+function makeSelector(def, pageIndex, index) {
   const el = document.createElement("select");
   el.className = "ctl";
-  place(el, spec);
-  el.style.height = Math.min(spec.h, 22) + "px";
-  spec.items.forEach((item, i) => el.add(new Option(item, String(i))));
-  const c = { spec, el };
+  place(el, def);
+  el.style.height = Math.min(def.h, 22) + "px";
+  def.items.forEach((item, i) => el.add(new Option(item, String(i))));
+  const c = { def, el };
   c.refresh = () => {
-    el.hidden = !visible(spec);
-    el.value = String(readField(recordOf(spec), spec.off, spec.ftype));
+    el.hidden = !visible(def);
+    el.value = String(readField(recordOf(def), def.off, def.ftype));
   };
   el.addEventListener("change", () => {
     const v = Number(el.value);
-    writeField(recordOf(spec), spec.off, spec.ftype, v);
+    writeField(recordOf(def), def.off, def.ftype, v);
     send({ op: "set", page: pageIndex, control: index, value: v });
   });
   return c;
 }
 
-function makeLabel(spec) {
+function makeLabel(def) {
   const el = document.createElement("div");
-  el.className = "ctl label align-" + spec.align + (spec.small ? " small" : "");
-  place(el, spec);
-  el.textContent = spec.caption;
-  return { spec, el, refresh() { el.hidden = !visible(spec); } };
+  el.className = "ctl label align-" + def.align + (def.small ? " small" : "");
+  place(el, def);
+  el.textContent = def.caption;
+  return { def, el, refresh() { el.hidden = !visible(def); } };
 }
 
-function makeButton(spec) {
+function makeButton(def) {
   const el = document.createElement("button");
   el.type = "button";
   el.className = "ctl";
-  place(el, spec);
-  el.textContent = spec.caption;
+  place(el, def);
+  el.textContent = def.caption;
   const actions = {
     9: () => send({ op: "ping" }),
     15: () => showPageNamed("Large Meters"),
   };
-  if (actions[spec.action]) el.addEventListener("click", actions[spec.action]);
-  else if (spec.action === 10) el.addEventListener("pointerdown", () => send({ op: "pong" }));  // on press
+  if (actions[def.action]) el.addEventListener("click", actions[def.action]);
+  else if (def.action === 10) el.addEventListener("pointerdown", () => send({ op: "pong" }));  // on press
   else el.disabled = true;
-  return { spec, el, refresh() { el.hidden = !visible(spec); } };
+  return { def, el, refresh() { el.hidden = !visible(def); } };
 }
 
-function makeMeter(spec) {
+function makeMeter(def) {
   const canvas = document.createElement("canvas");
   canvas.className = "meter";
-  canvas.dataset.caption = spec.caption;
-  canvas.dataset.reverse = String(spec.reverse);
-  place(canvas, spec);
-  const m = { spec, el: canvas, last: -1, lastSecondary: -1 };
+  canvas.dataset.caption = def.caption;
+  canvas.dataset.reverse = String(def.reverse);
+  place(canvas, def);
+  const m = { def, el: canvas, last: -1, lastSecondary: -1 };
   m.refresh = () => drawMeter(m, false);
   return m;
 }
 
 function drawMeter(m, force) {
-  const spec = m.spec, meter = state.records[0];
-  m.el.hidden = !visible(spec);
-  const v = readField(meter, spec.off, "u8");
-  const s = spec.sec >= 0 ? readField(meter, spec.sec, "u8") : 0;
+  const def = m.def, meter = state.records[0];
+  m.el.hidden = !visible(def);
+  const v = readField(meter, def.off, "u8");
+  const s = def.sec >= 0 ? readField(meter, def.sec, "u8") : 0;
   const ratio = (state.scale || 1) * (window.devicePixelRatio || 1);
-  const w = Math.max(1, Math.round(spec.w * ratio)), h = Math.max(1, Math.round(spec.h * ratio));
+  const w = Math.max(1, Math.round(def.w * ratio)), h = Math.max(1, Math.round(def.h * ratio));
   if (m.el.width !== w || m.el.height !== h) { m.el.width = w; m.el.height = h; force = true; }
   if (!force && v === m.last && s === m.lastSecondary) return;
   m.last = v; m.lastSecondary = s;
   const g = m.el.getContext("2d");
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.fillStyle = "#000";
-  g.fillRect(0, 0, spec.w, spec.h);
+  g.fillRect(0, 0, def.w, def.h);
   g.strokeStyle = "#a0a0a0";
-  g.strokeRect(0.5, 0.5, spec.w - 1, spec.h - 1);
-  const inner = { x: 2, y: 2, w: spec.w - 4, h: spec.h - 4 };
-  const frac = (x) => Math.min(1, Math.max(0, (x - spec.min) / (spec.max - spec.min)));
+  g.strokeRect(0.5, 0.5, def.w - 1, def.h - 1);
+  const inner = { x: 2, y: 2, w: def.w - 4, h: def.h - 4 };
+  const frac = (x) => Math.min(1, Math.max(0, (x - def.min) / (def.max - def.min)));
   const fill = (value, colour) => {
     const f = frac(value);
     g.fillStyle = colour;
-    if (spec.horizontal) {
+    if (def.horizontal) {
       const len = inner.w * f;
-      g.fillRect(spec.reverse ? inner.x + inner.w - len : inner.x, inner.y, len, inner.h);
+      g.fillRect(def.reverse ? inner.x + inner.w - len : inner.x, inner.y, len, inner.h);
     } else {
       const len = inner.h * f;
-      g.fillRect(inner.x, spec.reverse ? inner.y : inner.y + inner.h - len, inner.w, len);
+      g.fillRect(inner.x, def.reverse ? inner.y : inner.y + inner.h - len, inner.w, len);
     }
   };
-  if (spec.sec >= 0) fill(s, spec.secondary);
-  fill(v, spec.primary);
+  if (def.sec >= 0) fill(s, def.secondary);
+  fill(v, def.primary);
   // The scan-line look of the window's bars.
   g.fillStyle = "rgba(0,0,0,0.25)";
-  if (spec.horizontal) for (let x = inner.x + 1; x < inner.x + inner.w; x += 2) g.fillRect(x, inner.y, 0.5, inner.h);
+  if (def.horizontal) for (let x = inner.x + 1; x < inner.x + inner.w; x += 2) g.fillRect(x, inner.y, 0.5, inner.h);
   else for (let y = inner.y + 1; y < inner.y + inner.h; y += 2) g.fillRect(inner.x, y, inner.w, 0.5);
 }
 
-function makeFixedScale(spec) {
+function makeFixedScale(def) {
   const el = document.createElement("div");
   el.className = "ctl scale";
-  place(el, spec);
+  place(el, def);
   el.style.height = "auto";
-  for (const label of spec.labels) {
+  for (const label of def.labels) {
     const d = document.createElement("div");
     d.textContent = label.text;
     d.style.top = label.y + "px";
     el.append(d);
   }
-  return { spec, el, refresh() {} };
+  return { def, el, refresh() {} };
 }
 
-function buildControls(container, specs, pageIndex) {
-  specs.forEach((spec, index) => {
+function buildControls(container, defs, pageIndex) {
+  defs.forEach((def, index) => {
     let c;
-    switch (spec.type) {
-      case "slider": c = makeSlider(spec, pageIndex, index); break;
-      case "check": c = makeCheck(spec, pageIndex, index); break;
-      case "selector": c = makeSelector(spec, pageIndex, index); break;
-      case "button": c = makeButton(spec); break;
-      case "meter": c = makeMeter(spec); state.meters.push(c); break;
-      case "fixedScale": c = makeFixedScale(spec); break;
+    switch (def.type) {
+      case "slider": c = makeSlider(def, pageIndex, index); break;
+      case "check": c = makeCheck(def, pageIndex, index); break;
+      case "selector": c = makeSelector(def, pageIndex, index); break;
+      case "button": c = makeButton(def); break;
+      case "meter": c = makeMeter(def); state.meters.push(c); break;
+      case "fixedScale": c = makeFixedScale(def); break;
       case "movingScale": return;  // numbers that follow the operating point: not shown here
-      default: c = makeLabel(spec);
+      default: c = makeLabel(def);
     }
     container.append(c.el);
-    if (spec.type !== "meter") state.controls.push(c);
+    if (def.type !== "meter") state.controls.push(c);
   });
 }
 
@@ -460,7 +460,7 @@ function showPage(i) {
 }
 
 function showPageNamed(name) {
-  const i = state.pages.findIndex((p) => p.spec.name.toLowerCase() === name.toLowerCase());
+  const i = state.pages.findIndex((p) => p.def.name.toLowerCase() === name.toLowerCase());
   if (i >= 0) showPage(i);
 }
 
@@ -482,7 +482,7 @@ function build(layout) {
       default: buildControls(el, page.controls, i);
     }
     $("pages").append(el);
-    state.pages.push({ spec: page, el });
+    state.pages.push({ def: page, el });
     select.add(new Option(page.name, String(i)));
   });
   select.addEventListener("change", () => showPage(Number(select.value)));
@@ -528,7 +528,7 @@ function onMessage(event) {
     const bytes = new Uint8Array(event.data);
     if (bytes.length !== state.layout.sizes.meter) return;  // the size check
     state.records[0] = bytes;
-    for (const m of state.meters) if (!m.el.hidden || m.spec.vis) drawMeter(m, false);
+    for (const m of state.meters) if (!m.el.hidden || m.def.vis) drawMeter(m, false);
     return;
   }
   const m = JSON.parse(event.data);
