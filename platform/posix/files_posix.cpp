@@ -128,11 +128,16 @@ ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& 
         status = ReadStatus::kTooLarge;
     }
     if (status == ReadStatus::kOk) {
-        // The file may grow while it is read: one byte more than the cap is
-        // asked for, so a file that outgrew it is told apart from one that fits.
-        out.resize(maxBytes + 1);
+        // Room for the file as it stands and one byte more, so that a file that
+        // grew while it is read is seen; a file that keeps growing gets more room
+        // up to one byte past the cap, which tells it apart from one that fits.
+        out.resize(std::min(static_cast<size_t>(st.st_size), maxBytes) + 1);
         size_t have = 0;
-        while (have < out.size()) {
+        for (;;) {
+            if (have == out.size()) {
+                if (out.size() > maxBytes) break;
+                out.resize(std::min(out.size() * 2, maxBytes + 1));
+            }
             ssize_t got = read(fd, out.data() + have, out.size() - have);
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -144,7 +149,6 @@ ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& 
         }
         if (status == ReadStatus::kOk && have > maxBytes) status = ReadStatus::kTooLarge;
         out.resize(status == ReadStatus::kOk ? have : 0);
-        out.shrink_to_fit();
     }
     close(fd);
     return status;

@@ -84,9 +84,14 @@ ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& 
         status = ReadStatus::kTooLarge;
     }
     if (status == ReadStatus::kOk) {
-        out.resize(maxBytes + 1);
+        // Room for the file as it stands and one byte more (see the POSIX reader).
+        out.resize(static_cast<size_t>(size.QuadPart) + 1);
         size_t have = 0;
-        while (have < out.size()) {
+        for (;;) {
+            if (have == out.size()) {
+                if (out.size() > maxBytes) break;
+                out.resize(std::min(out.size() * 2, maxBytes + 1));
+            }
             const size_t want = std::min<size_t>(out.size() - have, 1u << 20);
             DWORD got = 0;
             if (!ReadFile(file, out.data() + have, static_cast<DWORD>(want), &got, nullptr)) {
@@ -98,7 +103,6 @@ ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& 
         }
         if (status == ReadStatus::kOk && have > maxBytes) status = ReadStatus::kTooLarge;
         out.resize(status == ReadStatus::kOk ? have : 0);
-        out.shrink_to_fit();
     }
     CloseHandle(file);
     return status;
