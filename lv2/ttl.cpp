@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lv2/ports.h"
+#include "platform/utf8.h"
 
 namespace tessel::lv2 {
 namespace {
@@ -24,36 +25,6 @@ constexpr const char* kPrefixes =
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
-
-// Length of the well-formed UTF-8 sequence at text[i] (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when the byte does not start one.
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return length;
-}
 
 // The character a byte stands for in Windows-1252, the code page preset names
 // are written in on the plug-in's system (U+FFFD for its five unused bytes).
@@ -84,7 +55,7 @@ std::string Quoted(std::string_view text) {
             std::snprintf(buffer, sizeof buffer, "\\u%04X", u);
             out += buffer;
             ++i;
-        } else if (const size_t length = Utf8SequenceLength(text, i); length != 0) {
+        } else if (const size_t length = platform::Utf8SequenceLength(text, i); length != 0) {
             out.append(text.substr(i, length));
             i += length;
         } else {
