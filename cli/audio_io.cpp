@@ -483,11 +483,11 @@ bool AudioWriter::Write(const int16_t* samples, int64_t frames, std::string& err
     return true;
 }
 
-bool AudioWriter::Commit(std::string& error) {
-    if (fd_ < 0) {
-        error = "cannot write " + path_;
-        return false;
-    }
+// The file's last bytes: libsndfile's trailer, or for our own WAV writing the
+// true sizes when the input held another length than it announced (a pipe or
+// the terminal cannot be rewound and keeps the header it has). A failure
+// removes the temporary file.
+bool AudioWriter::CompleteContents(std::string& error) {
     if (sndfile_ != nullptr) {
         const int rc = sf_close(sndfile_);
         sndfile_ = nullptr;
@@ -497,7 +497,6 @@ bool AudioWriter::Commit(std::string& error) {
             return false;
         }
     } else if (!toStdout_ && !direct_ && framesWritten_ != headerFrames_) {
-        // The input held another length than it announced: the true sizes.
         const std::string header = WavHeader(channels_, rate_,
                                              static_cast<uint64_t>(framesWritten_) *
                                                  static_cast<uint64_t>(channels_) * kSampleBytes);
@@ -508,6 +507,15 @@ bool AudioWriter::Commit(std::string& error) {
             return false;
         }
     }
+    return true;
+}
+
+bool AudioWriter::Commit(std::string& error) {
+    if (fd_ < 0) {
+        error = "cannot write " + path_;
+        return false;
+    }
+    if (!CompleteContents(error)) return false;
     if (toStdout_) {
         fd_ = -1;
         return true;
@@ -559,25 +567,7 @@ bool AudioWriter::Finish(std::string& error) {
         error = "cannot write " + path_;
         return false;
     }
-    if (sndfile_ != nullptr) {
-        const int rc = sf_close(sndfile_);
-        sndfile_ = nullptr;
-        if (rc != 0) {
-            error = "cannot write " + path_ + ": " + sf_error_number(rc);
-            Abort();
-            return false;
-        }
-    } else if (framesWritten_ != headerFrames_) {
-        const std::string header = WavHeader(channels_, rate_,
-                                             static_cast<uint64_t>(framesWritten_) *
-                                                 static_cast<uint64_t>(channels_) * kSampleBytes);
-        if (header.empty() ||
-            pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-            error = "cannot write " + path_ + ": " + SystemError(errno);
-            Abort();
-            return false;
-        }
-    }
+    if (!CompleteContents(error)) return false;
     if (close(fd_) != 0) {
         fd_ = -1;
         error = "cannot write " + path_ + ": " + SystemError(errno);

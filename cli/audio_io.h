@@ -87,6 +87,7 @@ public:
     const std::string& temporaryPath() const { return tempPath_; }
 
 private:
+    bool CompleteContents(std::string& error);
     bool OpenTemporary(const std::string& target, const struct stat* old, std::string& error);
     bool WriteBytes(const void* data, size_t size);
 
