@@ -32,16 +32,18 @@ constexpr ReleaseStep ScaleRelease(int32_t r) {
     return {r >> 5, 2};
 }
 
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
 namespace lanes {
 
+using tessel::sse2::BoundsFor;
 using tessel::sse2::MulSmall;
+using tessel::sse2::Saturated;
 using tessel::sse2::SmallFactor;
 
 // Samples from .. to - 1 at the fixed gain g (applied gain ag) up to the first
 // at which some detector channel is over the threshold, four samples per step:
 // the test of the sample loop below (negation wrapping as there), then
-// apply[c][k] = Mul32(ag, apply[c][k]) >> 7. Returns that sample, or to if
+// apply[c][k] = MulSat32(ag, apply[c][k]) >> 7. Returns that sample, or to if
 // there is none; the samples before it are done.
 template <int N>
 [[gnu::always_inline]] inline int RunSteady(int32_t* const* apply, const int32_t* const* detect,
@@ -51,6 +53,8 @@ template <int N>
     // g >> 10 and ag are below 2^16 (checked by the caller).
     const __m128i dg = SmallFactor(g >> 10);
     const __m128i vag = SmallFactor(ag);
+    const sse2::SaturationBounds dgBounds = BoundsFor(g >> 10);
+    const sse2::SaturationBounds agBounds = BoundsFor(ag);
     const __m128i thr = _mm_set1_epi32(threshold);
     const __m128i zero = _mm_setzero_si128();
     int k = from;
@@ -58,7 +62,8 @@ template <int N>
         __m128i over = zero;
         for (int c = 0; c < channels; ++c) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detect[c] + k));
-            const __m128i v = _mm_sra_epi32(MulSmall(x, dg), _mm_cvtsi32_si128(shifts[c]));
+            const __m128i v = _mm_sra_epi32(Saturated(MulSmall(x, dg), x, dgBounds),
+                                            _mm_cvtsi32_si128(shifts[c]));
             over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(v, thr),
                                                    _mm_cmpgt_epi32(_mm_sub_epi32(zero, v), thr)));
         }
@@ -66,23 +71,24 @@ template <int N>
         if (mask != 0) {
             const int j = k + __builtin_ctz(static_cast<unsigned>(mask));
             for (int c = 0; c < channels; ++c) {
-                for (int m = k; m < j; ++m) apply[c][m] = Mul32(ag, apply[c][m]) >> 7;
+                for (int m = k; m < j; ++m) apply[c][m] = MulSat32(ag, apply[c][m]) >> 7;
             }
             return j;
         }
         for (int c = 0; c < channels; ++c) {
             int32_t* x = apply[c] + k;
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(x), _mm_srai_epi32(MulSmall(v, vag), 7));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(x),
+                             _mm_srai_epi32(Saturated(MulSmall(v, vag), v, agBounds), 7));
         }
     }
     const int32_t dgs = g >> 10;
     for (; k < to; ++k) {
         for (int c = 0; c < channels; ++c) {
-            const int32_t v = Mul32(detect[c][k], dgs) >> shifts[c];
+            const int32_t v = MulSat32(detect[c][k], dgs) >> shifts[c];
             if (v > threshold || Sub32(0, v) > threshold) return k;
         }
-        for (int c = 0; c < channels; ++c) apply[c][k] = Mul32(ag, apply[c][k]) >> 7;
+        for (int c = 0; c < channels; ++c) apply[c][k] = MulSat32(ag, apply[c][k]) >> 7;
     }
     return to;
 }
@@ -101,8 +107,10 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
     int32_t release = s.release;
     ReleaseStep rs{};
     if (s.startup != 0) {
-        attack = Mul32(attack, 10);
-        rs = ScaleRelease(Mul32(release, 10));
+        // Bytes beyond the controls (from files and peers) carry these past 32
+        // bits: they saturate.
+        attack = MulSat32(attack, 10);
+        rs = ScaleRelease(MulSat32(release, 10));
     } else if (s.gateState == 2) {
         rs = {0, 512};  // freeze: only the minimum step of 1 every 2P + 1 samples
     } else {
@@ -139,15 +147,20 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
             countdown = period;
             if (g < rangeMax && g < ceiling) {
                 int32_t row = std::clamp(g >> 15, 0, kAgcReleaseTableSize - 1);
-                int32_t t = Mul32(s.releaseTable[row], releaseCoef) >> 14;
+                // The table's top entries (progressiveness near 100) times a
+                // large coefficient pass 32 bits: t saturates, so a lower gain
+                // never recovers more slowly than a higher one.
+                int32_t t = MulSat32(s.releaseTable[row], releaseCoef) >> 14;
                 lastStep = t;
-                // The 32-bit product is read unsigned: it may pass 2^31 for large g.
-                int32_t step = static_cast<int32_t>(static_cast<uint32_t>(Mul32(t >> 2, g)) >> 18);
+                // (t >> 2) * g in 64 bits: it passes 2^31 for large g (2^32 for
+                // large t as well), and t >= 0, so this is the product read
+                // unsigned wherever that fits.
+                int64_t step = (static_cast<int64_t>(t >> 2) * g) >> 18;
                 if (step < 1) {
                     step = 1;
                     countdown = 2 * period;
                 }
-                g = std::min(g + step, rangeMax);
+                g = static_cast<int32_t>(std::min<int64_t>(g + step, rangeMax));
             }
         }
 
@@ -155,12 +168,19 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
         const int32_t dg = g >> 10;
         bool over = false;
         for (int c = 0; c < channels; ++c) {
-            int32_t v = Mul32(detect[c][i], dg) >> shifts[c];
-            over |= (v > threshold) | (-v > threshold);
+            // A large gain times a loud sample saturates, so it still reads
+            // as over the threshold with its sign.
+            int32_t v = MulSat32(detect[c][i], dg) >> shifts[c];
+            over |= (v > threshold) | (Sub32(0, v) > threshold);
         }
 
-        // Attack: at least 1 per sample over the threshold.
-        if (over) g = Sub32(Sub32(g, 1), Mul32(g >> 6, attack) >> 14);
+        // Attack: at least 1 per sample over the threshold. The fall is the
+        // 64-bit product (a fast attack at a high gain passes 2^31), and g
+        // stays at 1 or above: an attack lowers the gain, never past zero.
+        if (over) {
+            const int64_t fall = (static_cast<int64_t>(g >> 6) * attack) >> 14;
+            g = static_cast<int32_t>(std::max<int64_t>(int64_t{g} - 1 - fall, 1));
+        }
 
         if (g != ratioInput) {
             ratioInput = g;
@@ -168,10 +188,10 @@ void RunAgcLoop(AgcState& s, int32_t* const* apply, const int32_t* const* detect
         }
 
         const int32_t ag = applied >> 10;
-        for (int c = 0; c < channels; ++c) apply[c][i] = Mul32(ag, apply[c][i]) >> 7;
+        for (int c = 0; c < channels; ++c) apply[c][i] = MulSat32(ag, apply[c][i]) >> 7;
     };
 
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
     // Between release steps g changes only on a sample over the threshold, so
     // up to the first such sample the gain is constant: the detectors are
     // scanned and the gain applied four samples at a time, and the sample loop

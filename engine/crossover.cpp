@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/fixed.h"
+#include "engine/simd_mul.h"
 #include "params/derived.h"
 
 namespace tessel {
@@ -66,7 +67,8 @@ struct CascadeChannel {
     return s3;
 }
 
-// One sample of design 0 (kFive false) or design 1 (kFive true).
+// One sample of design 0 (kFive false) or design 1 (kFive true). The drives
+// (up to 16 times unity) times a loud band saturate instead of wrapping.
 // Forced inline: the per-sample code must see the channel's state as locals,
 // or every stage value goes through memory on each sample.
 template <bool kFive>
@@ -75,20 +77,20 @@ template <bool kFive>
     // First split.
     const int32_t x = v.in[i];
     const int32_t l = Cascade3(v.l1, v.l2, v.l3, Shl32(x, 3), k.low);
-    v.b1[i] = Sub32(0, Mul32(v.d1, l)) >> 9;  // band 1 leaves inverted
+    v.b1[i] = Sub32(0, MulSat32(v.d1, l)) >> 9;  // band 1 leaves inverted
     const int32_t r = Sub32(x, l >> 3);
     const int32_t m = Cascade3(v.m1, v.m2, v.m3, r, k.mid);  // fed with r, not 8r
-    v.b2[i] = Mul32(v.d2, m) >> 6;
+    v.b2[i] = MulSat32(v.d2, m) >> 6;
     const int32_t rest = Mul32(Sub32(r, m), restGain) >> 6;
     // Second split.
     const int32_t p = Cascade3(v.p1, v.p2, v.p3, rest, k.split1);
-    v.b3[i] = Mul32(v.d3, p) >> 6;
+    v.b3[i] = MulSat32(v.d3, p) >> 6;
     if constexpr (kFive) {
         const int32_t q = Cascade3(v.q1, v.q2, v.q3, Sub32(rest, p), k.split2);
-        v.b4[i] = Mul32(v.d4, q) >> 6;
-        v.b5[i] = Mul32(Sub32(Sub32(rest, q), p), v.d5) >> 6;
+        v.b4[i] = MulSat32(v.d4, q) >> 6;
+        v.b5[i] = MulSat32(Sub32(Sub32(rest, q), p), v.d5) >> 6;
     } else {
-        v.b4[i] = Mul32(Sub32(rest, p), v.d4) >> 6;
+        v.b4[i] = MulSat32(Sub32(rest, p), v.d4) >> 6;
     }
 }
 
@@ -101,13 +103,18 @@ void SplitOne(Crossover& x, int count) {
     Store(a, x);
 }
 
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
 // Two channels in one sample loop, in SSE2 lanes 0 and 2 (lanes 1 and 3 carry
 // don't-care values). pmuludq multiplies exactly lanes 0 and 2, and the low 32
 // bits of its 64-bit products are the wrapping 32-bit products, the same for
-// signed and unsigned operands; psrad is the arithmetic shift. So every lane
-// computes what the scalar code computes, with half the instructions.
-namespace sse2 {
+// signed and unsigned operands; psrad is the arithmetic shift. The drive
+// products are then held to the int32 range like MulSat32 (drives are never
+// negative; the caller checks). So every lane computes what the scalar code
+// computes, with half the instructions.
+namespace pairs {
+
+using tessel::sse2::SaturationBounds;
+using tessel::sse2::Saturated;
 
 [[gnu::always_inline]] inline __m128i Mul(__m128i a, __m128i b) {
     return _mm_mul_epu32(a, b);
@@ -117,6 +124,16 @@ namespace sse2 {
 }
 [[gnu::always_inline]] inline __m128i Pair(int32_t a, int32_t b) {
     return _mm_set_epi32(0, b, 0, a);
+}
+// Saturation bounds of the drives a (lane 0) and b (lane 2).
+inline SaturationBounds PairBounds(int32_t a, int32_t b) {
+    const SaturationBounds x = tessel::sse2::BoundsFor(a);
+    const SaturationBounds y = tessel::sse2::BoundsFor(b);
+    return {_mm_unpacklo_epi64(x.high, y.high), _mm_unpacklo_epi64(x.low, y.low)};
+}
+[[gnu::always_inline]] inline __m128i MulDrive(__m128i drive, __m128i x,
+                                               const SaturationBounds& b) {
+    return Saturated(Mul(drive, x), x, b);
 }
 [[gnu::always_inline]] inline void Put(__m128i v, int32_t* a, int32_t* b, int i) {
     a[i] = _mm_cvtsi128_si32(v);
@@ -136,7 +153,11 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
     const BandTable& tx = *x.table;
     const BandTable& ty = *y.table;
     __m128i d[5];
-    for (int k = 0; k < 5; ++k) d[k] = Pair(tx.drive[k], ty.drive[k]);
+    SaturationBounds db[5];
+    for (int k = 0; k < 5; ++k) {
+        d[k] = Pair(tx.drive[k], ty.drive[k]);
+        db[k] = PairBounds(tx.drive[k], ty.drive[k]);
+    }
     const CascadeCoefficients& co = x.coefficients;
     const __m128i aLow = _mm_set1_epi32(co.low);
     const __m128i aMid = _mm_set1_epi32(co.mid);
@@ -159,21 +180,21 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
         l1 = OnePole(l1, _mm_slli_epi32(in, 3), aLow);
         l2 = OnePole(l2, l1, aLow);
         l3 = OnePole(l3, l2, aLow);
-        Put(_mm_srai_epi32(_mm_sub_epi32(zero, Mul(d[0], l3)), 9), tx.band[0], ty.band[0], i);
+        Put(_mm_srai_epi32(_mm_sub_epi32(zero, MulDrive(d[0], l3, db[0])), 9), tx.band[0], ty.band[0], i);
         r = _mm_sub_epi32(in, _mm_srai_epi32(l3, 3));
     };
     auto mid = [&](int i) {
         m1 = OnePole(m1, r, aMid);
         m2 = OnePole(m2, m1, aMid);
         m3 = OnePole(m3, m2, aMid);
-        Put(_mm_srai_epi32(Mul(d[1], m3), 6), tx.band[1], ty.band[1], i);
+        Put(_mm_srai_epi32(MulDrive(d[1], m3, db[1]), 6), tx.band[1], ty.band[1], i);
         rest = _mm_srai_epi32(Mul(_mm_sub_epi32(r, m3), restGain), 6);
     };
     auto third = [&](int i) {
         p1 = OnePole(p1, rest, aP);
         p2 = OnePole(p2, p1, aP);
         p3 = OnePole(p3, p2, aP);
-        Put(_mm_srai_epi32(Mul(d[2], p3), 6), tx.band[2], ty.band[2], i);
+        Put(_mm_srai_epi32(MulDrive(d[2], p3, db[2]), 6), tx.band[2], ty.band[2], i);
         u = _mm_sub_epi32(rest, p3);
     };
     auto last = [&](int i) {
@@ -181,10 +202,10 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
             q1 = OnePole(q1, u, aQ);
             q2 = OnePole(q2, q1, aQ);
             q3 = OnePole(q3, q2, aQ);
-            Put(_mm_srai_epi32(Mul(d[3], q3), 6), tx.band[3], ty.band[3], i);
-            Put(_mm_srai_epi32(Mul(_mm_sub_epi32(u, q3), d[4]), 6), tx.band[4], ty.band[4], i);
+            Put(_mm_srai_epi32(MulDrive(d[3], q3, db[3]), 6), tx.band[3], ty.band[3], i);
+            Put(_mm_srai_epi32(MulDrive(d[4], _mm_sub_epi32(u, q3), db[4]), 6), tx.band[4], ty.band[4], i);
         } else {
-            Put(_mm_srai_epi32(Mul(u, d[3]), 6), tx.band[3], ty.band[3], i);
+            Put(_mm_srai_epi32(MulDrive(d[3], u, db[3]), 6), tx.band[3], ty.band[3], i);
         }
     };
     // Each cascade reads what the one before it left in the last pass before
@@ -213,7 +234,7 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
     }
 }
 
-}  // namespace sse2
+}  // namespace pairs
 #endif
 
 // ---------------------------------------------------------------------------
@@ -265,8 +286,9 @@ inline void Fir4And5(const int32_t* x, int64_t* acc4, int64_t* acc5) {
 
 // A Q15 filter output scaled by a Q4 drive, a quarter of the signal at unity
 // (16 / 64), like the bands of the cascade designs: (acc * d) >> (15 + 6).
+// Held to the int32 range, like the drive products of the other designs.
 inline int32_t DriveQ15(int64_t acc, int32_t drive) {
-    return static_cast<int32_t>((acc * drive) >> 21);
+    return Saturate32((acc * drive) >> 21);
 }
 
 void ResetLinearPhase(LinearPhaseState& s) {
@@ -443,12 +465,18 @@ void SplitBandsMany(Crossover* const* xs, int n, int count) {
         return;
     }
     const bool five = xs[0]->design != 0;
-#if defined(__SSE2__)
-    for (; c + 2 <= n; c += 2) {
+#if TESSEL_ENGINE_SSE2
+    // The lanes saturate the drive products for drives of 0 and up, which are
+    // all that the laws give.
+    const auto plainDrives = [](const Crossover& x) {
+        return std::all_of(std::begin(x.table->drive), std::end(x.table->drive),
+                           [](int32_t d) { return d >= 0; });
+    };
+    for (; c + 2 <= n && plainDrives(*xs[c]) && plainDrives(*xs[c + 1]); c += 2) {
         if (five) {
-            sse2::SplitPair<true>(*xs[c], *xs[c + 1], count);
+            pairs::SplitPair<true>(*xs[c], *xs[c + 1], count);
         } else {
-            sse2::SplitPair<false>(*xs[c], *xs[c + 1], count);
+            pairs::SplitPair<false>(*xs[c], *xs[c + 1], count);
         }
     }
 #endif
@@ -494,26 +522,35 @@ void RecombineBands(int32_t* out, const int32_t* const* bands, const int32_t* ga
     int32_t g[kCrossoverMaxBands] = {};
     for (int k = 0; k < bandCount; ++k) g[k] = gains[k] >> 4;
     int i = 0;
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
     // Four samples per step. pmuludq forms the 64-bit products of lanes 0 and 2
     // (and, shifted down, of lanes 1 and 3); their low 32 bits are the wrapping
-    // 32-bit products, the same for signed and unsigned operands.
+    // 32-bit products, the same for signed and unsigned operands; they are then
+    // held to the int32 range like MulSat32 (the mixing gains are never
+    // negative).
     const __m128i lowWords = _mm_set_epi32(0, -1, 0, -1);
-    for (; i + 4 <= count; i += 4) {
+    tessel::sse2::SaturationBounds bounds[kCrossoverMaxBands];
+    bool lanes = true;
+    for (int k = 0; k < bandCount; ++k) {
+        bounds[k] = tessel::sse2::BoundsFor(g[k]);
+        lanes = lanes && g[k] >= 0;
+    }
+    for (; lanes && i + 4 <= count; i += 4) {
         __m128i sum = _mm_setzero_si128();
         for (int k = 0; k < bandCount; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands[k] + i));
             const __m128i gk = _mm_set1_epi32(g[k]);
             const __m128i even = _mm_and_si128(_mm_mul_epu32(x, gk), lowWords);
             const __m128i odd = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), gk), 32);
-            sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_or_si128(even, odd), 8));
+            const __m128i product = tessel::sse2::Saturated(_mm_or_si128(even, odd), x, bounds[k]);
+            sum = _mm_add_epi32(sum, _mm_srai_epi32(product, 8));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
     }
 #endif
     for (; i < count; ++i) {
         int32_t sum = 0;
-        for (int k = 0; k < bandCount; ++k) sum = Add32(sum, Mul32(bands[k][i], g[k]) >> 8);
+        for (int k = 0; k < bandCount; ++k) sum = Add32(sum, MulSat32(bands[k][i], g[k]) >> 8);
         out[i] = sum;
     }
 }

@@ -154,7 +154,7 @@ void RunDcBlockerPair(DcBlockerState& sa, int32_t* a, DcBlockerState& sb, int32_
     sb.s = ClampState(t);
 }
 
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
 // The conditioning and second filters of two main channels in one sample loop,
 // in SSE2 lanes 0 and 2 (lanes 1 and 3 carry don't-care values). The constant
 // products are shifts and adds, which wrap as the 32-bit products do; psrad is
@@ -271,7 +271,7 @@ void RunConditioningStages(Engine* e, int count) {
         if (e->active[ch]) list[n++] = ch;
     }
     int k = 0;
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
     for (; k + 2 <= n; k += 2) {
         const int a = list[k], b = list[k + 1];
         sse2::RunConditioningPair(e->conditioning[a], e->wide[a], e->band[a][0], e->conditioning[b],
@@ -287,7 +287,7 @@ void RunConditioningStages(Engine* e, int count) {
     }
     UpdateGateState(e);
     k = 0;
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
     for (; k + 2 <= n; k += 2) {
         const int a = list[k], b = list[k + 1];
         sse2::RunSecondFilterPair(e->secondFilter[a], e->band[a][0], e->secondFilter[b],
@@ -340,7 +340,9 @@ constexpr int32_t kLfeGainCap = 4096 * 64;
 void RunOutputGain(int32_t gain, int32_t* x, int count) {
     if (gain >= 4001 && gain <= 4149) return;
     const int32_t g = gain >> 4;
-    for (int i = 0; i < count; ++i) x[i] = Mul32(g, x[i]) >> 8;
+    // The LFE's boost times a loud sample passes 32 bits: it saturates, and
+    // the clamp that follows makes it full scale.
+    for (int i = 0; i < count; ++i) x[i] = MulSat32(g, x[i]) >> 8;
 }
 
 void RunClamp(int32_t* x, int count) {

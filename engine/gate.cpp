@@ -155,7 +155,7 @@ void RunNarrow(GateRun* runs, int32_t detectorScale, int count) {
     }
 }
 
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
 namespace lanes {
 
 using tessel::sse2::MulLo;
@@ -456,7 +456,7 @@ bool GatesHaveWideLanes() {
 
 void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t scale, int count,
               [[maybe_unused]] bool wide) {
-    const int32_t detectorScale = scale >> 10;
+    [[maybe_unused]] const int32_t detectorScale = scale >> 10;
     int i = 0;
 #if defined(TESSEL_GATE_AVX2)
     if (wide && lanes::HaveAvx2()) {
@@ -468,7 +468,7 @@ void RunGates(GateState* const* states, int32_t* const* bands, int n, int32_t sc
         }
     }
 #endif
-#if defined(__SSE2__)
+#if TESSEL_ENGINE_SSE2
     for (; i + 4 <= n; i += 4) {
         GateRun runs[4];
         if (!StartGroup<4>(states + i, bands + i, detectorScale, count, runs)) break;

@@ -116,8 +116,10 @@ inline void StepPair(Lane& l, int i) {
     const int32_t gd = l.g >> 6;
     const int32_t x0 = y[l.lookAhead];
     const int32_t x1 = y[l.lookAhead + 1];
-    const int32_t v0 = Mul32(x0, gd) >> 11;
-    const int32_t v1 = Mul32(x1, gd) >> 11;
+    // A sample far above full scale (after a large AGC gain) saturates here
+    // instead of wrapping into a missed or inverted trigger.
+    const int32_t v0 = MulSat32(x0, gd) >> 11;
+    const int32_t v1 = MulSat32(x1, gd) >> 11;
     const bool second = (v1 < 0 ? -v1 : v1) > (v0 < 0 ? -v0 : v0);
     const int32_t u = second ? x1 : x0;
     const int32_t v = second ? v1 : v0;

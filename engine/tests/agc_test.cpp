@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -514,6 +515,104 @@ TEST(AgcMeter, Codes) {
     EXPECT_EQ(AgcGainMeter(s), 255);
     s.appliedGain = 20 * kUnity;  // above its maximum: clamped at 0
     EXPECT_EQ(AgcGainMeter(s), 0);
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// Products at the top of the controls' ranges that pass 32 bits, each against
+// its value worked out in 64 bits.
+
+// A fast attack at a high gain: (g >> 6) * A' passes 2^31. The gain falls by
+// the 64-bit product and stops at 1; it never rises and never crosses zero.
+TEST(AgcWideProducts, AttackFallsByTheWholeProductAndStopsAtOne) {
+    struct Case {
+        int32_t gain;
+        int32_t attack;
+    };
+    for (const Case c : {Case{0x7FFFFF, 20000}, Case{0x400000, 300000}, Case{2048, 2000000},
+                         Case{0x7FFFFF, 1 << 24}}) {
+        AgcState s = MakeAgc(0x7FFFFF, c.attack, 0);
+        s.gain = c.gain;
+        s.countdown = 1000;  // no release step in this block
+        std::vector<int32_t> x = {1 << 22};  // over the threshold at any of these gains
+        RunMono(s, x);
+        const int64_t fall = (static_cast<int64_t>(c.gain >> 6) * c.attack) >> 14;
+        const int64_t expected = std::max<int64_t>(c.gain - 1 - fall, 1);
+        EXPECT_EQ(s.gain, expected) << c.gain << " " << c.attack;
+        EXPECT_LT(s.gain, c.gain);
+        EXPECT_GE(s.gain, 1);
+    }
+}
+
+// Progressiveness 100: table[0] = 1966085000 times the release coefficient
+// passes 2^31 whenever g < 32768. t saturates: 2^31 - 1 >> 14 = 131071, and
+// the step is (32767 * g) >> 18.
+TEST(AgcWideProducts, ProgressiveHundredSaturatesTheReleaseProduct) {
+    for (const int32_t release : {64, 300, 512}) {
+        AgcState s = MakeAgc(0x7FFFFF, 0, release);
+        SetProgressive(s, 100);
+        ASSERT_EQ(s.releaseTable[0], 1966085000);
+        s.gain = 16384;
+        std::vector<int32_t> x = {0};
+        RunMono(s, x);
+        EXPECT_EQ(s.lastStep, 131071) << release;
+        EXPECT_EQ(s.gain, 16384 + ((32767 * 16384) >> 18)) << release;
+    }
+    // The step at a lower gain is never smaller relative to the gain than the
+    // step at a higher one: the release recovers faster the deeper it is.
+    AgcState low = MakeAgc(0x7FFFFF, 0, 512);
+    AgcState high = MakeAgc(0x7FFFFF, 0, 512);
+    SetProgressive(low, 100);
+    SetProgressive(high, 100);
+    low.gain = 30000;
+    high.gain = 40000;  // row 1 of the table
+    std::vector<int32_t> x = {0};
+    RunMono(low, x);
+    RunMono(high, x);
+    EXPECT_GE(static_cast<int64_t>(low.gain - 30000) * 40000,
+              static_cast<int64_t>(high.gain - 40000) * 30000);
+}
+
+// A large release coefficient at a high gain: (t >> 2) * g passes 2^32; the
+// step is the 64-bit product.
+TEST(AgcWideProducts, ReleaseStepIsTheWholeProduct) {
+    AgcState s = MakeAgc(0x7FFFFF, 0, 1 << 20);  // R' = 2^20 >> 5 = 32768, P = 2
+    s.gain = 0x600000;
+    std::vector<int32_t> x = {0};
+    RunMono(s, x);
+    const int32_t t = (s.releaseTable[63] * 32768) >> 14;
+    EXPECT_EQ(s.lastStep, t);
+    const int64_t step = (static_cast<int64_t>(t >> 2) * 0x600000) >> 18;
+    ASSERT_GE(static_cast<int64_t>(t >> 2) * 0x600000, int64_t{1} << 32);
+    EXPECT_EQ(s.gain, 0x600000 + step);
+}
+
+// The detector and the applied gain at the top of the range: 8191 * 524352 is
+// 2^32 - 64, which as a 32-bit product reads -64: a missed trigger and an
+// inverted sample. Saturated, the detector sees the overload and the sample is
+// (2^31 - 1) >> 7. Separate lists (the applied sample never triggers) and a
+// block long enough for the four-lane path, with the overload in its middle.
+TEST(AgcWideProducts, DetectorAndAppliedGainSaturate) {
+    constexpr int32_t kLoud = 524352;
+    AgcState s = MakeAgc(0x7FFFFF, 0, 0);
+    s.gain = 0x7FFFFF;  // g >> 10 = 8191, G = g
+    s.countdown = 1000;
+    std::vector<int32_t> detectA(40, 0), detectB(40, 0);
+    std::vector<int32_t> applyA(40, kLoud), applyB(40, -kLoud);
+    detectB[21] = kLoud;
+    int32_t* apply[2] = {applyA.data(), applyB.data()};
+    const int32_t* detect[2] = {detectA.data(), detectB.data()};
+    RunAgc(s, apply, detect, 2, 40);
+    // One sample over the threshold: g falls by 1 (attack 0).
+    EXPECT_EQ(s.gain, 0x7FFFFF - 1);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(applyA[static_cast<size_t>(i)], INT32_MAX >> 7) << i;
+        EXPECT_EQ(applyB[static_cast<size_t>(i)], INT32_MIN >> 7) << i;
+    }
 }
 
 }  // namespace

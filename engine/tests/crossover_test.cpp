@@ -1,7 +1,9 @@
 #include "engine/crossover.h"
+#include "engine/fixed.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -450,6 +452,32 @@ TEST(AllCrossovers, GoldenOutputHash) {
         for (int32_t v : lfe) mix(v);
     }
     EXPECT_EQ(hash, 5817278300069082010u);
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// Band 1 drive at the top of its control (16 times unity) on a loud band: the
+// settled low-pass stage is just under 2^24 for a DC of 2^21, and 256 times it
+// passes 2^31. The product saturates, so band 1 stays at its inverted extreme
+// instead of wrapping to a small value of the other sign; the channel pair in
+// the two-lane path and the single channel agree.
+TEST(CascadeCrossover, LoudBandTimesTopDriveSaturates) {
+    constexpr int kLength = 4000;
+    Slot a(1, kLength), b(1, kLength), c(1, kLength);
+    Crossover* three[3] = {&a.x, &b.x, &c.x};
+    for (Slot* s : {&a, &b, &c}) {
+        ASSERT_TRUE(s->ok);
+        std::fill(s->wide.begin(), s->wide.end(), 1 << 21);
+        s->table.drive[0] = 256;
+    }
+    SplitBandsMany(three, 3, kLength);
+    for (Slot* s : {&a, &b, &c}) {
+        EXPECT_EQ(s->Band(0, kLength - 1), Sub32(0, INT32_MAX) >> 9);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // meter bytes they feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/engine.h"
@@ -191,6 +194,110 @@ TEST_F(Dynamics, GainsFromBytesBeyondTheControlsSaturate) {
     EXPECT_EQ(engine->outputGain[kOutLfe], 4096 * 64);
     EXPECT_EQ(engine->outputGain[kOutL], 4096);
     for (int k = 0; k < 5; ++k) EXPECT_EQ(engine->bandMixGain[k], INT32_MAX) << k;
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// Stereo noise, quiet then loud, through the whole engine with the input AGC
+// attack at the given setting; the mean square of the output over the loud part
+// after its first half second (the loudness the attack settles to).
+double LoudPartPower(int attack, int rate, double quietSeconds, double loudSeconds) {
+    EnginePtr engine = CreateEngine(576);
+    InitEngine(engine.get());
+    engine->records.preset.inagc_atk = static_cast<uint8_t>(attack);
+    ApplyPreset(engine.get(), engine->records.preset);
+    const int quiet = static_cast<int>(quietSeconds * rate);
+    const int total = quiet + static_cast<int>(loudSeconds * rate);
+    const int settle = quiet + rate / 2;
+    uint32_t seed = 99;
+    std::vector<int32_t> l(576), r(576);
+    double sum = 0.0;
+    int64_t counted = 0;
+    for (int at = 0; at < total; at += 576) {
+        const int n = std::min(576, total - at);
+        for (int i = 0; i < n; ++i) {
+            const int32_t level = at + i < quiet ? 1036 : 16422;  // -30 dB, -6 dBFS
+            for (int32_t* x : {&l[static_cast<size_t>(i)], &r[static_cast<size_t>(i)]}) {
+                seed = seed * 1664525u + 1013904223u;
+                *x = static_cast<int32_t>((static_cast<int64_t>(seed >> 16) - 32768) * level / 32768);
+            }
+        }
+        ProcessBlock(engine.get(), l.data(), r.data(), nullptr, nullptr, nullptr, nullptr, 2, rate,
+                     n);
+        for (int i = 0; i < n; ++i) {
+            if (at + i < settle) continue;
+            sum += static_cast<double>(l[static_cast<size_t>(i)]) * l[static_cast<size_t>(i)];
+            ++counted;
+        }
+    }
+    return counted > 0 ? sum / static_cast<double>(counted) : 0.0;
+}
+
+// A faster attack never makes the output louder: at 44.1 kHz (127 and more
+// used to make the attack raise the gain, 8 dB louder than 126) and inside the
+// start-up period at 22.05 kHz, where the coefficients are ten times larger
+// (from about 90 the product passed 2^31, from 146 the gain crossed zero).
+// Neighbouring settings may differ by a hair either way after the limiters,
+// so each may be at most 0.25 dB louder than the one before.
+TEST(DynamicsWideProducts, FasterAttackIsNeverLouder) {
+    struct Case {
+        int rate;
+        double quiet;
+        double loud;
+        std::vector<int> attacks;
+    };
+    const Case cases[] = {{44100, 1.0, 2.0, {120, 126, 127, 150}},
+                          {22050, 0.0, 0.85, {80, 89, 91, 146, 150}}};
+    for (const Case& c : cases) {
+        double previous = -1.0;
+        for (const int attack : c.attacks) {
+            const double power = LoudPartPower(attack, c.rate, c.quiet, c.loud);
+            EXPECT_GT(power, 0.0);
+            if (previous >= 0.0) {
+                EXPECT_LE(power, previous * 1.06) << "attack " << attack << " at " << c.rate
+                                                  << " Hz";
+            }
+            previous = power;
+        }
+    }
+}
+
+// The LFE output level, the master level and the output trim at the tops of
+// their controls boost a full-scale LFE about sixteenfold: the output clips at
+// full scale and never jumps across it (the product of gain and sample used to
+// wrap, which gave full-scale clicks).
+TEST(DynamicsWideProducts, LfeAtTheTopOfItsLevelClipsWithoutJumps) {
+    EnginePtr engine = CreateEngine(576);
+    InitEngine(engine.get());
+    engine->records.global.outlevel_sw = 100;
+    engine->records.global.outlevel_master = 100;
+    engine->records.preset.output_level = 6;
+    ApplyPreset(engine.get(), engine->records.preset);
+    std::vector<std::vector<int32_t>> ch(6, std::vector<int32_t>(576, 0));
+    int jumps = 0;
+    int clipped = 0;
+    int32_t last = 0;
+    const double pi = 3.14159265358979323846;
+    for (int at = 0; at < 2 * 44100; at += 576) {
+        for (auto& c : ch) std::fill(c.begin(), c.end(), 0);
+        for (int i = 0; i < 576; ++i) {
+            ch[5][static_cast<size_t>(i)] =
+                static_cast<int32_t>(32767.0 * std::sin(2.0 * pi * 30.0 * (at + i) / 44100.0));
+        }
+        ProcessBlock(engine.get(), ch[0].data(), ch[1].data(), ch[2].data(), ch[3].data(),
+                     ch[4].data(), ch[5].data(), 6, 44100, 576);
+        for (const int32_t y : ch[5]) {
+            if (std::abs(y - last) > 20000) ++jumps;
+            if (y == 32767 || y == -32768) ++clipped;
+            last = y;
+        }
+    }
+    EXPECT_EQ(jumps, 0);
+    EXPECT_GT(clipped, 0);
 }
 
 }  // namespace

@@ -413,3 +413,20 @@ TEST(DelayLine, DelaysAndClearsOnlyWhenTheLengthChanges) {
 
 }  // namespace
 }  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// A sample of 2^21 at unity gain: x * (g >> 6) = 2^32, which as a 32-bit
+// product reads 0 and missed the trigger. Saturated, it triggers, and the gain
+// comes from the table at x: 32000 / 2^21 of unity, 2000.
+TEST(Limiter, DetectorSaturatesForSamplesFarAboveFullScale) {
+    auto s = MakeLimiter(1, 9, 1, 32000);
+    std::vector<int32_t> in(200, 0);
+    in[100] = 1 << 21;
+    RunBlock(*s, in);
+    EXPECT_EQ(s->minGain, 2000);
+}
+
+}  // namespace
+}  // namespace tessel
