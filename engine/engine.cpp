@@ -308,7 +308,9 @@ void RunBassEnhancement(Engine* e, int32_t* const mains[kMainCount], int32_t* lf
     for (int ch = 0; ch < kMainCount; ++ch) {
         const int32_t* x = mains[ch];
         if (x == nullptr) continue;
-        for (int i = 0; i < count; ++i) sum[i] = Add32(sum[i], Mul32(x[i], mix) >> 12);
+        // A mix byte beyond its control (from a file or a peer) makes B large
+        // enough for this product to pass 32 bits: it saturates.
+        for (int i = 0; i < count; ++i) sum[i] = Add32(sum[i], MulSat32(x[i], mix) >> 12);
     }
     constexpr int32_t a = (100 >> 4) & 255;
     int32_t s1 = st.s1, s2 = st.s2, s3 = st.s3;
@@ -333,7 +335,7 @@ void RunBassEnhancement(Engine* e, int32_t* const mains[kMainCount], int32_t* lf
 // than 64 times (+36 dB, far above the 8 times that the controls reach): bytes beyond
 // the controls' range would otherwise drive the gain to the top of 32 bits, where
 // every product in RunOutputGain wraps. With the cap, (gain >> 4) x sample stays
-// inside 32 bits for samples up to four times full scale.
+// inside 32 bits for samples up to four times full scale; beyond, it saturates.
 constexpr int32_t kMainGainCap = 4096;
 constexpr int32_t kLfeGainCap = 4096 * 64;
 

@@ -22,7 +22,10 @@ void InitSpatial(SpatialState& s) {
 void SetSpatial(SpatialState& s, int desired, int maximum, int speed, int sampleRate) {
     s.desired = ExpLaw(kStep50, desired, 1024.0);
     s.maximum = ExpLaw(kStep50, maximum, 131072.0);
-    s.speed = ExpLawLiteral(kBaseSpatialSpeed, speed, RateScale(sampleRate));
+    // The target moves by speed / 4096 of its distance per update; a byte
+    // beyond the control (which reaches about 210 at 8 kHz) would make it
+    // overshoot and swing ever wider, so it goes at most the whole distance.
+    s.speed = std::min(ExpLawLiteral(kBaseSpatialSpeed, speed, RateScale(sampleRate)), 4096);
 }
 
 namespace {

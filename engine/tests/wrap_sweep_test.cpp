@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -81,7 +82,35 @@ struct Outcome {
     std::string where;
 };
 
-// Renders one setting once; the wraps counted on this thread.
+// Renders the programme through an engine with its settings applied; the
+// wraps counted on this thread.
+Outcome RenderPrepared(Engine* engine, const Render& r,
+                       const std::vector<std::vector<int32_t>>& in) {
+    wrapcount::Reset();
+    const int frames = static_cast<int>(in[0].size());
+    std::vector<std::vector<int32_t>> buf(6, std::vector<int32_t>(kBlock));
+    for (int at = 0; at < frames; at += kBlock) {
+        const int n = std::min(kBlock, frames - at);
+        for (int c = 0; c < 6; ++c) {
+            std::copy_n(in[static_cast<size_t>(c)].begin() + at, n,
+                        buf[static_cast<size_t>(c)].begin());
+        }
+        const bool six = r.channels == 6;
+        ProcessBlock(engine, buf[0].data(), buf[1].data(), six ? buf[2].data() : nullptr,
+                     six ? buf[3].data() : nullptr, six ? buf[4].data() : nullptr,
+                     six ? buf[5].data() : nullptr, r.channels, r.rate, n);
+    }
+    const wrapcount::Counts& counts = wrapcount::Current();
+    Outcome o;
+    o.wrapped = counts.wrapped;
+    for (int i = 0; i < counts.placeCount; ++i) {
+        o.where += std::string(i > 0 ? ", " : "") + counts.places[i].file + ":" +
+                   std::to_string(counts.places[i].line);
+    }
+    return o;
+}
+
+// Renders one setting once.
 Outcome RenderOne(const Setting& s, const Render& r, const std::vector<std::vector<int32_t>>& in) {
     EnginePtr engine = CreateEngine(kBlock);
     if (!engine) return {1, "no engine"};
@@ -96,29 +125,7 @@ Outcome RenderOne(const Setting& s, const Render& r, const std::vector<std::vect
         lv2::WriteField(*port, record, static_cast<float>(value));
     }
     ApplyPreset(engine.get(), engine->records.preset);
-
-    wrapcount::Reset();
-    const int frames = static_cast<int>(in[0].size());
-    std::vector<std::vector<int32_t>> buf(6, std::vector<int32_t>(kBlock));
-    for (int at = 0; at < frames; at += kBlock) {
-        const int n = std::min(kBlock, frames - at);
-        for (int c = 0; c < 6; ++c) {
-            std::copy_n(in[static_cast<size_t>(c)].begin() + at, n,
-                        buf[static_cast<size_t>(c)].begin());
-        }
-        const bool six = r.channels == 6;
-        ProcessBlock(engine.get(), buf[0].data(), buf[1].data(), six ? buf[2].data() : nullptr,
-                     six ? buf[3].data() : nullptr, six ? buf[4].data() : nullptr,
-                     six ? buf[5].data() : nullptr, r.channels, r.rate, n);
-    }
-    const wrapcount::Counts& counts = wrapcount::Current();
-    Outcome o;
-    o.wrapped = counts.wrapped;
-    for (int i = 0; i < counts.placeCount; ++i) {
-        o.where += std::string(i > 0 ? ", " : "") + counts.places[i].file + ":" +
-                   std::to_string(counts.places[i].line);
-    }
-    return o;
+    return RenderPrepared(engine.get(), r, in);
 }
 
 // Every control at its minimum and at its maximum, then the combinations.
@@ -206,6 +213,56 @@ TEST(WrapSweep, CountsWrappedProducts) {
     ASSERT_EQ(wrapcount::Current().placeCount, 2);
     EXPECT_NE(std::string(wrapcount::Current().places[0].file).find("wrap_sweep_test.cpp"),
               std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// Bytes beyond the controls' ranges, which settings files and network peers
+// may carry: the derived values saturate where the records are applied, and no
+// product wraps.
+TEST(WrapSweep, NoProductWrapsForBytesBeyondTheControls) {
+    struct Beyond {
+        const char* name;
+        std::vector<std::pair<size_t, uint8_t>> presetBytes;
+        std::vector<std::pair<size_t, uint8_t>> globalBytes;
+    };
+    const Beyond cases[] = {
+        {"input release 255", {{offsetof(Preset, inagc_rel), 255}}, {}},
+        {"band 1 release 255", {{offsetof(Preset, mbagc_b1_rel), 255}}, {}},
+        {"input attack 255", {{offsetof(Preset, inagc_atk), 255}}, {}},
+        {"band 1 attack 255", {{offsetof(Preset, mbagc_b1_atk), 255}}, {}},
+        {"spatial 255",
+         {{offsetof(Preset, spatial_desired), 255},
+          {offsetof(Preset, spatial_maximum), 255},
+          {offsetof(Preset, spatial_speed), 255}},
+         {}},
+        {"bass enhancement mix 255",
+         {{offsetof(Preset, bassenhancement_mixlevel), 255}},
+         {{offsetof(GlobalData, bassenhancement_mixlevel), 255},
+          {offsetof(GlobalData, bassenhancement), 1}}},
+        {"limiter drive and mixes 255",
+         {{offsetof(Preset, lim_drive), 255}, {offsetof(Preset, outmix1), 255}},
+         {{offsetof(GlobalData, outmix1), 255}}},
+    };
+    for (const Beyond& c : cases) {
+        for (const Render& r : kRenders) {
+            EnginePtr engine = CreateEngine(kBlock);
+            ASSERT_TRUE(engine);
+            InitEngine(engine.get());
+            auto* preset = reinterpret_cast<unsigned char*>(&engine->records.preset);
+            auto* global = reinterpret_cast<unsigned char*>(&engine->records.global);
+            for (const auto& [at, v] : c.presetBytes) preset[at] = v;
+            for (const auto& [at, v] : c.globalBytes) global[at] = v;
+            ApplyPreset(engine.get(), engine->records.preset);
+            const Outcome o = RenderPrepared(engine.get(), r, Programme(r.rate));
+            EXPECT_EQ(o.wrapped, 0u) << c.name << " at " << r.rate << " Hz, " << r.channels
+                                     << " channels: at " << o.where;
+        }
+    }
 }
 
 }  // namespace
