@@ -482,3 +482,30 @@ TEST(CascadeCrossover, LoudBandTimesTopDriveSaturates) {
 
 }  // namespace
 }  // namespace tessel
+
+namespace tessel {
+namespace {
+
+// Bands far above full scale times the largest mixing gain the controls give
+// (65536, 16 in the product): 2^24 * 4096 passes 2^31 and saturates, in the
+// four-lane steps (samples 0 .. 7) and in the sample loop after them (8 .. 10)
+// alike: (2^31 - 1) >> 8 per band with the sign of the band.
+TEST(Recombination, ProductsSaturateInLanesAndSampleLoopAlike) {
+    constexpr int kCount = 11;
+    std::vector<int32_t> b1(kCount), b2(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        b1[static_cast<size_t>(i)] = i % 2 == 0 ? (1 << 24) : -(1 << 24);
+        b2[static_cast<size_t>(i)] = 1 << 24;
+    }
+    const int32_t* bands[2] = {b1.data(), b2.data()};
+    const int32_t gains[2] = {65536, 65536};
+    std::vector<int32_t> out(kCount);
+    RecombineBands(out.data(), bands, gains, 2, kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const int32_t first = i % 2 == 0 ? (INT32_MAX >> 8) : (INT32_MIN >> 8);
+        EXPECT_EQ(out[static_cast<size_t>(i)], first + (INT32_MAX >> 8)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tessel
