@@ -5,10 +5,12 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "engine/fixed.h"
+#include "engine/min_max.h"
 #include "engine/simd_mul.h"
 #include "params/derived.h"
 
@@ -113,8 +115,8 @@ void SplitOne(Crossover& x, int count) {
 // computes, with half the instructions.
 namespace pairs {
 
-using tessel::sse2::SaturationBounds;
 using tessel::sse2::Saturated;
+using tessel::sse2::SaturationBounds;
 
 [[gnu::always_inline]] inline __m128i Mul(__m128i a, __m128i b) {
     return _mm_mul_epu32(a, b);
@@ -131,9 +133,14 @@ inline SaturationBounds PairBounds(int32_t a, int32_t b) {
     const SaturationBounds y = tessel::sse2::BoundsFor(b);
     return {_mm_unpacklo_epi64(x.high, y.high), _mm_unpacklo_epi64(x.low, y.low)};
 }
+template <bool kSaturate>
 [[gnu::always_inline]] inline __m128i MulDrive(__m128i drive, __m128i x,
                                                const SaturationBounds& b) {
-    return Saturated(Mul(drive, x), x, b);
+    if constexpr (kSaturate) {
+        return Saturated(Mul(drive, x), x, b);
+    } else {
+        return Mul(drive, x);
+    }
 }
 [[gnu::always_inline]] inline void Put(__m128i v, int32_t* a, int32_t* b, int i) {
     a[i] = _mm_cvtsi128_si32(v);
@@ -144,7 +151,9 @@ struct PairState {
     __m128i s[4][3];  // cascades L, M, P/H, Q; stages 1..3
 };
 
-template <bool kFive>
+// kSaturate false: the caller has made sure that no drive product of the block
+// leaves the int32 range (DrivesStayInRange).
+template <bool kFive, bool kSaturate>
 void SplitPair(Crossover& x, Crossover& y, int count) {
     PairState st;
     for (int c = 0; c < 4; ++c) {
@@ -180,21 +189,22 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
         l1 = OnePole(l1, _mm_slli_epi32(in, 3), aLow);
         l2 = OnePole(l2, l1, aLow);
         l3 = OnePole(l3, l2, aLow);
-        Put(_mm_srai_epi32(_mm_sub_epi32(zero, MulDrive(d[0], l3, db[0])), 9), tx.band[0], ty.band[0], i);
+        Put(_mm_srai_epi32(_mm_sub_epi32(zero, MulDrive<kSaturate>(d[0], l3, db[0])), 9),
+            tx.band[0], ty.band[0], i);
         r = _mm_sub_epi32(in, _mm_srai_epi32(l3, 3));
     };
     auto mid = [&](int i) {
         m1 = OnePole(m1, r, aMid);
         m2 = OnePole(m2, m1, aMid);
         m3 = OnePole(m3, m2, aMid);
-        Put(_mm_srai_epi32(MulDrive(d[1], m3, db[1]), 6), tx.band[1], ty.band[1], i);
+        Put(_mm_srai_epi32(MulDrive<kSaturate>(d[1], m3, db[1]), 6), tx.band[1], ty.band[1], i);
         rest = _mm_srai_epi32(Mul(_mm_sub_epi32(r, m3), restGain), 6);
     };
     auto third = [&](int i) {
         p1 = OnePole(p1, rest, aP);
         p2 = OnePole(p2, p1, aP);
         p3 = OnePole(p3, p2, aP);
-        Put(_mm_srai_epi32(MulDrive(d[2], p3, db[2]), 6), tx.band[2], ty.band[2], i);
+        Put(_mm_srai_epi32(MulDrive<kSaturate>(d[2], p3, db[2]), 6), tx.band[2], ty.band[2], i);
         u = _mm_sub_epi32(rest, p3);
     };
     auto last = [&](int i) {
@@ -202,10 +212,11 @@ void SplitPair(Crossover& x, Crossover& y, int count) {
             q1 = OnePole(q1, u, aQ);
             q2 = OnePole(q2, q1, aQ);
             q3 = OnePole(q3, q2, aQ);
-            Put(_mm_srai_epi32(MulDrive(d[3], q3, db[3]), 6), tx.band[3], ty.band[3], i);
-            Put(_mm_srai_epi32(MulDrive(d[4], _mm_sub_epi32(u, q3), db[4]), 6), tx.band[4], ty.band[4], i);
+            Put(_mm_srai_epi32(MulDrive<kSaturate>(d[3], q3, db[3]), 6), tx.band[3], ty.band[3], i);
+            Put(_mm_srai_epi32(MulDrive<kSaturate>(d[4], _mm_sub_epi32(u, q3), db[4]), 6),
+                tx.band[4], ty.band[4], i);
         } else {
-            Put(_mm_srai_epi32(MulDrive(d[3], u, db[3]), 6), tx.band[3], ty.band[3], i);
+            Put(_mm_srai_epi32(MulDrive<kSaturate>(d[3], u, db[3]), 6), tx.band[3], ty.band[3], i);
         }
     };
     // Each cascade reads what the one before it left in the last pass before
@@ -455,6 +466,31 @@ void SplitBands(Crossover& x, int count) {
     SplitBandsMany(one, 1, count);
 }
 
+#if TESSEL_ENGINE_SSE2
+// Whether no drive product of the next block of a design 0 or 1 channel can
+// leave the int32 range, so that the lanes may leave out the saturation. Every
+// value a drive multiplies is at most 16 (M + 1), M the largest of |x| over the
+// block, an eighth of |L|'s stage values and |M|'s, |P|'s and |Q|'s stage
+// values: each one-pole stage stays between its input and its last value (give
+// or take 1); r = x - l / 8 is at most 2M, the mid stage and the rest (at the
+// rest gain of 64) 2M and 4M, P 4M, Q and rest - P 8M, rest - Q - P 16M. Twice
+// that is the margin.
+bool DrivesStayInRange(const Crossover& x, int count) {
+    if (x.cascade[1].gain[0] != 64) return false;
+    const SampleRange range = MinMax(x.table->wideband, count);
+    int64_t m = std::max(-static_cast<int64_t>(range.lo), static_cast<int64_t>(range.hi));
+    for (int k = 0; k < 3; ++k) {
+        m = std::max<int64_t>(m, std::abs(static_cast<int64_t>(x.cascade[0].stage[k])) / 8 + 1);
+        for (int c = 1; c < 4; ++c) {
+            m = std::max<int64_t>(m, std::abs(static_cast<int64_t>(x.cascade[c].stage[k])));
+        }
+    }
+    int64_t drive = 0;
+    for (const int32_t d : x.table->drive) drive = std::max<int64_t>(drive, d);
+    return 32 * (m + 1) * drive <= INT32_MAX;
+}
+#endif
+
 void SplitBandsMany(Crossover* const* xs, int n, int count) {
     if (count <= 0 || n <= 0) return;
     int c = 0;
@@ -473,10 +509,20 @@ void SplitBandsMany(Crossover* const* xs, int n, int count) {
                            [](int32_t d) { return d >= 0; });
     };
     for (; c + 2 <= n && plainDrives(*xs[c]) && plainDrives(*xs[c + 1]); c += 2) {
+        const bool inRange =
+            DrivesStayInRange(*xs[c], count) && DrivesStayInRange(*xs[c + 1], count);
         if (five) {
-            pairs::SplitPair<true>(*xs[c], *xs[c + 1], count);
+            if (inRange) {
+                pairs::SplitPair<true, false>(*xs[c], *xs[c + 1], count);
+            } else {
+                pairs::SplitPair<true, true>(*xs[c], *xs[c + 1], count);
+            }
         } else {
-            pairs::SplitPair<false>(*xs[c], *xs[c + 1], count);
+            if (inRange) {
+                pairs::SplitPair<false, false>(*xs[c], *xs[c + 1], count);
+            } else {
+                pairs::SplitPair<false, true>(*xs[c], *xs[c + 1], count);
+            }
         }
     }
 #endif
@@ -517,35 +563,60 @@ int CrossoverCall(Crossover& x, CrossoverOp op, int arg) {
     return -1;
 }
 
-void RecombineBands(int32_t* out, const int32_t* const* bands, const int32_t* gains, int bandCount,
-                    int count) {
-    int32_t g[kCrossoverMaxBands] = {};
-    for (int k = 0; k < bandCount; ++k) g[k] = gains[k] >> 4;
-    int i = 0;
+namespace {
+
 #if TESSEL_ENGINE_SSE2
-    // Four samples per step. pmuludq forms the 64-bit products of lanes 0 and 2
-    // (and, shifted down, of lanes 1 and 3); their low 32 bits are the wrapping
-    // 32-bit products, the same for signed and unsigned operands; they are then
-    // held to the int32 range like MulSat32 (the mixing gains are never
-    // negative).
+// Four samples per step, from sample i; returns where the steps ended.
+// pmuludq forms the 64-bit products of lanes 0 and 2 (and, shifted down, of
+// lanes 1 and 3); their low 32 bits are the wrapping 32-bit products, the same
+// for signed and unsigned operands. With kSaturate they are then held to the
+// int32 range like MulSat32 (for gains of 0 and up); without, the caller has
+// made sure that every product fits.
+template <bool kSaturate>
+int RecombineLanes(int32_t* out, const int32_t* const* bands, const int32_t* g, int bandCount,
+                   int count) {
     const __m128i lowWords = _mm_set_epi32(0, -1, 0, -1);
     tessel::sse2::SaturationBounds bounds[kCrossoverMaxBands];
-    bool lanes = true;
-    for (int k = 0; k < bandCount; ++k) {
-        bounds[k] = tessel::sse2::BoundsFor(g[k]);
-        lanes = lanes && g[k] >= 0;
-    }
-    for (; lanes && i + 4 <= count; i += 4) {
+    for (int k = 0; k < bandCount; ++k) bounds[k] = tessel::sse2::BoundsFor(g[k]);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
         __m128i sum = _mm_setzero_si128();
         for (int k = 0; k < bandCount; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands[k] + i));
             const __m128i gk = _mm_set1_epi32(g[k]);
             const __m128i even = _mm_and_si128(_mm_mul_epu32(x, gk), lowWords);
             const __m128i odd = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), gk), 32);
-            const __m128i product = tessel::sse2::Saturated(_mm_or_si128(even, odd), x, bounds[k]);
+            __m128i product = _mm_or_si128(even, odd);
+            if constexpr (kSaturate) product = tessel::sse2::Saturated(product, x, bounds[k]);
             sum = _mm_add_epi32(sum, _mm_srai_epi32(product, 8));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void RecombineBands(int32_t* out, const int32_t* const* bands, const int32_t* gains, int bandCount,
+                    int count) {
+    int32_t g[kCrossoverMaxBands] = {};
+    for (int k = 0; k < bandCount; ++k) g[k] = gains[k] >> 4;
+    int i = 0;
+#if TESSEL_ENGINE_SSE2
+    // The products saturate only where a band's largest magnitude times its
+    // gain leaves the int32 range; most blocks leave the saturation out.
+    bool lanes = true;
+    bool inRange = true;
+    for (int k = 0; k < bandCount && lanes; ++k) {
+        lanes = g[k] >= 0;
+        const SampleRange r = MinMax(bands[k], count);
+        const int64_t peak = std::max(-static_cast<int64_t>(r.lo), static_cast<int64_t>(r.hi));
+        inRange = inRange && peak * g[k] <= INT32_MAX;
+    }
+    if (lanes) {
+        i = inRange ? RecombineLanes<false>(out, bands, g, bandCount, count)
+                    : RecombineLanes<true>(out, bands, g, bandCount, count);
     }
 #endif
     for (; i < count; ++i) {

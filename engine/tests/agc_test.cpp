@@ -537,7 +537,7 @@ TEST(AgcWideProducts, AttackFallsByTheWholeProductAndStopsAtOne) {
                          Case{0x7FFFFF, 1 << 24}}) {
         AgcState s = MakeAgc(0x7FFFFF, c.attack, 0);
         s.gain = c.gain;
-        s.countdown = 1000;  // no release step in this block
+        s.countdown = 1000;                  // no release step in this block
         std::vector<int32_t> x = {1 << 22};  // over the threshold at any of these gains
         RunMono(s, x);
         const int64_t fall = (static_cast<int64_t>(c.gain >> 6) * c.attack) >> 14;

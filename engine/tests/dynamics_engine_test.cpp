@@ -223,7 +223,8 @@ double LoudPartPower(int attack, int rate, double quietSeconds, double loudSecon
             const int32_t level = at + i < quiet ? 1036 : 16422;  // -30 dB, -6 dBFS
             for (int32_t* x : {&l[static_cast<size_t>(i)], &r[static_cast<size_t>(i)]}) {
                 seed = seed * 1664525u + 1013904223u;
-                *x = static_cast<int32_t>((static_cast<int64_t>(seed >> 16) - 32768) * level / 32768);
+                *x = static_cast<int32_t>((static_cast<int64_t>(seed >> 16) - 32768) * level /
+                                          32768);
             }
         }
         ProcessBlock(engine.get(), l.data(), r.data(), nullptr, nullptr, nullptr, nullptr, 2, rate,
@@ -258,8 +259,8 @@ TEST(DynamicsWideProducts, FasterAttackIsNeverLouder) {
             const double power = LoudPartPower(attack, c.rate, c.quiet, c.loud);
             EXPECT_GT(power, 0.0);
             if (previous >= 0.0) {
-                EXPECT_LE(power, previous * 1.06) << "attack " << attack << " at " << c.rate
-                                                  << " Hz";
+                EXPECT_LE(power, previous * 1.06)
+                    << "attack " << attack << " at " << c.rate << " Hz";
             }
             previous = power;
         }

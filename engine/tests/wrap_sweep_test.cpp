@@ -61,7 +61,8 @@ std::vector<std::vector<int32_t>> Programme(int rate) {
         const double bass = 32767.0 * std::sin(2.0 * pi * 40.0 * t);
         for (int c = 0; c < 5; ++c) {
             const int32_t n = noise();
-            const double v = part < 0.35 ? n / 1000.0 : (part < 0.6 ? bass : 0.45 * n + 0.55 * bass);
+            const double v =
+                part < 0.35 ? n / 1000.0 : (part < 0.6 ? bass : 0.45 * n + 0.55 * bass);
             x[static_cast<size_t>(c)][static_cast<size_t>(i)] = static_cast<int32_t>(v);
         }
         x[5][static_cast<size_t>(i)] =
@@ -118,10 +119,9 @@ Outcome RenderOne(const Setting& s, const Render& r, const std::vector<std::vect
     for (const auto& [symbol, value] : s.values) {
         const lv2::ControlPort* port = FindPort(symbol);
         if (port == nullptr) return {1, "no control " + symbol};
-        unsigned char* record =
-            port->record == lv2::RecordId::kPreset
-                ? reinterpret_cast<unsigned char*>(&engine->records.preset)
-                : reinterpret_cast<unsigned char*>(&engine->records.global);
+        unsigned char* record = port->record == lv2::RecordId::kPreset
+                                    ? reinterpret_cast<unsigned char*>(&engine->records.preset)
+                                    : reinterpret_cast<unsigned char*>(&engine->records.global);
         lv2::WriteField(*port, record, static_cast<float>(value));
     }
     ApplyPreset(engine.get(), engine->records.preset);
