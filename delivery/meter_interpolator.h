@@ -54,11 +54,22 @@ public:
         return acc;
     }
 
+    // The largest magnitude of the points between the sample Ahead() before
+    // newest and the next one (phases 1 .. factor() - 1): each point exactly as
+    // Point() gives it, all of them in one pass.
+    float PeakBetween(const float* newest) const;
+
 private:
     int factor_ = 1;
     int history_ = 0;
     float gain_ = 1.0f;
     std::vector<Phase> phases_;
+    // The phases after the first share their delays (so one sample feeds every
+    // point at a tap): per tap its delay and the points' coefficients side by
+    // side, for PeakBetween.
+    int sharedTaps_ = 0;  // 0: the delays differ, the points are summed one by one
+    std::array<int, kTaps> sharedDelay_{};
+    std::array<std::array<float, kMaxFactor>, kTaps> sharedCoeff_{};
 };
 
 }  // namespace tessel::delivery

@@ -151,9 +151,7 @@ float TruePeakLimiter::Detect(int64_t center) const {
         // before it are contiguous).
         const float* newest =
             ring + ringSize_ + static_cast<size_t>((center + meter_.Ahead()) & mask);
-        for (int k = 1; k < meter_.factor(); ++k) {
-            peak = std::max(peak, std::fabs(meter_.Point(newest, k)));
-        }
+        peak = std::max(peak, meter_.PeakBetween(newest));
     }
     return peak;
 }
