@@ -43,8 +43,8 @@ MeterInterpolator::MeterInterpolator(int sampleRate) : factor_(FactorFor(sampleR
     for (int p = 2; p < factor_ && shared; ++p) {
         const Phase& a = phases_[1];
         const Phase& b = phases_[static_cast<size_t>(p)];
-        shared = a.count == b.count && std::equal(a.delay.begin(), a.delay.begin() + a.count,
-                                                  b.delay.begin());
+        shared = a.count == b.count &&
+                 std::equal(a.delay.begin(), a.delay.begin() + a.count, b.delay.begin());
     }
     if (shared) {
         sharedTaps_ = phases_[1].count;
@@ -72,7 +72,8 @@ float MeterInterpolator::PeakBetween(const float* newest) const {
         __m128 acc = _mm_setzero_ps();
         for (int t = 0; t < sharedTaps_; ++t) {
             const __m128 x = _mm_set1_ps(newest[-sharedDelay_[static_cast<size_t>(t)]]);
-            acc = _mm_add_ps(acc, _mm_mul_ps(x, _mm_loadu_ps(sharedCoeff_[static_cast<size_t>(t)].data())));
+            acc = _mm_add_ps(
+                acc, _mm_mul_ps(x, _mm_loadu_ps(sharedCoeff_[static_cast<size_t>(t)].data())));
         }
         alignas(16) float lanes[4];
         _mm_store_ps(lanes, _mm_andnot_ps(_mm_set1_ps(-0.0f), acc));

@@ -49,7 +49,8 @@ public:
         const Phase& phase = phases_[static_cast<size_t>(p)];
         float acc = 0.0f;
         for (int t = 0; t < phase.count; ++t) {
-            acc += newest[-phase.delay[static_cast<size_t>(t)]] * phase.coeff[static_cast<size_t>(t)];
+            acc +=
+                newest[-phase.delay[static_cast<size_t>(t)]] * phase.coeff[static_cast<size_t>(t)];
         }
         return acc;
     }

@@ -145,7 +145,8 @@ TEST(TruePeak, TheLimitersPointsAreTheMetersPoints) {
             // Silence before the first sample, as the meter starts.
             std::vector<float> x(static_cast<size_t>(points.history()), 0.0f);
             for (int n = 0; n < frames; ++n) {
-                x.push_back(static_cast<float>(s[static_cast<size_t>(2 * n + c)]) * (1.0f / 32768.0f));
+                const int16_t v = s[static_cast<size_t>(2 * n + c)];
+                x.push_back(static_cast<float>(v) * (1.0f / 32768.0f));
                 peak = std::max({peak, std::fabs(x.back()), points.PeakBetween(&x.back())});
                 // Phase by phase, the same values.
                 float each = 0.0f;

@@ -250,7 +250,8 @@ public:
     // The next text message of type t for which accept holds; a failure naming
     // what was awaited when the connection ends first or none comes in time.
     std::optional<json> WaitFor(const std::string& t, const std::function<bool(const json&)>& accept = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
         int others = 0;
         for (;;) {
             auto m = NextText(deadline);
