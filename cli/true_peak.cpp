@@ -5,13 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace tessel {
 namespace {
-
-// Coefficients below this are left out (libebur128's threshold).
-constexpr double kAlmostZero = 0.000001;
 
 float MaxOf(__m128 v) {
     alignas(16) float lanes[4];
@@ -85,34 +81,12 @@ bool HaveAvx() {
 
 void TruePeakMeter::Open(int channels, int sampleRate) {
     channels_ = channels;
-    factor_ = sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1;
-    phases_.assign(static_cast<size_t>(factor_), Phase{});
-    history_ = 0;
-    if (factor_ > 1) {
-        for (int j = 0; j < kTaps; ++j) {
-            const double m = j - (kTaps - 1) / 2.0;
-            double c = 1.0;
-            if (std::fabs(m) > kAlmostZero) {
-                const double x = m * std::numbers::pi / factor_;
-                c = std::sin(x) / x;
-            }
-            c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (kTaps - 1)));  // Hann window
-            if (std::fabs(c) > kAlmostZero) {
-                Phase& p = phases_[static_cast<size_t>(j % factor_)];
-                p.delay[static_cast<size_t>(p.count)] = j / factor_;
-                p.coeff[static_cast<size_t>(p.count)] = static_cast<float>(c);
-                ++p.count;
-                history_ = std::max(history_, j / factor_);
-            }
-        }
-    }
+    const delivery::MeterInterpolator interpolator(sampleRate);
+    factor_ = interpolator.factor();
+    phases_ = interpolator.phases();
+    history_ = interpolator.history();
+    gain_ = interpolator.gain();
     avx_ = avxAllowed_ && HaveAvx();
-    gain_ = 0.0f;
-    for (const Phase& p : phases_) {
-        float sum = 0.0f;
-        for (int t = 0; t < p.count; ++t) sum += std::fabs(p.coeff[static_cast<size_t>(t)]);
-        gain_ = std::max(gain_, sum);
-    }
     work_.assign(static_cast<size_t>(channels),
                  std::vector<float>(static_cast<size_t>(history_), 0.0f));
     peak_.assign(static_cast<size_t>(channels), 0.0f);

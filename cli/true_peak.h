@@ -1,14 +1,17 @@
 // True peak of 16-bit audio (ITU-R BS.1770 annex 2): the largest magnitude of
-// the signal interpolated between its samples. The interpolator is libebur128's
-// (a 49-tap Hann-windowed sinc, 4 times oversampling below 96 kHz, 2 times below
-// 192 kHz, none above) so the figures are that library's; it is computed here
-// with four outputs per SSE step because libebur128's own loop, one output and
-// one tap at a time in double, costs more than the whole processing.
+// the signal interpolated between its samples. The interpolator is the one the
+// true-peak limiter checks (delivery/meter_interpolator.h, libebur128's design:
+// a 49-tap Hann-windowed sinc, 4 times oversampling below 96 kHz, 2 times below
+// 192 kHz, none above) so the figures are that library's and the limiter's; it
+// is computed here with four outputs per SSE step because libebur128's own loop,
+// one output and one tap at a time in double, costs more than the whole
+// processing.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
+
+#include "delivery/meter_interpolator.h"
 
 namespace tessel {
 
@@ -27,14 +30,7 @@ public:
     void AllowAvx(bool on) { avxAllowed_ = on; }
     bool UsesAvx() const { return avx_; }
 
-    static constexpr int kTaps = 49;
-    static constexpr int kMaxFactor = 4;
-
-    struct Phase {
-        int count = 0;
-        std::array<int, kTaps> delay{};  // input samples back
-        std::array<float, kTaps> coeff{};
-    };
+    using Phase = delivery::MeterInterpolator::Phase;
 
 private:
     int channels_ = 0;

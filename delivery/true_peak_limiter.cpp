@@ -62,9 +62,10 @@ bool TruePeakLimiter::Configure(int channels, int sampleRate, double ceilingDbtp
     rate_ = sampleRate;
     factor_ = 1;
     while (static_cast<int64_t>(sampleRate) * factor_ < 176400) factor_ *= 2;
-    meterFactor_ = sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 1;
-    meterHalf_ = meterFactor_ > 1 ? 24 / meterFactor_ : 0;
-    half_ = factor_ > 1 ? kTapsPerPhase / 2 : meterHalf_;
+    // The points the loudness report reads, with its own interpolator: around a
+    // sample they reach Ahead() samples after it and one less before it.
+    meter_ = MeterInterpolator(sampleRate);
+    half_ = factor_ > 1 ? kTapsPerPhase / 2 : meter_.Ahead();
 
     // The points between x[c] and x[c + 1] at c + k / factor_ from
     // x[c - half_ + 1] .. x[c + half_].
@@ -87,22 +88,7 @@ bool TruePeakLimiter::Configure(int channels, int sampleRate, double ceilingDbtp
         }
         gainBound = std::max(gainBound, sumAbs);
     }
-    // The meter's interpolator: 49 taps over the oversampled stream, so
-    // 24 / meterFactor_ input samples on each side.
-    meterCoeff_.assign(static_cast<size_t>(meterFactor_ - 1) * 2 * meterHalf_, 0.0f);
-    for (int k = 1; k < meterFactor_; ++k) {
-        const double offset = static_cast<double>(k) / meterFactor_;
-        double sumAbs = 0.0;
-        for (int j = 0; j < 2 * meterHalf_; ++j) {
-            const double t = (j - meterHalf_ + 1) - offset;
-            const double window = 0.5 * (1.0 + std::cos(std::numbers::pi * t / (24.0 / meterFactor_)));
-            const double c = std::sin(std::numbers::pi * t) / (std::numbers::pi * t) * window;
-            meterCoeff_[static_cast<size_t>(k - 1) * 2 * meterHalf_ + static_cast<size_t>(j)] =
-                static_cast<float>(c);
-            sumAbs += std::fabs(c);
-        }
-        gainBound = std::max(gainBound, sumAbs);
-    }
+    gainBound = std::max(gainBound, static_cast<double>(meter_.gain()));
 
     smooth_ = std::max(1, static_cast<int>(std::lround(kLookAheadSeconds * sampleRate)));
     const int hold = static_cast<int>(std::lround(kHoldSeconds * sampleRate));
@@ -160,13 +146,12 @@ float TruePeakLimiter::Detect(int64_t center) const {
                                 2 * half_);
             peak = std::max(peak, std::fabs(v));
         }
-        const float* near = ring + static_cast<size_t>((center - meterHalf_ + 1) & mask);
-        for (int k = 1; k < meterFactor_; ++k) {
-            const float v = Dot(near,
-                                meterCoeff_.data() + static_cast<size_t>(k - 1) * 2 * meterHalf_,
-                                2 * meterHalf_);
-            peak = std::max(peak, std::fabs(v));
-        }
+        // The report's point center + k / factor reads back from the sample
+        // Ahead() after center (in the ring's second copy, so that the samples
+        // before it are contiguous).
+        const float* newest =
+            ring + ringSize_ + static_cast<size_t>((center + meter_.Ahead()) & mask);
+        peak = std::max(peak, meter_.PeakBetween(newest));
     }
     return peak;
 }

@@ -6,11 +6,12 @@
 // factor - 1 evenly spaced points interpolated by a 128-tap Kaiser-windowed
 // sinc (factor 8 below 44.1 kHz, 4 at 44.1/48 kHz, 2 at 88.2/96 kHz, none from
 // 176.4 kHz on: always at least 176.4 kHz after oversampling). Beside them, the
-// points a common loudness meter reads (a 49-tap Hann-windowed sinc, 4 times
-// below 96 kHz, 2 times below 192 kHz), whose short filter reads material with
-// much energy near half the rate (clipped programme) up to a few tenths of a dB
-// higher: the larger of the two counts, so the output stays under the ceiling
-// by either reading. One gain for all channels.
+// points the loudness report and common loudness meters read (MeterInterpolator:
+// a 49-tap Hann-windowed sinc, 4 times below 96 kHz, 2 times below 192 kHz),
+// computed exactly as the report computes them; that short filter reads material
+// with much energy near half the rate (clipped programme) up to a few tenths of
+// a dB higher: the larger of the two counts, so the output stays under the
+// ceiling by either reading. One gain for all channels.
 //
 // Gain: the reduction a peak needs is held over every sample that contributes
 // to the interpolated points around it and over a hold time (so steady tones
@@ -26,6 +27,8 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "delivery/meter_interpolator.h"
 
 namespace tessel::delivery {
 
@@ -93,9 +96,7 @@ private:
     int64_t lastLoud_ = -1;  // last frame with a sample above quietBelow_
     std::vector<float> rings_;
     std::vector<float> coeff_;  // (factor_ - 1) phases of kTapsPerPhase
-    int meterFactor_ = 1;
-    int meterHalf_ = 0;              // the meter's taps on each side of a point
-    std::vector<float> meterCoeff_;  // (meterFactor_ - 1) phases of 2 * meterHalf_
+    MeterInterpolator meter_;  // the points the loudness report reads
     float delayed_[kMaxChannels] = {};
 
     // Sliding maximum of the reductions (indices and values, a monotonic queue

@@ -128,5 +128,37 @@ TEST(TruePeak, AgreesWithLibebur128) {
     EXPECT_NEAR(20 * std::log10(quarter), 20 * std::log10(0.5), 0.12);
 }
 
+// The true-peak limiter checks the points this meter reads: its one-pass
+// evaluation of a sample's points (delivery::MeterInterpolator::PeakBetween),
+// run over every sample, gives the meter's reading to the last bit.
+TEST(TruePeak, TheLimitersPointsAreTheMetersPoints) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> full(-32768, 32767);
+    for (int rate : {44100, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        const int frames = rate / 10;
+        std::vector<int16_t> s(static_cast<size_t>(frames) * 2);
+        for (int16_t& v : s) v = static_cast<int16_t>(full(rng));
+        const delivery::MeterInterpolator points(rate);
+        float peak = 0.0f;
+        for (int c = 0; c < 2; ++c) {
+            // Silence before the first sample, as the meter starts.
+            std::vector<float> x(static_cast<size_t>(points.history()), 0.0f);
+            for (int n = 0; n < frames; ++n) {
+                const int16_t v = s[static_cast<size_t>(2 * n + c)];
+                x.push_back(static_cast<float>(v) * (1.0f / 32768.0f));
+                peak = std::max({peak, std::fabs(x.back()), points.PeakBetween(&x.back())});
+                // Phase by phase, the same values.
+                float each = 0.0f;
+                for (int p = 1; p < points.factor(); ++p) {
+                    each = std::max(each, std::fabs(points.Point(&x.back(), p)));
+                }
+                ASSERT_EQ(each, points.PeakBetween(&x.back())) << n;
+            }
+        }
+        EXPECT_EQ(static_cast<float>(Measured(s, 2, rate, 576)), peak);
+    }
+}
+
 }  // namespace
 }  // namespace tessel

@@ -217,6 +217,49 @@ TEST(TruePeakLimiter, HardCasesStayUnderTheCeilingAtEveryRateAndChannelCount) {
     }
 }
 
+TEST(TruePeakLimiter, HotMaterialReadsAtOrUnderTheCeilingItself) {
+    // A ceiling is a ceiling: the loudness report's reading (libebur128's
+    // interpolator, computed here by libebur128 itself) and the plain 128-tap
+    // measurement of the output stay at the ceiling or under it. The allowance
+    // is the measurement's own rounding only: libebur128 sums in double what the
+    // limiter sums in single precision (a few parts in ten million), and the
+    // 16-bit output is rounded to the nearest step (at most 0.0004 dB at -3 dBFS);
+    // 0.005 dB covers both many times over and is a quarter of the room the
+    // detector keeps under the ceiling.
+    constexpr double kRounding = 0.005;
+    const std::vector<Case> hard = HardCases();
+    const double ceilings[] = {-0.1, -1.0, -3.0};
+    int round = 0;
+    for (const Case& test : hard) {
+        if (test.name != "clipped_programme" && test.name != "intersample_over" &&
+            test.name != "square") {
+            continue;
+        }
+        for (int rate : {32000, 44100, 48000, 96000, 192000}) {
+            const double ceiling = ceilings[round++ % 3];
+            const int channels = 2;
+            const std::vector<double> x = test.make(rate, channels, rate / 4);
+            SCOPED_TRACE(test.name + " at " + std::to_string(rate) + " Hz, ceiling " +
+                         std::to_string(ceiling));
+            TruePeakLimiter limiter;
+            ASSERT_TRUE(limiter.Configure(channels, rate, ceiling));
+            const std::vector<int16_t> out = RunInt16(limiter, ToInt16(x), channels);
+            const double meter = ToDb(MeterTruePeak(out, channels, rate));
+            const double plain = ToDb(ReferenceTruePeak(out, channels, rate));
+            EXPECT_LE(meter, ceiling + kRounding);
+            EXPECT_LE(plain, ceiling + kRounding);
+            // Held at the ceiling, not far under it.
+            EXPECT_GT(std::max(meter, plain), ceiling - 0.1);
+
+            TruePeakLimiter floats;
+            ASSERT_TRUE(floats.Configure(channels, rate, ceiling));
+            const std::vector<double> outFloat = RunFloat(floats, x, channels);
+            EXPECT_LE(ToDb(MeterTruePeak(outFloat, channels, rate)), ceiling + kRounding);
+            EXPECT_LE(ToDb(ReferenceTruePeak(outFloat, channels, rate)), ceiling + kRounding);
+        }
+    }
+}
+
 TEST(TruePeakLimiter, AudioUnderTheCeilingPassesBitForBitAfterTheLatency) {
     // Each signal scaled so that its true peak, the larger of the plain
     // measurement's and libebur128's, is 0.05 dB under the ceiling.

@@ -244,6 +244,44 @@ TEST(Lv2Plugin, StateRoundTripRendersIdentically) {
     EXPECT_EQ(LivePreset(partial).output_level, 0);
 }
 
+// The latency port follows a restore: restored settings with the linear-phase
+// crossover and the low-pass on delay more than the reference settings, and a
+// restore of the reference settings brings the shorter latency back.
+TEST(Lv2Plugin, ARestoreReportsTheLatencyOfTheRestoredSettings) {
+    TestInstance longer(kStereo, 48000.0);
+    ASSERT_TRUE(longer.ok());
+    longer.SetControl("bands_enum", 2.0f);
+    longer.SetControl("lowpass_filter_cutoff", 80.0f);
+    longer.Run(0);
+    ASSERT_EQ(longer.RunWorker(), 1);
+    longer.Run(0);
+    // 576-frame block, 80 + 10 limiters, 169 linear-phase crossover, 50 low-pass.
+    ASSERT_EQ(longer.latency(), 576.0f + 309.0f);
+    SavedState longerState;
+    ASSERT_EQ(longer.Save(longerState), LV2_STATE_SUCCESS);
+    TestInstance reference(kStereo, 48000.0);
+    ASSERT_TRUE(reference.ok());
+    reference.Run(0);
+    ASSERT_EQ(reference.latency(), 576.0f + 90.0f);
+    SavedState referenceState;
+    ASSERT_EQ(reference.Save(referenceState), LV2_STATE_SUCCESS);
+
+    TestInstance t(kStereo, 48000.0);
+    ASSERT_TRUE(t.ok());
+    t.Run(64);
+    EXPECT_EQ(t.latency(), 576.0f + 90.0f);
+    ASSERT_EQ(t.Restore(longerState), LV2_STATE_SUCCESS);
+    t.CopyControlsFrom(longer);  // the host sets the ports it saved with the state
+    t.Run(64);
+    EXPECT_EQ(t.pendingJobs(), 0u);  // nothing left for the worker to change
+    EXPECT_EQ(t.latency(), 576.0f + 309.0f);
+    ASSERT_EQ(t.Restore(referenceState), LV2_STATE_SUCCESS);
+    t.CopyControlsFrom(reference);
+    t.Run(64);
+    EXPECT_EQ(t.pendingJobs(), 0u);
+    EXPECT_EQ(t.latency(), 576.0f + 90.0f);
+}
+
 // Writes a .brn file holding a preset section of this core.
 std::string WriteBrn(const std::filesystem::path& dir, const std::string& text) {
     std::filesystem::create_directories(dir);

@@ -95,5 +95,43 @@ TEST(Lv2TruePeakPort, CeilingsAreHeldInTheirRange) {
     EXPECT_EQ(RunPlugin(0, in, &near, latency), RunPlugin(0, in, &highest, latency));
 }
 
+// Switched off and on again during a run, the limiter starts from silence: what
+// it held when it was switched off never comes out later.
+TEST(Lv2TruePeakPort, SwitchedOnAgainTheLimiterStartsFromSilence) {
+    constexpr int kChannels = 2;
+    constexpr size_t kSecond = 48000;
+    // A second of hot programme, then two of silence: the ceiling on during the
+    // programme, off for the next second, on again for the last one.
+    const Planar hot = Hot(kChannels, 1.0);
+    Planar segments[3] = {hot, Planar(kChannels, std::vector<float>(kSecond, 0.0f)),
+                          Planar(kChannels, std::vector<float>(kSecond, 0.0f))};
+    for (auto& ch : segments[0]) ch.resize(kSecond);
+    const float ports[3] = {-1.0f, kTruePeakOff, -1.0f};
+
+    TestInstance switched(1, 48000.0);
+    TestInstance plain(1, 48000.0);
+    ASSERT_TRUE(switched.ok());
+    ASSERT_TRUE(plain.ok());
+    float port = 0.0f;
+    float off = kTruePeakOff;
+    switched.ConnectTruePeak(&port);
+    plain.ConnectTruePeak(&off);
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        port = ports[s];
+        const Planar out = switched.Process(segments[s], 1000);
+        Planar expected = plain.Process(segments[s], 1000);
+        if (ports[s] < kTruePeakOff) {
+            // A limiter fresh from silence over the unlimited output.
+            delivery::TruePeakLimiter fresh;
+            ASSERT_TRUE(fresh.Configure(kChannels, 48000, ports[s]));
+            std::vector<float*> ptrs;
+            for (auto& ch : expected) ptrs.push_back(ch.data());
+            fresh.Process(ptrs.data(), static_cast<int>(kSecond));
+        }
+        EXPECT_EQ(out, expected);
+    }
+}
+
 }  // namespace
 }  // namespace tessel::lv2::test

@@ -46,6 +46,8 @@ using nlohmann::json;
 using testing_util::TempDir;
 
 constexpr int kWaitMs = 20000;
+// A page's reply that has not come after this long will not come.
+constexpr int kReplyWaitMs = 60000;
 
 class ServeProcess {
 public:
@@ -228,9 +230,10 @@ public:
         ws_.write(net::buffer(text), ec);
     }
     // The next text message (meter records counted, not returned); nullopt when
-    // the connection ended.
-    std::optional<json> NextText() {
-        for (;;) {
+    // the connection ended or, after the message that passed it, the deadline.
+    std::optional<json> NextText(std::chrono::steady_clock::time_point deadline =
+                                     std::chrono::steady_clock::time_point::max()) {
+        while (std::chrono::steady_clock::now() < deadline) {
             beast::flat_buffer buffer;
             beast::error_code ec;
             ws_.read(buffer, ec);
@@ -242,14 +245,25 @@ public:
             }
             return json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
         }
+        return std::nullopt;
     }
-    // The next text message of type t for which accept holds.
+    // The next text message of type t for which accept holds; a failure naming
+    // what was awaited when the connection ends first or none comes in time.
     std::optional<json> WaitFor(const std::string& t, const std::function<bool(const json&)>& accept = {}) {
-        for (int i = 0; i < 100000; ++i) {
-            auto m = NextText();
-            if (!m) return std::nullopt;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+        int others = 0;
+        for (;;) {
+            auto m = NextText(deadline);
+            if (!m) break;
             if ((*m)["t"] == t && (!accept || accept(*m))) return m;
+            ++others;
         }
+        ADD_FAILURE() << "no \"" << t << "\" message" << (accept ? " of the kind awaited" : "")
+                      << (std::chrono::steady_clock::now() < deadline
+                              ? " before the connection ended or went quiet"
+                              : " within " + std::to_string(kReplyWaitMs / 1000) + " s")
+                      << " (" << others << " other text messages)";
         return std::nullopt;
     }
     int meters = 0;
@@ -349,6 +363,35 @@ TEST(WebPage, TokenFromAFileAndOnlyTheLoopback) {
         EXPECT_EQ(p.Wait(), 1);
         EXPECT_NE(p.RestOfErrors().find("HTTPS"), std::string::npos);
     }
+}
+
+// A token of the right length is refused wherever it differs from the served
+// one, in its first, a middle or its last character: as the link's, the
+// cookie's, the bearer header's and the WebSocket's token alike.
+TEST(WebPage, ATokenOfTheRightLengthDifferingInOneCharacterIsRefused) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    ASSERT_EQ(s.token.size(), 64u);
+    auto bearer = [&](const std::string& token) {
+        http::request<http::string_body> req{http::verb::get, "/api/layout", 11};
+        req.set(http::field::authorization, "Bearer " + token);
+        return Request(s.port, std::move(req)).status;
+    };
+    for (size_t at : {size_t{0}, s.token.size() / 2, s.token.size() - 1}) {
+        std::string near = s.token;
+        near[at] = near[at] == '0' ? '1' : '0';
+        SCOPED_TRACE("differs at " + std::to_string(at));
+        EXPECT_EQ(Get(s.port, "/?token=" + near).status, 401);
+        EXPECT_EQ(Get(s.port, "/api/layout", "tessel51_token=" + near).status, 401);
+        EXPECT_EQ(bearer(near), 401);
+        EXPECT_FALSE(Page(s.port, near).open());
+    }
+    // The served token itself, by each way.
+    EXPECT_EQ(Get(s.port, "/?token=" + s.token).status, 200);
+    EXPECT_EQ(Get(s.port, "/api/layout", "tessel51_token=" + s.token).status, 200);
+    EXPECT_EQ(bearer(s.token), 200);
+    EXPECT_TRUE(Page(s.port, s.token).open());
 }
 
 TEST(WebPage, LayoutOfEveryCoreTypeWithTheWindowsTexts) {
