@@ -22,7 +22,7 @@ inline constexpr const char* kLicenseUri = "urn:tessel51:license";
 inline constexpr const char* kMaintainerName = "Tessel 5.1 maintainers";
 inline constexpr const char* kMaintainerMail =
     "maintainers@users.noreply.c-seed-6986e3e0.example";
-inline constexpr int kMinorVersion = 2;
+inline constexpr int kMinorVersion = 4;
 inline constexpr int kMicroVersion = 0;
 
 // The three plug-ins with every port (stereo and 5.1 audio as port groups), the
@@ -33,8 +33,8 @@ std::string BundleManifest();
 // The file of a plug-in's reference preset in the bundle.
 std::string ReferencePresetFile(const Variant& variant);
 
-// A preset file (its subject is the file itself, "<>") setting every preset
-// field's port to the record's value, labelled with the preset's name, for one
+// A preset file (its subject is the file itself, "<>") setting the port of every
+// preset field the plug-in offers to the record's value, labelled with the preset's name, for one
 // plug-in (a preset applies to exactly one, so that a host lists it only there).
 std::string PresetTurtle(const Preset& preset, const Variant& variant);
 // manifest.ttl of a bundle holding preset files, each for its plug-in.

@@ -86,6 +86,31 @@ Preset LivePreset(TestInstance& t) {
     return p;
 }
 
+bool Offers(int variant, const std::string& symbol) {
+    for (const ControlPort& p : ControlPorts(kVariants[variant])) {
+        if (p.symbol == symbol) return true;
+    }
+    return false;
+}
+
+// Writes a field into the instance's records through its state, as a session
+// holds a field the plug-in offers no port for (saved by another version, or
+// set in the records by a .brn file).
+void SetRecordField(TestInstance& t, const std::string& symbol, float value) {
+    SavedState s;
+    ASSERT_EQ(t.Save(s), LV2_STATE_SUCCESS);
+    for (const ControlPort& p : ControlPorts()) {
+        if (p.symbol != symbol) continue;
+        const char* key = p.record == RecordId::kPreset ? "live_preset" : "global_record";
+        auto& bytes = s.values[t.urids().Map((std::string(kUriBase) + key).c_str())].second;
+        ASSERT_FALSE(bytes.empty());
+        WriteField(p, bytes.data(), value);
+        ASSERT_EQ(t.Restore(s), LV2_STATE_SUCCESS);
+        return;
+    }
+    FAIL() << "no field " << symbol;
+}
+
 TEST(Lv2Plugin, RendersWhatTheControllerRendersOnPlayerBlocksWhateverTheHostBlock) {
     // Every host block size gives the same output, and that output is the
     // controller's on 576-frame blocks, 576 frames later, sample for sample.
@@ -202,7 +227,6 @@ TEST(Lv2Plugin, StateRoundTripRendersIdentically) {
     edited.SetControl("bands_enum", 0.0f);
     edited.SetControl("output_level", -6.0f);
     edited.SetControl("ngthresh2", -70.0f);
-    edited.SetControl("hiss_reduction_aggressiveness", 2.0f);
     edited.SetControl("outlevel_sw", 60.0f);
     edited.SetControl("bassenhancement", 1.0f);
     edited.SetControl("output_mute_rs", 1.0f);
@@ -353,7 +377,13 @@ TEST(Lv2Plugin, ReportedLatencyMatchesTheMeasuredDelay) {
         SCOPED_TRACE(c.name);
         TestInstance t(c.variant, static_cast<double>(c.rate));
         ASSERT_TRUE(t.ok());
-        for (const auto& [symbol, value] : c.settings) t.SetControl(symbol, value);
+        for (const auto& [symbol, value] : c.settings) {
+            if (Offers(c.variant, symbol)) {
+                t.SetControl(symbol, value);
+            } else {
+                SetRecordField(t, symbol, value);
+            }
+        }
         t.Run(0);
         t.RunWorker();
         t.Run(0);

@@ -382,7 +382,7 @@ TEST(Lv2ToolsBundle, Lv2infoListsEveryPortWithItsRange) {
         const auto ports = ParsePorts(text);
         const PortLayout layout = LayoutOf(v);
         ASSERT_EQ(static_cast<int>(ports.size()), layout.total);
-        const auto& controls = ControlPorts();
+        const auto& controls = ControlPorts(v);
         for (int i = 0; i < layout.controlCount; ++i) {
             const ControlPort& c = controls[static_cast<size_t>(i)];
             const auto& p = ports.at(layout.firstControl + i);
