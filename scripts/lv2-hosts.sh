@@ -63,9 +63,12 @@ echo "($SECONDS s)"
 echo "-- GStreamer"
 for key in stereo surround51; do
   lv2apply -i "$work/$key.wav" -o "$work/$key-lv2apply.wav" "urn:tessel51:$key"
-  # GStreamer shows every toggle as off by default: the on ones are set here.
+  # GStreamer shows every toggle as off by default: the on ones are set here (the
+  # spatial enhancer is the stereo element's only).
+  on=(enabled=true band-limiters-enabled=true)
+  if [ "$key" = stereo ]; then on+=(spatial-enabled=true); fi
   gst-launch-1.0 -q filesrc location="$work/$key.wav" ! wavparse ! audioconvert ! \
-    "urn-tessel51-$key" enabled=true spatial-enabled=true band-limiters-enabled=true ! \
+    "urn-tessel51-$key" "${on[@]}" ! \
     audioconvert dithering=none ! audio/x-raw,format=S16LE ! wavenc ! \
     filesink location="$work/$key-gst.wav"
   cmp diff "$work/$key-lv2apply.wav" "$work/$key-gst.wav" 0 1 || fail "GStreamer $key"
