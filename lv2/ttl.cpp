@@ -130,7 +130,7 @@ void AudioPort(std::ostringstream& t, bool input, int index, const Variant& v, i
       << " ;\n        lv2:name " << Quoted(name) << "\n    ]";
 }
 
-void ControlInput(std::ostringstream& t, int index, const ControlPort& p) {
+void ControlInput(std::ostringstream& t, int index, const ControlPort& p, const PortNote& note) {
     t << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
       << "        lv2:index " << index << " ;\n"
       << "        lv2:symbol " << Quoted(p.symbol) << " ;\n"
@@ -138,7 +138,9 @@ void ControlInput(std::ostringstream& t, int index, const ControlPort& p) {
       << "        lv2:default " << Number(p.defaultValue) << " ;\n"
       << "        lv2:minimum " << Number(p.minimum) << " ;\n"
       << "        lv2:maximum " << Number(p.maximum) << " ;\n";
-    if (!p.comment.empty()) t << "        rdfs:comment " << Quoted(p.comment) << " ;\n";
+    std::string comment = p.comment;
+    if (comment.empty() && note) comment = note(p);
+    if (!comment.empty()) t << "        rdfs:comment " << Quoted(comment) << " ;\n";
     if (p.unit == Unit::kDecibel) t << "        units:unit units:db ;\n";
     if (p.toggle) {
         t << "        lv2:portProperty lv2:toggled";
@@ -176,7 +178,7 @@ void Groups(std::ostringstream& t, const Variant& v) {
     }
 }
 
-void Plugin(std::ostringstream& t, const Variant& v) {
+void Plugin(std::ostringstream& t, const Variant& v, const PortNote& note) {
     const PortLayout l = LayoutOf(v);
     if (v.channels > 1) Groups(t, v);
     t << Iri(PluginUri(v)) << "\n"
@@ -236,7 +238,7 @@ void Plugin(std::ostringstream& t, const Variant& v) {
     const auto& controls = ControlPorts(v);
     for (size_t i = 0; i < controls.size(); ++i) {
         next();
-        ControlInput(t, l.firstControl + static_cast<int>(i), controls[i]);
+        ControlInput(t, l.firstControl + static_cast<int>(i), controls[i], note);
     }
     const auto meters = MeterPorts(v);
     for (size_t i = 0; i < meters.size(); ++i) {
@@ -275,7 +277,7 @@ void Plugin(std::ostringstream& t, const Variant& v) {
 
 }  // namespace
 
-std::string PluginDescription() {
+std::string PluginDescription(const PortNote& note) {
     std::ostringstream t;
     t << kPrefixes;
     t << Iri(ProjectUri()) << "\n    a doap:Project ;\n    doap:name \"Tessel 5.1\" ;\n"
@@ -284,7 +286,7 @@ std::string PluginDescription() {
       << " ; foaf:mbox <mailto:" << kMaintainerMail << "> ] .\n\n";
     t << Iri(BrnParameter()) << "\n    a lv2:Parameter ;\n"
       << "    rdfs:label \"Preset file (.brn)\" ;\n    rdfs:range atom:Path .\n\n";
-    for (const Variant& v : kVariants) Plugin(t, v);
+    for (const Variant& v : kVariants) Plugin(t, v, note);
     return t.str();
 }
 

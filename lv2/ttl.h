@@ -2,6 +2,7 @@
 // made from Preset records (the reference settings, or a .brn file).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,11 @@ inline constexpr const char* kMaintainerMail =
 inline constexpr int kMinorVersion = 4;
 inline constexpr int kMicroVersion = 0;
 
+// A sentence added to a control's comment (empty: none).
+using PortNote = std::function<std::string(const ControlPort&)>;
 // The three plug-ins with every port (stereo and 5.1 audio as port groups), the
-// project and the .brn path parameter.
-std::string PluginDescription();
+// project and the .brn path parameter; `note` adds to the controls' comments.
+std::string PluginDescription(const PortNote& note = {});
 // manifest.ttl of the plug-in bundle: the plug-ins and each one's reference preset.
 std::string BundleManifest();
 // The file of a plug-in's reference preset in the bundle.

@@ -9,6 +9,7 @@
 
 #include "lv2/ports.h"
 #include "lv2/ttl.h"
+#include "lv2/window_scale.h"
 #include "params/fields.h"
 #include "params/reference.h"
 
@@ -268,6 +269,28 @@ TEST(Lv2Ports, MetersFollowTheVariantsChannels) {
     EXPECT_EQ(l.lateBlocks, 15 + 90 + 35 + 2);
     EXPECT_EQ(l.total, 15 + 90 + 35 + 3);
     EXPECT_EQ(LayoutOf(kVariants[1]).controlCount, 84);
+}
+
+// The description's comments give the control window's reading of a byte: a band
+// drive is 0.24 dB a step from -12 dB (37: -3.12, shown to the quarter dB), a
+// ratio 1.04^x (35: 3.95, shown as 4.0:1, 100: infinite).
+TEST(Lv2Turtle, CommentsGiveTheWindowsReadingOfTheBytes) {
+    EXPECT_EQ(WindowScale(Port("mbagc_b1_drv")),
+              "The control window reads 0 as -12.00 dB, 37 (the default) as -3.00 dB, and 100 "
+              "as +12.00 dB.");
+    EXPECT_EQ(WindowScale(Port("inagc_ratio")),
+              "The control window reads 0 as 1.0:1, 35 (the default) as 4.0:1, and 100 as "
+              "Inf:1.");
+    EXPECT_EQ(WindowScale(Port("outlevel_sw")),  // a global field: 0.24 dB a step, 50 unity
+              "The control window reads 0 as -12.00 dB, 50 (the default) as +0.00 dB, and 100 "
+              "as +12.00 dB.");
+    EXPECT_EQ(WindowScale(Port("inagc_atk")), "");         // the window shows the number
+    EXPECT_EQ(WindowScale(Port("output_level")), "");      // in dB already
+    EXPECT_EQ(WindowScale(Port("meterdelay")), "");        // no slider
+    EXPECT_EQ(WindowScale(Port("bands_enum")), "");        // a choice
+    const std::string ttl = PluginDescription(WindowScale);
+    EXPECT_NE(ttl.find("rdfs:comment \"The control window reads 0 as 1.0:1"), std::string::npos);
+    EXPECT_EQ(PluginDescription().find("The control window reads"), std::string::npos);
 }
 
 TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {
