@@ -142,9 +142,8 @@ print("export against lv2apply: %d frames later; after the first %d frames %.2f 
       % (shift, start, 100 * equal, max(diffs), apart[0], apart[1]))
 # A setting that did not come back moves a channel's level by decibels (the
 # preset's output_level -6, outlevel_rf 40 -2.4 dB). Exact equality is not
-# asked: Ardour's export runs the plug-in freewheeling with a worker, and a block
-# its block worker has not finished is left out (see late_blocks in the README),
-# so some exports differ by a few steps after such a block.
+# asked: on a loaded machine some exports differ by a few steps from some point
+# on (not explained yet), while others are equal sample for sample.
 sys.exit(0 if max(apart) < 0.1 else 1)
 PY
 echo "lv2-ardour: the reopened session plays the saved settings and preset"
