@@ -107,7 +107,7 @@ struct Urids {
 enum class JobType : uint32_t { kEdits = 1, kLoadFile = 2 };
 
 struct Edit {
-    uint32_t port;  // index into ControlPorts()
+    uint32_t port;  // index into the variant's ControlPorts()
     float value;
 };
 
@@ -169,7 +169,7 @@ public:
         // redesign the filters.
         SetSampleRate(controller_.engine(), rate_);
         if (!adapter_.Configure(kControllerBlockConfig, &controller_)) return false;
-        ports_ = &ControlPorts();
+        ports_ = &ControlPorts(variant_);
         meterPorts_ = MeterPorts(variant_);
         controls_.assign(ports_->size(), nullptr);
         for (size_t i = 0; i < ports_->size(); ++i) {
@@ -704,7 +704,7 @@ private:
     const float* truePeakPort_ = nullptr;
     const float* enabledPort_ = nullptr;
     float* lateBlocksPort_ = nullptr;
-    int bypassPort_ = -1;  // index of the bypass control in ControlPorts()
+    int bypassPort_ = -1;  // index of the bypass control in the variant's ControlPorts()
     std::vector<const float*> controls_;
     std::vector<float*> meters_;
 

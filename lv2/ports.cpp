@@ -11,9 +11,19 @@
 namespace tessel::lv2 {
 namespace {
 
+// Which plug-ins a control can change the audio of.
+enum class Scope : uint8_t {
+    kAll,
+    kStereo,        // the spatial enhancer works on two channels only
+    kMonoOrStereo,  // the hiss reducer does not run on 5.1
+    kWithLfe,       // bass enhancement feeds the LFE, which only 5.1 has
+    kSlot,          // one output channel's setting: where the plug-in has that channel
+};
+
 // What the field tables do not say about a field: the name a host shows, the range
-// the control window's slider covers (the byte itself takes more), and whether it
-// is an on/off switch or a choice among named values.
+// the control window's slider covers (the byte itself takes more), whether it is an
+// on/off switch or a choice among named values, its unit, and which plug-ins offer
+// it.
 struct Annotation {
     std::string name;
     int minimum;
@@ -21,10 +31,19 @@ struct Annotation {
     bool toggle = false;
     bool enumeration = false;
     std::vector<ScalePoint> points = {};
+    Unit unit = Unit::kNone;
+    std::string comment = {};
+    Scope scope = Scope::kAll;
+    int slot = -1;  // kSlot: the output slot (kOutLs .. kOutLfe)
 };
 
 Annotation Range(std::string name, int lo, int hi) {
     return {std::move(name), lo, hi};
+}
+Annotation Decibels(std::string name, int lo, int hi) {
+    Annotation a = Range(std::move(name), lo, hi);
+    a.unit = Unit::kDecibel;
+    return a;
 }
 Annotation Toggle(std::string name) {
     return {std::move(name), 0, 1, true};
@@ -34,6 +53,22 @@ Annotation Choice(std::string name, std::vector<ScalePoint> points) {
     const int hi = points.back().value;
     return {std::move(name), lo, hi, false, true, std::move(points)};
 }
+Annotation Only(Annotation a, Scope scope) {
+    a.scope = scope;
+    return a;
+}
+Annotation Commented(Annotation a, std::string comment) {
+    a.comment = std::move(comment);
+    return a;
+}
+
+// The output slots in the global record's order, with the symbol part of each.
+struct SlotName {
+    const char* symbol;
+    int slot;
+};
+constexpr SlotName kSlotSymbols[6] = {{"ls", kOutLs}, {"lf", kOutL},  {"cc", kOutC},
+                                      {"rf", kOutR},  {"rs", kOutRs}, {"sw", kOutLfe}};
 
 // Keyed by port symbol.
 std::map<std::string, Annotation> Annotations() {
@@ -48,7 +83,7 @@ std::map<std::string, Annotation> Annotations() {
         a.emplace("mbagc_b" + n + "_drv", Range(band + "AGC drive", 0, 100));
         a.emplace("mbagc_b" + n + "_threshold", Range(band + "AGC threshold", 0, 100));
         a.emplace("mblim_b" + n + "_threshold", Range(band + "limiter threshold", 0, 100));
-        a.emplace("ngthresh" + n, Range(band + "downward expansion threshold (dB)", -90, 0));
+        a.emplace("ngthresh" + n, Decibels(band + "downward expansion threshold", -90, 0));
         a.emplace("outmix" + n, Range(band + "output mix", 0, 100));
         a.emplace("global_outmix" + n, Range(band + "output mix (global)", 0, 100));
         a.emplace("inf_ratio_above_threshold_" + n,
@@ -64,40 +99,48 @@ std::map<std::string, Annotation> Annotations() {
     a.emplace("inagc_rel", Range("Input AGC release", 0, 150));
     a.emplace("inagc_threshold", Range("Input AGC threshold", 0, 100));
     a.emplace("lim_drive", Range("Final limiter drive", 0, 100));
-    a.emplace("bassenhancement_mixlevel", Range("Bass enhancement mix level", 0, 100));
+    a.emplace("bassenhancement_mixlevel",
+              Only(Range("Bass enhancement mix level", 0, 100), Scope::kWithLfe));
     a.emplace("global_bassenhancement_mixlevel",
-              Range("Bass enhancement mix level (global)", 0, 100));
-    a.emplace("gating_threshold", Range("Gating threshold (dB)", -90, 0));
-    a.emplace("freeze_threshold", Range("Freeze threshold (dB)", -90, 0));
-    a.emplace("output_level", Range("Output level (dB)", -36, 6));
-    a.emplace("spatial_enabled", Toggle("Spatial enhancer (stereo only)"));
-    a.emplace("spatial_desired", Range("Spatial desired L+R/L-R ratio", 0, 100));
-    a.emplace("spatial_maximum", Range("Spatial maximum enhancement", 0, 100));
-    a.emplace("spatial_speed", Range("Spatial adjustment rate", 0, 100));
+              Only(Range("Bass enhancement mix level (global)", 0, 100), Scope::kWithLfe));
+    a.emplace("gating_threshold", Decibels("Gating threshold", -90, 0));
+    a.emplace("freeze_threshold", Decibels("Freeze threshold", -90, 0));
+    a.emplace("output_level", Decibels("Output level", -36, 6));
+    a.emplace("spatial_enabled", Only(Toggle("Spatial enhancer"), Scope::kStereo));
+    a.emplace("spatial_desired",
+              Only(Range("Spatial desired L+R/L-R ratio", 0, 100), Scope::kStereo));
+    a.emplace("spatial_maximum",
+              Only(Range("Spatial maximum enhancement", 0, 100), Scope::kStereo));
+    a.emplace("spatial_speed", Only(Range("Spatial adjustment rate", 0, 100), Scope::kStereo));
     a.emplace("bands_enum",
               Choice("Crossover", {{0, "Four bands"}, {1, "Five bands"}, {2, "Five bands FIR"}}));
     a.emplace("lim_smoothrelease",
               Choice("Final limiter", {{0, "Punchy response"}, {1, "Minimize intermodulation"}}));
     a.emplace("inagc_progressive", Range("Input AGC progressive release", 0, 100));
     a.emplace("mbagc_progressive", Range("Multiband progressive release", 0, 100));
-    Annotation highpass = Range("High-pass filter (0: off)", 0, 100);
-    highpass.points = {{0, "Off"}};
-    a.emplace("highpass_filter_cutoff", highpass);
+    // "Off" is an end of the range, not a scale point: a host that turns scale
+    // points into a list of choices would offer nothing else.
+    a.emplace("highpass_filter_cutoff",
+              Commented(Range("High-pass filter (0: off)", 0, 100),
+                        "0 is off (a DC blocker runs instead); 1 to 15 leave the filter inactive; "
+                        "16 to 100 raise the cutoff from about 66 Hz to 440 Hz"));
     a.emplace("hiss_reduction_aggressiveness",
-              Choice("Adaptive hiss reduction",
-                     {{0, "Disabled"}, {1, "Level 1"}, {2, "Level 2"}, {3, "Level 3"}}));
-    Annotation lowpass = Range("Low-pass filter (100: off)", 0, 100);
-    lowpass.points = {{100, "Off"}};
-    a.emplace("lowpass_filter_cutoff", lowpass);
+              Only(Choice("Adaptive hiss reduction",
+                          {{0, "Disabled"}, {1, "Level 1"}, {2, "Level 2"}, {3, "Level 3"}}),
+                   Scope::kMonoOrStereo));
+    a.emplace("lowpass_filter_cutoff",
+              Commented(Range("Low-pass filter (100: off)", 0, 100),
+                        "100 is off; 0 to 99 set the cutoff from 3000 Hz to about 22 kHz"));
 
-    static constexpr const char* kOutputs[6][2] = {{"ls", "LS"}, {"lf", "LF"}, {"cc", "C"},
-                                                   {"rf", "RF"}, {"rs", "RS"}, {"sw", "SW"}};
-    for (const auto& o : kOutputs) {
-        a.emplace(std::string("outlevel_") + o[0],
-                  Range(std::string(o[1]) + " output level", 0, 100));
-        a.emplace(std::string("output_mute_") + o[0], Toggle(std::string("Kill ") + o[1]));
+    for (const SlotName& o : kSlotSymbols) {
+        Annotation level = Only(Range("output level", 0, 100), Scope::kSlot);
+        level.slot = o.slot;
+        a.emplace(std::string("outlevel_") + o.symbol, level);
+        Annotation mute = Only(Toggle("Kill"), Scope::kSlot);
+        mute.slot = o.slot;
+        a.emplace(std::string("output_mute_") + o.symbol, mute);
     }
-    a.emplace("bassenhancement", Toggle("Bass enhancement"));
+    a.emplace("bassenhancement", Only(Toggle("Bass enhancement"), Scope::kWithLfe));
     a.emplace("meterdelay", Range("Meter delay (blocks)", 0, 3000));
     a.emplace("outlevel_master", Range("Master output level", 0, 100));
     a.emplace("bypass", Toggle("Bypass"));
@@ -158,9 +201,51 @@ int ReadRaw(FieldType type, const unsigned char* at) {
 }
 
 struct Model {
-    std::vector<ControlPort> ports;
+    std::vector<ControlPort> ports;  // every control, named as the 5.1 plug-in names them
+    std::vector<ControlPort> variantPorts[kVariantCount];
     std::vector<std::string> problems;
 };
+
+// The name a plug-in gives output slot s: its own channel names (the 5.1 plug-in's
+// are those of its audio ports); the mono plug-in's one channel has none.
+std::string ChannelName(int channels, int slot) {
+    static constexpr const char* kStereo[6] = {"", "Left", "", "Right", "", ""};
+    static constexpr const char* kSurround[6] = {"Ls", "L", "C", "R", "Rs", "LFE"};
+    if (channels == 1) return "";
+    return channels == 2 ? kStereo[slot] : kSurround[slot];
+}
+
+bool SlotPresent(int channels, int slot) {
+    switch (channels) {
+        case 1: return slot == kOutC;
+        case 2: return slot == kOutL || slot == kOutR;
+        default: return true;
+    }
+}
+
+bool Offered(Scope scope, int slot, int channels) {
+    switch (scope) {
+        case Scope::kAll: return true;
+        case Scope::kStereo: return channels == 2;
+        case Scope::kMonoOrStereo: return channels <= 2;
+        case Scope::kWithLfe: return channels == 6;
+        case Scope::kSlot: return SlotPresent(channels, slot);
+    }
+    return false;
+}
+
+// A one-channel control's name on a plug-in with `channels` channels.
+std::string SlotControlName(bool mute, int channels, int slot) {
+    const std::string channel = ChannelName(channels, slot);
+    if (mute) {
+        if (channel.empty()) return "Kill output";
+        // "Kill left", but "Kill LFE".
+        std::string word = channel;
+        if (word.size() > 3) word[0] = static_cast<char>(word[0] - 'A' + 'a');
+        return "Kill " + word;
+    }
+    return (channel.empty() ? std::string("Channel") : channel) + " output level";
+}
 
 Model BuildModel() {
     Model m;
@@ -210,7 +295,10 @@ Model BuildModel() {
     }
 
     auto notes = Annotations();
-    for (ControlPort& port : m.ports) {
+    std::vector<Scope> scopes(m.ports.size(), Scope::kAll);
+    std::vector<int> slots(m.ports.size(), -1);
+    for (size_t i = 0; i < m.ports.size(); ++i) {
+        ControlPort& port = m.ports[i];
         auto it = notes.find(port.symbol);
         if (it == notes.end()) continue;
         const Annotation& a = it->second;
@@ -220,8 +308,24 @@ Model BuildModel() {
         port.toggle = a.toggle;
         port.enumeration = a.enumeration;
         port.points = a.points;
+        port.unit = a.unit;
+        port.comment = a.comment;
         if (port.toggle) port.defaultValue = port.defaultValue != 0 ? 1 : 0;
+        scopes[i] = a.scope;
+        slots[i] = a.slot;
+        if (a.scope == Scope::kSlot) port.name = SlotControlName(a.toggle, 6, a.slot);
         notes.erase(it);
+    }
+    for (int v = 0; v < kVariantCount; ++v) {
+        const int channels = kVariants[v].channels;
+        for (size_t i = 0; i < m.ports.size(); ++i) {
+            if (!Offered(scopes[i], slots[i], channels)) continue;
+            ControlPort port = m.ports[i];
+            if (scopes[i] == Scope::kSlot) {
+                port.name = SlotControlName(port.toggle, channels, slots[i]);
+            }
+            m.variantPorts[v].push_back(std::move(port));
+        }
     }
     for (const auto& [symbol, note] : notes) {
         m.problems.push_back("annotation for an unknown field: " + symbol);
@@ -229,6 +333,9 @@ Model BuildModel() {
     for (const ControlPort& port : m.ports) {
         if (port.defaultValue < port.minimum || port.defaultValue > port.maximum) {
             m.problems.push_back("default outside the range: " + port.symbol);
+        }
+        if (!port.enumeration && !port.points.empty()) {
+            m.problems.push_back("scale points on a control that is not a choice: " + port.symbol);
         }
     }
     return m;
@@ -239,21 +346,8 @@ const Model& TheModel() {
     return model;
 }
 
-struct SlotName {
-    const char* symbol;
-    const char* name;
-};
 // Meter slot order Ls, L, C, R, Rs, LFE.
-constexpr SlotName kSlots[6] = {{"ls", "LS"}, {"lf", "LF"}, {"cc", "C"},
-                                {"rf", "RF"}, {"rs", "RS"}, {"sw", "SW"}};
-
-bool SlotPresent(int channels, int slot) {
-    switch (channels) {
-        case 1: return slot == kOutC;
-        case 2: return slot == kOutL || slot == kOutR;
-        default: return true;
-    }
-}
+constexpr const char* kMeterSymbols[6] = {"ls", "lf", "cc", "rf", "rs", "sw"};
 
 }  // namespace
 
@@ -281,6 +375,15 @@ const std::vector<ControlPort>& ControlPorts() {
     return TheModel().ports;
 }
 
+const std::vector<ControlPort>& ControlPorts(const Variant& variant) {
+    for (int v = 0; v < kVariantCount; ++v) {
+        if (std::strcmp(kVariants[v].key, variant.key) == 0) {
+            return TheModel().variantPorts[v];
+        }
+    }
+    return TheModel().ports;
+}
+
 const std::vector<std::string>& ModelProblems() {
     return TheModel().problems;
 }
@@ -291,35 +394,42 @@ std::vector<MeterPort> MeterPorts(const Variant& variant) {
     const float levelMax = MeterDecibels(MeterScale::kLevel, 249);
     const float agcMax = MeterDecibels(MeterScale::kAgcReduction, 255);
     const float limMax = MeterDecibels(MeterScale::kLimiterFinal, 255);
-    auto perSlot = [&](const char* prefix, const char* suffix, int first, MeterScale scale,
+    // "Left input peak"; the mono plug-in's "Input peak".
+    auto perSlot = [&](const char* prefix, const char* what, int first, MeterScale scale,
                        float hi) {
         for (int s = 0; s < 6; ++s) {
             if (!SlotPresent(variant.channels, s)) continue;
-            meters.push_back({std::string(prefix) + kSlots[s].symbol,
-                              std::string(kSlots[s].name) + suffix, first + s, scale,
+            std::string name = ChannelName(variant.channels, s);
+            if (name.empty()) {
+                name = what;
+                name[0] = static_cast<char>(name[0] - 'a' + 'A');
+            } else {
+                name += std::string(" ") + what;
+            }
+            meters.push_back({std::string(prefix) + kMeterSymbols[s], name, first + s, scale,
                               scale == MeterScale::kLevel ? levelMin : 0.0f, hi});
         }
     };
-    perSlot("level_in_", " input (dBFS)", offsetof(dravenaMeterData, input_peak),
-            MeterScale::kLevel, levelMax);
-    meters.push_back({"agc_reduction", "Input AGC gain reduction (dB)",
+    perSlot("level_in_", "input peak", offsetof(dravenaMeterData, input_peak), MeterScale::kLevel,
+            levelMax);
+    meters.push_back({"agc_reduction", "Input AGC gain reduction",
                       offsetof(dravenaMeterData, inagc_gain), MeterScale::kAgcReduction, 0.0f,
                       agcMax});
     for (int b = 0; b < 5; ++b) {
         const std::string n = std::to_string(b + 1);
-        meters.push_back({"band" + n + "_agc_reduction", "Band " + n + " AGC gain reduction (dB)",
+        meters.push_back({"band" + n + "_agc_reduction", "Band " + n + " AGC gain reduction",
                           static_cast<int>(offsetof(dravenaMeterData, band_agc_gain)) + b,
                           MeterScale::kAgcReduction, 0.0f, agcMax});
         meters.push_back({"band" + n + "_reduction",
-                          "Band " + n + " AGC and limiter gain reduction (dB)",
+                          "Band " + n + " AGC and limiter gain reduction",
                           static_cast<int>(offsetof(dravenaMeterData, band_reduction)) + b,
                           MeterScale::kAgcReduction, 0.0f, agcMax});
     }
-    perSlot("limiter_", " final limiter gain reduction (dB)",
+    perSlot("limiter_", "final limiter gain reduction",
             offsetof(dravenaMeterData, final_limiter_gain), MeterScale::kLimiterFinal, limMax);
-    perSlot("limiter_state_", " final limiter state (dB)",
+    perSlot("limiter_state_", "final limiter state",
             offsetof(dravenaMeterData, final_limiter_state), MeterScale::kLimiterFinal, limMax);
-    perSlot("level_out_", " output (dBFS)", offsetof(dravenaMeterData, output_peak),
+    perSlot("level_out_", "output peak", offsetof(dravenaMeterData, output_peak),
             MeterScale::kLevel, levelMax);
     return meters;
 }
@@ -333,7 +443,7 @@ PortLayout LayoutOf(const Variant& variant) {
     l.notify = l.control + 1;
     l.latency = l.control + 2;
     l.firstControl = l.control + 3;
-    l.controlCount = static_cast<int>(ControlPorts().size());
+    l.controlCount = static_cast<int>(ControlPorts(variant).size());
     l.firstMeter = l.firstControl + l.controlCount;
     l.meterCount = static_cast<int>(MeterPorts(variant).size());
     l.truePeak = l.firstMeter + l.meterCount;

@@ -52,6 +52,11 @@ struct ScalePoint {
     std::string label;
 };
 
+// The unit a control's own value is in (declared to hosts as units:unit). Only
+// where the port's number is itself that quantity: a byte that picks a step of an
+// exponential law (a drive, a mix, a time constant) has none.
+enum class Unit : uint8_t { kNone, kDecibel };
+
 // A control input bound to one numeric field of the live preset or the global record.
 struct ControlPort {
     std::string symbol;  // the field name (global fields whose name a preset field
@@ -65,7 +70,10 @@ struct ControlPort {
     int defaultValue = 0;
     bool toggle = false;       // 0 or 1 for the host, any non-zero byte for the engine
     bool enumeration = false;  // only the scale points are meaningful
-    std::vector<ScalePoint> points;
+    std::vector<ScalePoint> points;  // only on enumerations: hosts (GStreamer) offer a
+                                     // port with scale points as a choice among them
+    Unit unit = Unit::kNone;
+    std::string comment;  // what a value means, where the name cannot say it
 };
 
 // How a meter byte becomes decibels.
@@ -92,10 +100,16 @@ const std::vector<std::string>& ModelProblems();
 // The decibel value of a meter code.
 float MeterDecibels(MeterScale scale, uint8_t code);
 
-// Every control input, in port order (the same for every variant).
+// Every control the records offer, in port order, named as the 5.1 plug-in names
+// them.
 const std::vector<ControlPort>& ControlPorts();
+// The control inputs of a variant, in port order: the controls that can change its
+// audio (output levels and kills only for the channels it has, the spatial enhancer
+// only on stereo, the hiss reducer not on 5.1, bass enhancement only with an LFE),
+// named for its channels. Symbols are the same in every variant.
+const std::vector<ControlPort>& ControlPorts(const Variant& variant);
 // The meter outputs of a variant: level and limiter meters only for the channels
-// it has, the AGC meters always.
+// it has (named for them), the AGC meters always.
 std::vector<MeterPort> MeterPorts(const Variant& variant);
 
 // The true-peak ceiling port (not a record field): at kTruePeakOff or above the

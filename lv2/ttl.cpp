@@ -106,7 +106,7 @@ struct ChannelName {
     const char* name;
     const char* designation;
 };
-constexpr ChannelName kStereoChannels[] = {{"l", "L", "pg:left"}, {"r", "R", "pg:right"}};
+constexpr ChannelName kStereoChannels[] = {{"l", "Left", "pg:left"}, {"r", "Right", "pg:right"}};
 constexpr ChannelName kSurroundChannels[] = {
     {"l", "L", "pg:left"},   {"r", "R", "pg:right"},          {"c", "C", "pg:center"},
     {"lfe", "LFE", "pg:lowFrequencyEffects"}, {"ls", "Ls", "pg:rearLeft"},
@@ -130,7 +130,7 @@ void AudioPort(std::ostringstream& t, bool input, int index, const Variant& v, i
       << " ;\n        lv2:name " << Quoted(name) << "\n    ]";
 }
 
-void ControlInput(std::ostringstream& t, int index, const ControlPort& p) {
+void ControlInput(std::ostringstream& t, int index, const ControlPort& p, const PortNote& note) {
     t << "    [\n        a lv2:InputPort , lv2:ControlPort ;\n"
       << "        lv2:index " << index << " ;\n"
       << "        lv2:symbol " << Quoted(p.symbol) << " ;\n"
@@ -138,6 +138,10 @@ void ControlInput(std::ostringstream& t, int index, const ControlPort& p) {
       << "        lv2:default " << Number(p.defaultValue) << " ;\n"
       << "        lv2:minimum " << Number(p.minimum) << " ;\n"
       << "        lv2:maximum " << Number(p.maximum) << " ;\n";
+    std::string comment = p.comment;
+    if (comment.empty() && note) comment = note(p);
+    if (!comment.empty()) t << "        rdfs:comment " << Quoted(comment) << " ;\n";
+    if (p.unit == Unit::kDecibel) t << "        units:unit units:db ;\n";
     if (p.toggle) {
         t << "        lv2:portProperty lv2:toggled";
     } else {
@@ -174,7 +178,7 @@ void Groups(std::ostringstream& t, const Variant& v) {
     }
 }
 
-void Plugin(std::ostringstream& t, const Variant& v) {
+void Plugin(std::ostringstream& t, const Variant& v, const PortNote& note) {
     const PortLayout l = LayoutOf(v);
     if (v.channels > 1) Groups(t, v);
     t << Iri(PluginUri(v)) << "\n"
@@ -231,10 +235,10 @@ void Plugin(std::ostringstream& t, const Variant& v) {
       << "        lv2:symbol \"latency\" ;\n        lv2:name \"Latency\" ;\n"
       << "        lv2:minimum 0.0 ;\n        lv2:maximum 4096.0 ;\n"
       << "        units:unit units:frame\n    ]";
-    const auto& controls = ControlPorts();
+    const auto& controls = ControlPorts(v);
     for (size_t i = 0; i < controls.size(); ++i) {
         next();
-        ControlInput(t, l.firstControl + static_cast<int>(i), controls[i]);
+        ControlInput(t, l.firstControl + static_cast<int>(i), controls[i], note);
     }
     const auto meters = MeterPorts(v);
     for (size_t i = 0; i < meters.size(); ++i) {
@@ -246,14 +250,12 @@ void Plugin(std::ostringstream& t, const Variant& v) {
       << "        lv2:index " << l.truePeak << " ;\n"
       << "        lv2:symbol " << Quoted(kTruePeakSymbol) << " ;\n"
       << "        lv2:name " << Quoted(kTruePeakName) << " ;\n"
-      << "        rdfs:comment \"Off, or the largest oversampled peak of the output, "
-         "-0.1 to -3 dBTP (adds the limiter's look-ahead to the latency)\" ;\n"
+      << "        rdfs:comment \"0 (the top of the range) is off; -0.1 to -3 dBTP is the "
+         "largest oversampled peak of the output (adds the limiter's look-ahead to the "
+         "latency); values between 0 and -0.1 hold the output at -0.1 dBTP\" ;\n"
       << "        lv2:default " << Number(kTruePeakOff) << " ;\n"
       << "        lv2:minimum " << Number(kTruePeakLowest) << " ;\n"
       << "        lv2:maximum " << Number(kTruePeakOff) << " ;\n"
-      << "        lv2:scalePoint [ rdfs:label \"Off\" ; rdf:value " << Number(kTruePeakOff)
-      << " ] ,\n            [ rdfs:label \"-1 dBTP\" ; rdf:value -1.0 ] ,\n"
-      << "            [ rdfs:label \"-2 dBTP\" ; rdf:value -2.0 ] ;\n"
       << "        units:unit units:db\n    ]";
     // The host's own on/off switch; the bypass control above is its inverse.
     next();
@@ -275,7 +277,7 @@ void Plugin(std::ostringstream& t, const Variant& v) {
 
 }  // namespace
 
-std::string PluginDescription() {
+std::string PluginDescription(const PortNote& note) {
     std::ostringstream t;
     t << kPrefixes;
     t << Iri(ProjectUri()) << "\n    a doap:Project ;\n    doap:name \"Tessel 5.1\" ;\n"
@@ -284,7 +286,7 @@ std::string PluginDescription() {
       << " ; foaf:mbox <mailto:" << kMaintainerMail << "> ] .\n\n";
     t << Iri(BrnParameter()) << "\n    a lv2:Parameter ;\n"
       << "    rdfs:label \"Preset file (.brn)\" ;\n    rdfs:range atom:Path .\n\n";
-    for (const Variant& v : kVariants) Plugin(t, v);
+    for (const Variant& v : kVariants) Plugin(t, v, note);
     return t.str();
 }
 
@@ -323,7 +325,7 @@ std::string PresetTurtle(const Preset& preset, const Variant& variant) {
       << "    lv2:port";
     const auto* record = reinterpret_cast<const unsigned char*>(&preset);
     bool first = true;
-    for (const ControlPort& port : ControlPorts()) {
+    for (const ControlPort& port : ControlPorts(variant)) {
         if (port.record != RecordId::kPreset) continue;
         t << (first ? "\n" : " ,\n") << "        [ lv2:symbol " << Quoted(port.symbol)
           << " ; pset:value " << Number(ReadField(port, record)) << " ]";

@@ -2,6 +2,7 @@
 // made from Preset records (the reference settings, or a .brn file).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,19 +23,21 @@ inline constexpr const char* kLicenseUri = "urn:tessel51:license";
 inline constexpr const char* kMaintainerName = "Tessel 5.1 maintainers";
 inline constexpr const char* kMaintainerMail =
     "maintainers@users.noreply.c-seed-6986e3e0.example";
-inline constexpr int kMinorVersion = 2;
+inline constexpr int kMinorVersion = 4;
 inline constexpr int kMicroVersion = 0;
 
+// A sentence added to a control's comment (empty: none).
+using PortNote = std::function<std::string(const ControlPort&)>;
 // The three plug-ins with every port (stereo and 5.1 audio as port groups), the
-// project and the .brn path parameter.
-std::string PluginDescription();
+// project and the .brn path parameter; `note` adds to the controls' comments.
+std::string PluginDescription(const PortNote& note = {});
 // manifest.ttl of the plug-in bundle: the plug-ins and each one's reference preset.
 std::string BundleManifest();
 // The file of a plug-in's reference preset in the bundle.
 std::string ReferencePresetFile(const Variant& variant);
 
-// A preset file (its subject is the file itself, "<>") setting every preset
-// field's port to the record's value, labelled with the preset's name, for one
+// A preset file (its subject is the file itself, "<>") setting the port of every
+// preset field the plug-in offers to the record's value, labelled with the preset's name, for one
 // plug-in (a preset applies to exactly one, so that a host lists it only there).
 std::string PresetTurtle(const Preset& preset, const Variant& variant);
 // manifest.ttl of a bundle holding preset files, each for its plug-in.

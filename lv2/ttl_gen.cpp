@@ -7,6 +7,7 @@
 
 #include "lv2/ports.h"
 #include "lv2/ttl.h"
+#include "lv2/window_scale.h"
 #include "params/reference.h"
 
 namespace {
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     tessel::Preset reference{};
     tessel::LoadReferenceSettings(reference);
     bool ok = WriteText(dir + "manifest.ttl", tessel::lv2::BundleManifest()) &&
-              WriteText(dir + tessel::lv2::kDescriptionFile, tessel::lv2::PluginDescription());
+              WriteText(dir + tessel::lv2::kDescriptionFile, tessel::lv2::PluginDescription(tessel::lv2::WindowScale));
     for (const tessel::lv2::Variant& v : tessel::lv2::kVariants) {
         ok = ok && WriteText(dir + tessel::lv2::ReferencePresetFile(v),
                              tessel::lv2::PresetTurtle(reference, v));

@@ -3,7 +3,8 @@
 #   ffmpeg's lv2 filter: stereo and 5.1 equal `tessel51 process` at the reported
 #     latency, and a control set with c= equals the same setting through --preset;
 #   GStreamer (gst-launch-1.0): the stereo and 5.1 elements within one 16-bit step
-#     of lv2apply;
+#     of lv2apply, and every control of every element settable at each end of its
+#     range (and to each of its choices);
 #   jalv on JACK's dummy driver: a -c value and a preset each change the level.
 # Run by scripts/test.sh after the native build; by hand: bash scripts/lv2-hosts.sh
 set -euo pipefail
@@ -62,13 +63,34 @@ echo "($SECONDS s)"
 echo "-- GStreamer"
 for key in stereo surround51; do
   lv2apply -i "$work/$key.wav" -o "$work/$key-lv2apply.wav" "urn:tessel51:$key"
-  # GStreamer shows every toggle as off by default: the on ones are set here.
+  # GStreamer shows every toggle as off by default: the on ones are set here (the
+  # spatial enhancer is the stereo element's only).
+  on=(enabled=true band-limiters-enabled=true)
+  if [ "$key" = stereo ]; then on+=(spatial-enabled=true); fi
   gst-launch-1.0 -q filesrc location="$work/$key.wav" ! wavparse ! audioconvert ! \
-    "urn-tessel51-$key" enabled=true spatial-enabled=true band-limiters-enabled=true ! \
+    "urn-tessel51-$key" "${on[@]}" ! \
     audioconvert dithering=none ! audio/x-raw,format=S16LE ! wavenc ! \
     filesink location="$work/$key-gst.wav"
   cmp diff "$work/$key-lv2apply.wav" "$work/$key-gst.wav" 0 1 || fail "GStreamer $key"
 done
+# Every control at its minimum, at its maximum and through each choice, as lilv
+# reads the ranges: GStreamer refuses a value its property does not take. One
+# pipeline holds an element for each line of settings.
+branches=()
+for key in mono stereo surround51; do
+  channels=$(($(lv2info "urn:tessel51:$key" | grep -c 'lv2core#AudioPort') / 2))
+  runs=0
+  while read -r settings; do
+    # shellcheck disable=SC2206  # one word per property
+    branches+=(audiotestsrc num-buffers=4 ! "audio/x-raw,channels=$channels" ! audioconvert !
+      "urn-tessel51-$key" $settings ! fakesink)
+    runs=$((runs + 1))
+  done < <(lv2info "urn:tessel51:$key" | python3 scripts/lv2-port-settings.py)
+  [ "$runs" -ge 2 ] || fail "GStreamer $key: no control settings to try"
+done
+gst-launch-1.0 -q "${branches[@]}" >"$work/gst-ports.log" 2>&1 ||
+  { cat "$work/gst-ports.log" >&2; fail "GStreamer: a control could not be set"; }
+echo "GStreamer: every control of the three elements takes its whole range"
 
 echo "($SECONDS s)"
 echo "-- jalv on JACK's dummy driver"

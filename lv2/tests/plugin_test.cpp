@@ -1,6 +1,7 @@
 // The plug-in through its LV2 interface, in a test host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,31 @@ Preset LivePreset(TestInstance& t) {
     EXPECT_EQ(bytes.size(), sizeof p);
     if (bytes.size() == sizeof p) std::memcpy(&p, bytes.data(), sizeof p);
     return p;
+}
+
+bool Offers(int variant, const std::string& symbol) {
+    for (const ControlPort& p : ControlPorts(kVariants[variant])) {
+        if (p.symbol == symbol) return true;
+    }
+    return false;
+}
+
+// Writes a field into the instance's records through its state, as a session
+// holds a field the plug-in offers no port for (saved by another version, or
+// set in the records by a .brn file).
+void SetRecordField(TestInstance& t, const std::string& symbol, float value) {
+    SavedState s;
+    ASSERT_EQ(t.Save(s), LV2_STATE_SUCCESS);
+    for (const ControlPort& p : ControlPorts()) {
+        if (p.symbol != symbol) continue;
+        const char* key = p.record == RecordId::kPreset ? "live_preset" : "global_record";
+        auto& bytes = s.values[t.urids().Map((std::string(kUriBase) + key).c_str())].second;
+        ASSERT_FALSE(bytes.empty());
+        WriteField(p, bytes.data(), value);
+        ASSERT_EQ(t.Restore(s), LV2_STATE_SUCCESS);
+        return;
+    }
+    FAIL() << "no field " << symbol;
 }
 
 TEST(Lv2Plugin, RendersWhatTheControllerRendersOnPlayerBlocksWhateverTheHostBlock) {
@@ -202,7 +228,6 @@ TEST(Lv2Plugin, StateRoundTripRendersIdentically) {
     edited.SetControl("bands_enum", 0.0f);
     edited.SetControl("output_level", -6.0f);
     edited.SetControl("ngthresh2", -70.0f);
-    edited.SetControl("hiss_reduction_aggressiveness", 2.0f);
     edited.SetControl("outlevel_sw", 60.0f);
     edited.SetControl("bassenhancement", 1.0f);
     edited.SetControl("output_mute_rs", 1.0f);
@@ -280,6 +305,157 @@ TEST(Lv2Plugin, ARestoreReportsTheLatencyOfTheRestoredSettings) {
     t.Run(64);
     EXPECT_EQ(t.pendingJobs(), 0u);
     EXPECT_EQ(t.latency(), 576.0f + 90.0f);
+}
+
+// A session saved by the plug-ins of minor version 2, when every plug-in offered
+// every control (lv2/tests/data): what the plug-in stored and the port values the
+// host saved with it. The host sets the ports the plug-in still has by symbol and
+// drops the others; the sound is that of the same settings made on the ports now,
+// and the records keep the fields no port shows any more.
+struct OldSession {
+    SavedState state;
+    std::vector<std::pair<std::string, float>> ports;
+};
+OldSession ReadOldSession(TestInstance& t, const std::string& file) {
+    OldSession session;
+    std::ifstream in(std::string(TESSEL_LV2_TEST_DATA) + "/" + file);
+    EXPECT_TRUE(in.good()) << file;
+    std::string kind;
+    std::string name;
+    while (in >> kind) {
+        if (kind[0] == '#') {
+            std::getline(in, name);
+            continue;
+        }
+        in >> name;
+        if (kind == "record") {
+            std::string hex;
+            in >> hex;
+            std::vector<unsigned char> bytes;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+                bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            }
+            session.state.values[t.urids().Map((std::string(kUriBase) + name).c_str())] = {
+                t.urids().Map(LV2_ATOM__Chunk), bytes};
+        } else {
+            float value = 0.0f;
+            in >> value;
+            session.ports.emplace_back(name, value);
+        }
+    }
+    return session;
+}
+
+TEST(Lv2Plugin, ASessionSavedWhenEveryPluginHadEveryControlRestores) {
+    const struct {
+        int variant;
+        const char* file;
+        std::vector<std::pair<const char*, float>> settings;  // on ports it still has
+        std::vector<std::pair<const char*, int>> kept;  // fields without a port now
+    } cases[] = {
+        {kStereo,
+         "stereo-session-minor2.txt",
+         {{"output_level", -4}, {"outlevel_lf", 40}, {"outlevel_rf", 56}, {"spatial_desired", 80},
+          {"bands_enum", 0}, {"highpass_filter_cutoff", 30}, {"lowpass_filter_cutoff", 90},
+          {"mbagc_b2_drv", 60}, {"hiss_reduction_aggressiveness", 2}},
+         {{"outlevel_ls", 20}, {"output_mute_ls", 1}, {"bassenhancement", 1}}},
+        {kMono,
+         "mono-session-minor2.txt",
+         {{"output_level", -3}, {"outlevel_cc", 44}, {"hiss_reduction_aggressiveness", 3},
+          {"mbrange", 70}, {"band_limiters_enabled", 0}},
+         {{"outlevel_lf", 10}, {"output_mute_rf", 1}, {"spatial_enabled", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestInstance restored(c.variant, 48000.0);
+        ASSERT_TRUE(restored.ok());
+        OldSession session = ReadOldSession(restored, c.file);
+        ASSERT_EQ(session.state.values.size(), 3u);
+        ASSERT_EQ(restored.Restore(session.state), LV2_STATE_SUCCESS);
+        int dropped = 0;
+        for (const auto& [symbol, value] : session.ports) {
+            if (Offers(c.variant, symbol)) {
+                restored.SetControl(symbol, value);
+            } else {
+                ++dropped;
+            }
+        }
+        EXPECT_GT(dropped, 0);
+        restored.Run(0);
+        EXPECT_EQ(restored.pendingJobs(), 0u);  // the ports match the restored records
+
+        TestInstance set(c.variant, 48000.0);
+        TestInstance untouched(c.variant, 48000.0);
+        ASSERT_TRUE(set.ok() && untouched.ok());
+        for (const auto& [symbol, value] : c.settings) set.SetControl(symbol, value);
+        set.Run(0);
+        set.RunWorker();
+
+        const Programme in = MakeProgramme(kVariants[c.variant].channels, 2.0);
+        const Planar a = restored.Process(in.planar, 256);
+        const Planar b = set.Process(in.planar, 256);
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a, untouched.Process(in.planar, 256));
+
+        SavedState again;
+        ASSERT_EQ(restored.Save(again), LV2_STATE_SUCCESS);
+        const auto preset = StateValue(restored, again, "live_preset");
+        const auto global = StateValue(restored, again, "global_record");
+        ASSERT_FALSE(preset.empty() || global.empty());
+        for (const auto& [symbol, value] : c.kept) {
+            for (const ControlPort& p : ControlPorts()) {
+                if (p.symbol != symbol) continue;
+                const auto& record = p.record == RecordId::kPreset ? preset : global;
+                EXPECT_EQ(ReadField(p, record.data()), value) << symbol;
+            }
+        }
+    }
+}
+
+// The fields behind the controls a plug-in does not offer cannot change its audio
+// (other channels' levels and kills, the spatial enhancer off stereo, the hiss
+// reducer on 5.1, bass enhancement without an LFE); its own channels' kills can.
+TEST(Lv2Plugin, FieldsWithoutAPortOnAPluginLeaveItsAudioAsItIs) {
+    for (int v : {kMono, kStereo, kSurround}) {
+        SCOPED_TRACE(kVariants[v].key);
+        const Programme in = MakeProgramme(kVariants[v].channels, 1.0);
+        TestInstance untouched(v, 48000.0);
+        TestInstance changed(v, 48000.0);
+        ASSERT_TRUE(untouched.ok() && changed.ok());
+        int fields = 0;
+        for (const ControlPort& p : ControlPorts()) {
+            if (Offers(v, p.symbol)) continue;
+            // The far end of the range from the default.
+            const int value =
+                p.defaultValue - p.minimum > p.maximum - p.defaultValue ? p.minimum : p.maximum;
+            SetRecordField(changed, p.symbol, static_cast<float>(value));
+            ++fields;
+        }
+        EXPECT_EQ(fields, v == kMono ? 17 : v == kStereo ? 11 : 5);
+        const Planar reference = untouched.Process(in.planar, 512);
+        EXPECT_EQ(changed.Process(in.planar, 512), reference);
+
+        // Every kill the plug-in offers silences one of its channels.
+        for (const ControlPort& p : ControlPorts(kVariants[v])) {
+            if (p.symbol.rfind("output_mute_", 0) != 0) continue;
+            TestInstance killed(v, 48000.0);
+            ASSERT_TRUE(killed.ok());
+            killed.SetControl(p.symbol, 1.0f);
+            killed.Run(0);
+            killed.RunWorker();
+            const Planar out = killed.Process(in.planar, 512);
+            int silent = 0;
+            for (size_t c = 0; c < out.size(); ++c) {
+                const bool quiet = std::all_of(out[c].begin() + kEngineBlockFrames * 2,
+                                               out[c].end(), [](float x) { return x == 0.0f; });
+                silent += quiet ? 1 : 0;
+                if (!quiet) {
+                    EXPECT_EQ(out[c], reference[c]) << p.symbol;
+                }
+            }
+            EXPECT_EQ(silent, 1) << p.symbol;
+        }
+    }
 }
 
 // Writes a .brn file holding a preset section of this core.
@@ -391,7 +567,13 @@ TEST(Lv2Plugin, ReportedLatencyMatchesTheMeasuredDelay) {
         SCOPED_TRACE(c.name);
         TestInstance t(c.variant, static_cast<double>(c.rate));
         ASSERT_TRUE(t.ok());
-        for (const auto& [symbol, value] : c.settings) t.SetControl(symbol, value);
+        for (const auto& [symbol, value] : c.settings) {
+            if (Offers(c.variant, symbol)) {
+                t.SetControl(symbol, value);
+            } else {
+                SetRecordField(t, symbol, value);
+            }
+        }
         t.Run(0);
         t.RunWorker();
         t.Run(0);

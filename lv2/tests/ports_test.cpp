@@ -9,6 +9,7 @@
 
 #include "lv2/ports.h"
 #include "lv2/ttl.h"
+#include "lv2/window_scale.h"
 #include "params/fields.h"
 #include "params/reference.h"
 
@@ -99,6 +100,113 @@ TEST(Lv2Ports, DefaultsRangesAndPropertiesFollowTheRecords) {
     EXPECT_THROW(Port("presetname"), std::runtime_error);  // text: in the state instead
 }
 
+// A host that sees scale points offers the control as a choice among them only
+// (GStreamer makes an enumeration of it), so only true choices carry any; the
+// ends that switch a filter off are ends of the range.
+TEST(Lv2Ports, OnlyChoicesCarryScalePoints) {
+    std::set<std::string> choices;
+    for (const ControlPort& p : ControlPorts()) {
+        if (!p.points.empty()) choices.insert(p.symbol);
+        EXPECT_EQ(p.enumeration, !p.points.empty()) << p.symbol;
+    }
+    EXPECT_EQ(choices, (std::set<std::string>{"bands_enum", "lim_smoothrelease",
+                                              "hiss_reduction_aggressiveness",
+                                              "ng_enabled_maxch"}));
+    EXPECT_EQ(Port("highpass_filter_cutoff").minimum, 0);  // 0: off
+    EXPECT_EQ(Port("lowpass_filter_cutoff").maximum, 100);  // 100: off
+    EXPECT_TRUE(ModelProblems().empty());
+}
+
+// A unit only where the port's own number is that quantity (one step a dB), and
+// then no unit in brackets in the name.
+TEST(Lv2Ports, UnitsWhereThePortsValueIsInThem) {
+    std::set<std::string> decibels;
+    for (const ControlPort& p : ControlPorts()) {
+        if (p.unit == Unit::kDecibel) decibels.insert(p.symbol);
+        EXPECT_EQ(p.name.find("(dB"), std::string::npos) << p.name;
+    }
+    EXPECT_EQ(decibels,
+              (std::set<std::string>{"ngthresh1", "ngthresh2", "ngthresh3", "ngthresh4",
+                                     "ngthresh5", "gating_threshold", "freeze_threshold",
+                                     "output_level"}));
+    EXPECT_EQ(Port("output_level").name, "Output level");
+    EXPECT_EQ(Port("mbagc_b1_drv").unit, Unit::kNone);  // a step of an exponential law
+    for (const Variant& v : kVariants) {
+        for (const MeterPort& m : MeterPorts(v)) {
+            EXPECT_EQ(m.name.find("(dB"), std::string::npos) << m.name;
+        }
+    }
+}
+
+// Which controls each plug-in offers: those that can change its audio, named for
+// its own channels. Symbols never change, so presets and sessions keep working.
+TEST(Lv2Ports, EachPluginOffersItsOwnChannelsControls) {
+    auto find = [](int variant, const std::string& symbol) -> const ControlPort* {
+        for (const ControlPort& p : ControlPorts(kVariants[variant])) {
+            if (p.symbol == symbol) return &p;
+        }
+        return nullptr;
+    };
+    const struct {
+        const char* symbol;
+        const char* mono;  // name, or null where not offered
+        const char* stereo;
+        const char* surround;
+    } table[] = {
+        {"outlevel_cc", "Channel output level", nullptr, "C output level"},
+        {"outlevel_lf", nullptr, "Left output level", "L output level"},
+        {"outlevel_rf", nullptr, "Right output level", "R output level"},
+        {"outlevel_ls", nullptr, nullptr, "Ls output level"},
+        {"outlevel_rs", nullptr, nullptr, "Rs output level"},
+        {"outlevel_sw", nullptr, nullptr, "LFE output level"},
+        {"output_mute_cc", "Kill output", nullptr, "Kill C"},
+        {"output_mute_lf", nullptr, "Kill left", "Kill L"},
+        {"output_mute_rf", nullptr, "Kill right", "Kill R"},
+        {"output_mute_ls", nullptr, nullptr, "Kill Ls"},
+        {"output_mute_sw", nullptr, nullptr, "Kill LFE"},
+        {"spatial_enabled", nullptr, "Spatial enhancer", nullptr},
+        {"spatial_speed", nullptr, "Spatial adjustment rate", nullptr},
+        {"hiss_reduction_aggressiveness", "Adaptive hiss reduction", "Adaptive hiss reduction",
+         nullptr},
+        {"bassenhancement", nullptr, nullptr, "Bass enhancement"},
+        {"bassenhancement_mixlevel", nullptr, nullptr, "Bass enhancement mix level"},
+        {"global_bassenhancement_mixlevel", nullptr, nullptr,
+         "Bass enhancement mix level (global)"},
+        {"outlevel_master", "Master output level", "Master output level", "Master output level"},
+        {"band_mute_5", "Kill band 5", "Kill band 5", "Kill band 5"},
+        {"alt_output_routing", "Bypass dynamics", "Bypass dynamics", "Bypass dynamics"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.symbol);
+        const char* names[3] = {row.mono, row.stereo, row.surround};
+        for (int v = 0; v < 3; ++v) {
+            const ControlPort* p = find(v, row.symbol);
+            if (names[v] == nullptr) {
+                EXPECT_EQ(p, nullptr) << kVariants[v].key;
+            } else {
+                ASSERT_NE(p, nullptr) << kVariants[v].key;
+                EXPECT_EQ(p->name, names[v]);
+            }
+        }
+    }
+    EXPECT_EQ(ControlPorts(kVariants[0]).size(), 95u - 4 - 3 - 5 * 2);
+    EXPECT_EQ(ControlPorts(kVariants[1]).size(), 95u - 3 - 4 * 2);
+    EXPECT_EQ(ControlPorts(kVariants[2]).size(), 95u - 4 - 1);
+    // No name of the mono or stereo plug-in speaks of a channel it lacks (the
+    // stereo plug-in's L+R and L-R are sums of its own two).
+    const std::regex otherChannel[2] = {
+        std::regex(R"(\b(LS|LF|RF|RS|SW|CC|Ls|Rs|LFE|C|L|R)\b)"),
+        std::regex(R"(\b(LS|LF|RF|RS|SW|CC|Ls|Rs|LFE|C)\b)")};
+    for (int v = 0; v < 2; ++v) {
+        for (const ControlPort& p : ControlPorts(kVariants[v])) {
+            EXPECT_FALSE(std::regex_search(p.name, otherChannel[v])) << p.name;
+        }
+        for (const MeterPort& m : MeterPorts(kVariants[v])) {
+            EXPECT_FALSE(std::regex_search(m.name, otherChannel[v])) << m.name;
+        }
+    }
+}
+
 TEST(Lv2Ports, PortValuesBecomeFieldBytes) {
     Preset p{};
     GlobalData g{};
@@ -144,13 +252,45 @@ TEST(Lv2Ports, MetersFollowTheVariantsChannels) {
     EXPECT_TRUE(surround.count("limiter_state_sw") && surround.count("level_in_ls"));
     EXPECT_TRUE(mono.count("band5_agc_reduction") && mono.count("agc_reduction"));
     EXPECT_EQ(surround.size(), 6u * 4u + 1u + 10u);
+    auto names = [](int variant) {
+        std::set<std::string> s;
+        for (const MeterPort& m : MeterPorts(kVariants[variant])) s.insert(m.name);
+        return s;
+    };
+    EXPECT_TRUE(names(0).count("Input peak") && names(0).count("Final limiter state"));
+    EXPECT_TRUE(names(1).count("Left input peak") && names(1).count("Right output peak"));
+    EXPECT_TRUE(names(2).count("LFE final limiter gain reduction") &&
+                names(2).count("Rs input peak"));
     const PortLayout l = LayoutOf(kVariants[2]);
     EXPECT_EQ(l.control, 12);
     EXPECT_EQ(l.firstControl, 15);
-    EXPECT_EQ(l.truePeak, 15 + 95 + 35);
-    EXPECT_EQ(l.enabled, 15 + 95 + 35 + 1);  // the host's switch after the ceiling
-    EXPECT_EQ(l.lateBlocks, 15 + 95 + 35 + 2);
-    EXPECT_EQ(l.total, 15 + 95 + 35 + 3);
+    EXPECT_EQ(l.truePeak, 15 + 90 + 35);
+    EXPECT_EQ(l.enabled, 15 + 90 + 35 + 1);  // the host's switch after the ceiling
+    EXPECT_EQ(l.lateBlocks, 15 + 90 + 35 + 2);
+    EXPECT_EQ(l.total, 15 + 90 + 35 + 3);
+    EXPECT_EQ(LayoutOf(kVariants[1]).controlCount, 84);
+}
+
+// The description's comments give the control window's reading of a byte: a band
+// drive is 0.24 dB a step from -12 dB (37: -3.12, shown to the quarter dB), a
+// ratio 1.04^x (35: 3.95, shown as 4.0:1, 100: infinite).
+TEST(Lv2Turtle, CommentsGiveTheWindowsReadingOfTheBytes) {
+    EXPECT_EQ(WindowScale(Port("mbagc_b1_drv")),
+              "The control window reads 0 as -12.00 dB, 37 (the default) as -3.00 dB, and 100 "
+              "as +12.00 dB.");
+    EXPECT_EQ(WindowScale(Port("inagc_ratio")),
+              "The control window reads 0 as 1.0:1, 35 (the default) as 4.0:1, and 100 as "
+              "Inf:1.");
+    EXPECT_EQ(WindowScale(Port("outlevel_sw")),  // a global field: 0.24 dB a step, 50 unity
+              "The control window reads 0 as -12.00 dB, 50 (the default) as +0.00 dB, and 100 "
+              "as +12.00 dB.");
+    EXPECT_EQ(WindowScale(Port("inagc_atk")), "");         // the window shows the number
+    EXPECT_EQ(WindowScale(Port("output_level")), "");      // in dB already
+    EXPECT_EQ(WindowScale(Port("meterdelay")), "");        // no slider
+    EXPECT_EQ(WindowScale(Port("bands_enum")), "");        // a choice
+    const std::string ttl = PluginDescription(WindowScale);
+    EXPECT_NE(ttl.find("rdfs:comment \"The control window reads 0 as 1.0:1"), std::string::npos);
+    EXPECT_EQ(PluginDescription().find("The control window reads"), std::string::npos);
 }
 
 TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {
@@ -163,6 +303,9 @@ TEST(Lv2Turtle, PresetsCarryEveryPresetFieldAndAQuotedName) {
     EXPECT_NE(ttl.find("[ lv2:symbol \"mbrange\" ; pset:value 58.0000 ]"), std::string::npos);
     EXPECT_NE(ttl.find("[ lv2:symbol \"ngthresh3\" ; pset:value -50.0000 ]"), std::string::npos);
     EXPECT_EQ(ttl.find("outlevel_lf"), std::string::npos);  // global settings are not a preset's
+    EXPECT_NE(ttl.find("\"spatial_desired\""), std::string::npos);
+    // Only the ports the plug-in has: no spatial enhancer on mono.
+    EXPECT_EQ(PresetTurtle(p, kVariants[0]).find("spatial_desired"), std::string::npos);
     std::strcpy(p.presetname, "Say \"hi\"\\now");
     EXPECT_NE(PresetTurtle(p, kVariants[0]).find("rdfs:label \"Say \\\"hi\\\"\\\\now\""), std::string::npos);
 }

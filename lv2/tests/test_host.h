@@ -84,7 +84,7 @@ public:
             Connect(layout_.audioOut + c, out_[static_cast<size_t>(c)].data());
         }
         controls_.resize(static_cast<size_t>(layout_.controlCount));
-        const auto& ports = ControlPorts();
+        const auto& ports = ControlPorts(variant_);
         for (int i = 0; i < layout_.controlCount; ++i) {
             controls_[static_cast<size_t>(i)] =
                 static_cast<float>(ports[static_cast<size_t>(i)].defaultValue);
@@ -121,7 +121,7 @@ public:
     UridMap& urids() { return urids_; }
 
     void SetControl(const std::string& symbol, float value) {
-        const auto& ports = ControlPorts();
+        const auto& ports = ControlPorts(variant_);
         for (size_t i = 0; i < ports.size(); ++i) {
             if (ports[i].symbol == symbol) {
                 controls_[i] = value;

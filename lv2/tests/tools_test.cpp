@@ -382,7 +382,7 @@ TEST(Lv2ToolsBundle, Lv2infoListsEveryPortWithItsRange) {
         const auto ports = ParsePorts(text);
         const PortLayout layout = LayoutOf(v);
         ASSERT_EQ(static_cast<int>(ports.size()), layout.total);
-        const auto& controls = ControlPorts();
+        const auto& controls = ControlPorts(v);
         for (int i = 0; i < layout.controlCount; ++i) {
             const ControlPort& c = controls[static_cast<size_t>(i)];
             const auto& p = ports.at(layout.firstControl + i);
@@ -390,7 +390,11 @@ TEST(Lv2ToolsBundle, Lv2infoListsEveryPortWithItsRange) {
             EXPECT_EQ(std::stod(p.at("Minimum")), c.minimum) << c.symbol;
             EXPECT_EQ(std::stod(p.at("Maximum")), c.maximum) << c.symbol;
             EXPECT_EQ(std::stod(p.at("Default")), c.defaultValue) << c.symbol;
+            // Scale points only on choices: GStreamer offers nothing else on such a port.
+            EXPECT_EQ(p.count("Scale Points"), c.enumeration ? 1u : 0u) << c.symbol;
         }
+        EXPECT_EQ(ports.at(layout.truePeak).count("Scale Points"), 0u);
+        EXPECT_EQ(std::stod(ports.at(layout.truePeak).at("Maximum")), kTruePeakOff);
         const auto meters = MeterPorts(v);
         for (int i = 0; i < layout.meterCount; ++i) {
             const auto& p = ports.at(layout.firstMeter + i);
