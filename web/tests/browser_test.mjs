@@ -218,7 +218,11 @@ try {
 
   const showPage = (name) => page.select("#pageSelect", String(names.find(([, n]) => n === name)[0]));
   const dialogText = () => page.$eval("#dialog", (e) => (e.hidden ? "" : document.getElementById("dialogText").textContent));
-  const closeDialog = async () => { await page.click("#dialogOk"); await until(async () => !(await dialogText()), 5000); };
+  const closeDialog = async () => {
+    if (!(await dialogText())) return;
+    await page.click("#dialogOk");
+    await until(async () => !(await dialogText()), 5000);
+  };
 
   // ---- keys on a slider: ten presses are ten steps, whatever the echoes do ----
   {
