@@ -36,7 +36,9 @@ bool AddModifiedMark(char* field, size_t fieldSize) {
     size_t keep = std::min(length, fieldSize - 1 - kModifiedMark.size());
     // A cut inside a UTF-8 character drops the whole character (the cut byte is a
     // continuation byte; back up over the others and the lead byte).
-    const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(field[i]) & 0xC0) == 0x80; };
+    const auto continuation = [&](size_t i) {
+        return (static_cast<unsigned char>(field[i]) & 0xC0) == 0x80;
+    };
     if (keep < length && continuation(keep)) {
         size_t at = keep;
         while (at > 0 && keep - at < 3 && continuation(at - 1)) --at;

@@ -508,8 +508,9 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
             return Error(client, "You don't mean that.", "Overwriting the reference settings?");
         }
         const bool overwrite = m.contains("overwrite") && m["overwrite"] == true;
-        const auto existing = std::find_if(presetList_.begin(), presetList_.end(),
-                                           [&](const std::string& e) { return SamePresetName(e, name); });
+        const auto existing =
+            std::find_if(presetList_.begin(), presetList_.end(),
+                         [&](const std::string& e) { return SamePresetName(e, name); });
         if (existing != presetList_.end()) {
             name = *existing;
             if (!overwrite) {
@@ -628,9 +629,10 @@ void WebFront::OnDelivery(int code, const std::vector<uint8_t>& data, int length
                 presetList_ = ui::SplitPresetList(text.c_str());
                 // Names are UTF-8 here; a file named in another encoding cannot be
                 // shown or named by a page and is left out of its list.
-                presetList_.erase(std::remove_if(presetList_.begin(), presetList_.end(),
-                                                 [](const std::string& n) { return !ValidUtf8(n); }),
-                                  presetList_.end());
+                presetList_.erase(
+                    std::remove_if(presetList_.begin(), presetList_.end(),
+                                   [](const std::string& n) { return !ValidUtf8(n); }),
+                    presetList_.end());
                 BroadcastList();
             }
             break;

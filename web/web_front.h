@@ -41,7 +41,8 @@ namespace tessel::web {
 
 // Bounds of what a page may send.
 inline constexpr size_t kMaxMessageBytes = 4096;
-inline constexpr size_t kMaxPresetNameChars = 63;  // bytes of UTF-8, the record's field less its end
+// Bytes of UTF-8: the record's 64-byte name field less its end.
+inline constexpr size_t kMaxPresetNameChars = 63;
 
 struct Reply {
     int status = 200;

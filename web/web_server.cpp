@@ -350,9 +350,9 @@ private:
         ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws->async_accept(req, [ws](beast::error_code e) {
             if (e) return;
-            const websocket::close_reason reason(websocket::close_code::try_again_later,
-                                                 "too many open pages: at most " +
-                                                     std::to_string(kMaxPages));
+            const websocket::close_reason reason(
+                websocket::close_code::try_again_later,
+                "too many open pages: at most " + std::to_string(kMaxPages));
             ws->async_close(reason, [ws](beast::error_code) {});
         });
     }

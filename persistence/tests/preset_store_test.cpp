@@ -108,7 +108,9 @@ TEST_F(PresetDir, OneNameInAnyLetterCaseIsOnePreset) {
 }
 
 TEST_F(PresetDir, UnicodeNamesRoundTripByteForByte) {
-    for (const char* name : {"Caf\xC3\xA9 Jazz", "\xC5\x81\xC3\xB3" "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC"}) {
+    for (const char* name : {"Caf\xC3\xA9 Jazz",
+                             "\xC5\x81\xC3\xB3"
+                             "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(store_.SaveLivePreset(Named(name)), 1);
         EXPECT_EQ(FilesIn(dir_.Dir()).count(std::string(name) + ".brn"), 1u);

@@ -730,7 +730,8 @@ TEST(WebPage, PresetsSaveLoadDeleteAndTheReferenceSettingsRefused) {
 // The record's preset name field (bytes 12..75) as its bytes.
 std::string RecordName(const json& m) {
     std::string text;
-    for (size_t i = 12; i < 76 && m["bytes"][i] != 0; ++i) text += static_cast<char>(m["bytes"][i].get<int>());
+    for (size_t i = 12; i < 76 && m["bytes"][i] != 0; ++i)
+        text += static_cast<char>(m["bytes"][i].get<int>());
     return text;
 }
 
@@ -807,8 +808,9 @@ TEST(WebPage, PresetNamesAreUtf8InFilesListsRecordsAndForPeers) {
     ASSERT_GT(s.port, 0);
     Page page(s.port, s.token);
     ASSERT_TRUE(page.WaitFor("hello"));
-    const std::string cafe = "Caf\xC3\xA9 Jazz";                            // é: in Latin-1
-    const std::string city = "\xC5\x81\xC3\xB3\x64\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC";  // Łódź 東京
+    // "Café Jazz" (é lies within Latin-1) and "Łódź 東京" (Ł and 東京 lie beyond it).
+    const std::string cafe = "Caf\xC3\xA9 Jazz";
+    const std::string city = "\xC5\x81\xC3\xB3\x64\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC";
     for (const std::string& name : {cafe, city}) {
         SCOPED_TRACE(name);
         page.Send({{"op", "save"}, {"name", name}});
@@ -835,7 +837,8 @@ TEST(WebPage, PresetNamesAreUtf8InFilesListsRecordsAndForPeers) {
     EXPECT_NE(text.find(cafe + "\n"), std::string::npos);
     EXPECT_NE(text.find(city + "\n"), std::string::npos);
     ASSERT_TRUE(peer.Send(testing_util::MakeNameRequest(111, city)));
-    const auto fromPeer = page.WaitFor("rec", [&](const json& m) { return m["slot"] == 1 && RecordName(m) == city; });
+    const auto fromPeer =
+        page.WaitFor("rec", [&](const json& m) { return m["slot"] == 1 && RecordName(m) == city; });
     EXPECT_TRUE(fromPeer);
     // The server is still there for a new page.
     Page other(s.port, s.token);
@@ -872,11 +875,18 @@ TEST(WebPage, PresetNamesCompareAsTheStoreComparesThem) {
     };
     const Case cases[] = {
         {{{"op", "save"}, {"name", "reference settings"}}, "You don't mean that."},
-        {{{"op", "save"}, {"name", "Reference Settings"}, {"overwrite", true}}, "You don't mean that."},
+        {{{"op", "save"}, {"name", "Reference Settings"}, {"overwrite", true}},
+         "You don't mean that."},
         {{{"op", "delete"}, {"name", "reference settings"}}, "cannot be deleted"},
         {{{"op", "save"}, {"name", "News/Talk"}}, "cannot be a preset name"},
         {{{"op", "save"}, {"name", std::string(64, 'x')}}, "at most 63 bytes"},
-        {{{"op", "save"}, {"name", [] { std::string e; for (int i = 0; i < 32; ++i) e += "\xC3\xA9"; return e; }()}},
+        {{{"op", "save"},
+          {"name",
+           [] {
+               std::string e;
+               for (int i = 0; i < 32; ++i) e += "\xC3\xA9";
+               return e;
+           }()}},
          "at most 63 bytes"},
     };
     for (const Case& c : cases) {
@@ -884,7 +894,8 @@ TEST(WebPage, PresetNamesCompareAsTheStoreComparesThem) {
         page.Send(c.message);
         const auto error = page.WaitFor("error");
         ASSERT_TRUE(error);
-        EXPECT_NE((*error)["error"].get<std::string>().find(c.reason), std::string::npos) << (*error)["error"];
+        EXPECT_NE((*error)["error"].get<std::string>().find(c.reason), std::string::npos)
+            << (*error)["error"];
         EXPECT_TRUE((*error).contains("caption"));
     }
     EXPECT_FALSE(std::ifstream(dir.File("reference settings.brn")).good());
