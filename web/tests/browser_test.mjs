@@ -316,6 +316,7 @@ try {
     // Dialogs at the page's scale (2 here): the OK button twice its 24 pixels.
     const okHeight = await page.$eval("#dialogOk", (e) => e.getBoundingClientRect().height);
     check(okHeight >= 47, "the dialog is scaled with the page: OK " + okHeight + " px high");
+    if (shots) await page.screenshot({ path: join(shots, "web-dialog.png") });
     await closeDialog();
   }
 
