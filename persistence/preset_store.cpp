@@ -7,6 +7,7 @@
 #include "params/fields.h"
 #include "params/reference.h"
 #include "persistence/ini.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 
 namespace tessel {
@@ -62,6 +63,14 @@ bool IsValidPresetName(std::string_view name) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     }
     return !IsDeviceName(name);
+}
+
+bool SamePresetName(std::string_view a, std::string_view b) {
+    return platform::EqualsNoCase(a, b);
+}
+
+bool IsReferencePresetName(std::string_view name) {
+    return SamePresetName(name, kReferencePresetName);
 }
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
@@ -195,9 +204,18 @@ PresetStore::StateFound PresetStore::LoadState(const std::string& settingsPath, 
     return found;
 }
 
+std::string PresetStore::StoredPresetName(std::string_view name) const {
+    if (IsReferencePresetName(name)) return std::string(kReferencePresetName);
+    for (const std::string& file : platform::ListFiles(presetDir_, kPresetExtension)) {
+        const std::string_view stem(file.data(), file.size() - kPresetExtension.size());
+        if (SamePresetName(stem, name)) return std::string(stem);
+    }
+    return std::string(name);
+}
+
 int PresetStore::SaveLivePreset(const Preset& live) const {
-    std::string name = RecordName(live);
-    if (name == kReferencePresetName) return 0;
+    if (IsReferencePresetName(RecordName(live))) return 0;
+    const std::string name = StoredPresetName(RecordName(live));
     if (!IsValidPresetName(name)) return -1;
     int flushed = SaveRecord(kDescribePreset, name + std::string(kPresetExtension), PresetSection(),
                              &live, sizeof live);

@@ -38,6 +38,14 @@ inline constexpr std::string_view kLinkFileName = "link";
 // True if name can stand for a preset file in the preset directory (see above).
 bool IsValidPresetName(std::string_view name);
 
+// Preset names are compared the way Windows compares file names for these
+// presets, whatever the system: letter case is ignored for A-Z only, every other
+// byte must be equal (names are UTF-8 on the native side, the code page on
+// Windows). "Speech" and "speech" name one preset, "Café" and "CAFÉ" two.
+bool SamePresetName(std::string_view a, std::string_view b);
+// True for REFERENCE SETTINGS in any letter case.
+bool IsReferencePresetName(std::string_view name);
+
 // A key read the way Windows' private-profile reads work: the section and key
 // compared without regard to case and surrounding blanks, the value without
 // surrounding blanks or one pair of enclosing quotes, cut to maxChars - 1
@@ -99,9 +107,15 @@ public:
     StateFound LoadState(const std::string& settingsPath, GlobalData& global, Preset& live,
                          Preset& backup) const;
 
-    // Writes live to "<its name>.brn" in the preset directory. 1 written; 0 for the
-    // name REFERENCE SETTINGS (nothing is saved); -1 for a refused name or a write
-    // that failed.
+    // The name under which a preset called name is stored: the spelling of an
+    // existing preset that is the same name (SamePresetName), REFERENCE SETTINGS
+    // for the reference name in any case, otherwise name itself.
+    std::string StoredPresetName(std::string_view name) const;
+
+    // Writes live to "<its name>.brn" in the preset directory, into the file of an
+    // existing preset of the same name in another letter case if there is one. 1
+    // written; 0 for the name REFERENCE SETTINGS in any case (nothing is saved); -1
+    // for a refused name or a write that failed.
     int SaveLivePreset(const Preset& live) const;
 
     // Reads the preset section of the file over the reference preset into live:

@@ -463,7 +463,11 @@ void CoreController::HandlePacket(CClientTCPSession* session, const uint8_t* pac
         case PACKET_TYPE_Preset_Save:
             if (!ReadPacketName(packet, size, name)) break;
             if (auto* live = static_cast<Preset*>(GetRecord(kKindPreset, nullptr))) {
-                std::memcpy(live->presetname, name, sizeof name);
+                // An existing preset's name in another letter case is that preset.
+                const std::string stored = store_.StoredPresetName(name);
+                std::memset(live->presetname, 0, sizeof live->presetname);
+                std::memcpy(live->presetname, stored.data(),
+                            std::min(stored.size(), sizeof live->presetname - 1));
             }
             SaveLivePreset();
             SendPreset(peer, kSendToAllButPeer);
@@ -625,11 +629,13 @@ void CoreController::OnWindowRequest(int code, intptr_t a, intptr_t b) {
             break;
         case ui::kRequestSavePreset: {
             if (data == nullptr) break;
-            const std::string name = WindowText(a, kPresetNameSize - 1);
+            // An existing preset's name in another letter case is that preset.
+            const std::string name = store_.StoredPresetName(WindowText(a, kPresetNameSize - 1));
             const auto lock = LockRecords();
             if (auto* live = static_cast<Preset*>(GetRecord(kKindPreset, nullptr))) {
                 std::memset(live->presetname, 0, sizeof live->presetname);
-                std::memcpy(live->presetname, name.data(), name.size());
+                std::memcpy(live->presetname, name.data(),
+                            std::min(name.size(), sizeof live->presetname - 1));
             }
             SaveLivePreset();
             SendPreset(kPeerWindow, kSendToAllButPeer);

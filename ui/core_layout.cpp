@@ -7,6 +7,7 @@
 #include "ui/core_table.h"
 #include "ui/field.h"
 #include "ui/layout_builders.h"
+#include "ui/master_state.h"
 
 namespace tessel::ui {
 namespace {
@@ -88,7 +89,7 @@ ControlSpec KeySelector(int coreType, FieldRecord record, const char* key, int x
 
 void AddMeterDelayControls(int coreType, std::vector<ControlSpec>* out) {
     out->push_back(KeySlider(coreType, "Meter Delay: %.0f", FieldRecord::Global, "meterdelay", 0,
-                             kGridLeft, 160, 120, kSliderHeight, 0, 3000,
+                             kGridLeft, 160, 120, kSliderHeight, 0, kMeterDelayMax,
                              kFlagUnsigned16 | kFlagGlobalAction));
     out->push_back(PushButton("Ping", 140, 160, 58, 28, kActionPing, false));
     out->push_back(PushButton("Pong", 202, 160, 58, 28, kActionPong, true));

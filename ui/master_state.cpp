@@ -33,7 +33,17 @@ bool AddModifiedMark(char* field, size_t fieldSize) {
         name.substr(name.size() - kModifiedMark.size()) == kModifiedMark) {
         return false;
     }
-    const size_t keep = std::min(length, fieldSize - 1 - kModifiedMark.size());
+    size_t keep = std::min(length, fieldSize - 1 - kModifiedMark.size());
+    // A cut inside a UTF-8 character drops the whole character (the cut byte is a
+    // continuation byte; back up over the others and the lead byte).
+    const auto continuation = [&](size_t i) {
+        return (static_cast<unsigned char>(field[i]) & 0xC0) == 0x80;
+    };
+    if (keep < length && continuation(keep)) {
+        size_t at = keep;
+        while (at > 0 && keep - at < 3 && continuation(at - 1)) --at;
+        if (at > 0 && static_cast<unsigned char>(field[at - 1]) >= 0xC2) keep = at - 1;
+    }
     std::memcpy(field + keep, kModifiedMark.data(), kModifiedMark.size());
     std::memset(field + keep + kModifiedMark.size(), 0, fieldSize - keep - kModifiedMark.size());
     return true;
@@ -43,7 +53,7 @@ uint16_t MeterDelayFromCounters(uint32_t a, uint32_t b) {
     int64_t delay = static_cast<int64_t>(a) - static_cast<int64_t>(b);
     if (b > a) delay += kPingCounterWrap;
     if (delay < 0) delay = 0;
-    if (delay > 0xFFFF) delay = 0xFFFF;
+    if (delay > kMeterDelayMax) delay = kMeterDelayMax;
     return static_cast<uint16_t>(delay);
 }
 

@@ -23,8 +23,12 @@ namespace tessel::ui {
 // controller recognises a first edit by the mark). Returns true if it changed.
 bool AddModifiedMark(char* field, size_t fieldSize);
 
+// The meter delay control's range (the global record's 16-bit `meterdelay`).
+inline constexpr int kMeterDelayMax = 3000;
+
 // Meter delay from the two audio ping counters: A − B, plus 3500 when B is greater
-// than A (the counter wrapped), never below 0.
+// than A (the counter wrapped), kept within the control's range 0..kMeterDelayMax
+// (a Pong long after its Ping measures more than the control can hold).
 uint16_t MeterDelayFromCounters(uint32_t a, uint32_t b);
 
 // The preset list text (names each followed by a line feed) as entries.

@@ -1,5 +1,6 @@
 #include "ui/preset_actions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,15 +38,23 @@ void PresetActions::Load(const std::string& selected) {
 }
 
 bool PresetActions::Save(const std::string& typed, const std::vector<std::string>& entries) {
-    const std::string name = typed.substr(0, kEditTextMax);
-    if (ListHoldsName(entries, name)) {
+    std::string name = typed.substr(0, kEditTextMax);
+    // A name that is already in the list in another letter case is that preset:
+    // the question names it and the save replaces it.
+    const auto existing = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
+        return platform::EqualsNoCase(e, name);
+    });
+    const bool reference = platform::EqualsNoCase(name, kReferenceSettingsName);
+    if (existing != entries.end() || reference) {
+        if (existing != entries.end()) name = *existing;
+        if (reference) name = std::string(kReferenceSettingsName);
         char question[kEditTextMax + 64];
         std::snprintf(question, sizeof question, "Do you want to overwrite\n\n%s?", name.c_str());
         if (ShowMessageBox(owner_, question, "Preset already exists", kButtonsOkCancel) !=
             kResultOk) {
             return false;
         }
-        if (name == kReferenceSettingsName) {
+        if (reference) {
             ShowMessageBox(owner_, "You don't mean that.", "Overwriting the reference settings?",
                            kButtonsOk);
             return false;

@@ -32,8 +32,10 @@ public:
 
     // 3524: code 10 with the selected entry (empty when nothing is selected).
     void Load(const std::string& selected);
-    // 3525: saves under name, asking first when the list already holds it. True if
-    // saved (code 12, name field, display, code 3 for list 0).
+    // 3525: saves under name, asking first when the list already holds it in any
+    // letter case (A-Z); the save then uses the listed spelling. REFERENCE SETTINGS
+    // in any case is refused after the question. True if saved (code 12, name
+    // field, display, code 3 for list 0).
     bool Save(const std::string& name, const std::vector<std::string>& entries);
     // 3526: code 3 for list 0.
     void Refresh();

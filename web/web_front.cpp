@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "params/records.h"
+#include "persistence/preset_store.h"
+#include "platform/utf8.h"
 #include "plugin/controller.h"
 #include "transport/packets.h"
 #include "ui/codes.h"
@@ -103,6 +105,46 @@ bool Editable(const ControlSpec& c) {
     return (c.record == FieldRecord::Preset || c.record == FieldRecord::Global) && c.offset >= 0;
 }
 
+// A selector shows only its items; its name for screen readers: the core's own
+// words where the window's page has a caption beside it, else the words its items
+// share ("Solo Disabled", "Solo Band 1" -> "Solo"), else its field's name.
+std::string SelectorName(const ControlSpec& c) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"Adaptive Hiss Reduction Disabled", "Adaptive hiss reduction"},
+        {"Four Bands", "Bands"},
+        {"Punchy Response", "Final limiter release"},
+    };
+    if (!c.items.empty()) {
+        for (const auto& [first, name] : kNames) {
+            if (c.items.front() == first) return name;
+        }
+    }
+    if (c.items.size() > 1) {
+        std::string common = c.items.front();
+        for (const std::string& item : c.items) {
+            size_t n = 0;
+            while (n < common.size() && n < item.size() && common[n] == item[n]) ++n;
+            common.resize(n);
+        }
+        // Whole words only, without a trailing colon.
+        const size_t space = common.find_last_of(' ');
+        common.resize(space == std::string::npos ? 0 : space);
+        while (!common.empty() && (common.back() == ':' || common.back() == ' ')) common.pop_back();
+        if (!common.empty()) return common;
+    }
+    std::string name;
+    for (char ch : c.key) {
+        if (ch == '_') {
+            name += ' ';
+        } else if (name.empty()) {
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        } else {
+            name += ch;
+        }
+    }
+    return name.empty() ? "Choice" : name;
+}
+
 json ControlJson(const ControlSpec& c) {
     json j{{"type", TypeName(c.type)}, {"caption", c.caption}, {"x", c.x}, {"y", c.y},
            {"w", c.w}, {"h", c.h}};
@@ -135,7 +177,10 @@ json ControlJson(const ControlSpec& c) {
         case ControlType::CheckButton:
             if (c.flags & ui::kFlagInverted) j["inverted"] = true;
             break;
-        case ControlType::Selector: j["items"] = c.items; break;
+        case ControlType::Selector:
+            j["items"] = c.items;
+            j["name"] = SelectorName(c);
+            break;
         case ControlType::PushButton: j["action"] = c.action; break;
         case ControlType::MeterBar:
             j["sec"] = c.secondaryOffset;
@@ -181,19 +226,34 @@ const ControlSpec* FindEditable(int coreType, int page, int index) {
     return Editable(c) ? &c : nullptr;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+bool ValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = platform::Utf8SequenceLength(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
 }
 
-// A preset name a page may use: printable, not empty, short enough for the record.
-bool PlainName(const std::string& name) {
-    if (name.empty() || name.size() > kMaxPresetNameChars) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) >= 0x20; });
+// Why a page may not use name for a preset (empty when it may). Names are UTF-8,
+// at most 63 bytes (the record's name field), and must be names, not paths.
+std::string PresetNameProblem(const std::string& name) {
+    if (name.empty()) return "A preset needs a name.";
+    if (name.size() > kMaxPresetNameChars) {
+        return "A preset name has at most " + std::to_string(kMaxPresetNameChars) +
+               " bytes (accented letters take two, most other scripts three).";
+    }
+    if (!ValidUtf8(name) || !IsValidPresetName(name)) {
+        return "\"" + name +
+               "\" cannot be a preset name: it may not hold / \\ : or .., control "
+               "characters, or be a device name such as CON or NUL.";
+    }
+    return {};
+}
+
+// JSON text for a page; a name that is not UTF-8 cannot break it.
+std::string Dump(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 int QueryInt(std::string_view query, std::string_view key, int fallback) {
@@ -327,7 +387,7 @@ void WebFront::BroadcastRecord(int slot) {
 }
 
 void WebFront::BroadcastList() {
-    if (broadcastText) broadcastText(json{{"t", "list"}, {"names", presetList_}}.dump());
+    if (broadcastText) broadcastText(Dump(json{{"t", "list"}, {"names", presetList_}}));
 }
 
 std::string WebFront::Hello() {
@@ -344,11 +404,17 @@ std::string WebFront::Hello() {
     j["records"] = json::array({json::parse(RecordMessage(ui::kSlotPreset)),
                                 json::parse(RecordMessage(ui::kSlotBackupPreset)),
                                 json::parse(RecordMessage(ui::kSlotGlobal))});
-    return j.dump();
+    return Dump(j);
 }
 
-void WebFront::Error(uint64_t client, const std::string& text) {
-    if (sendText) sendText(client, json{{"t", "error"}, {"error", text}}.dump());
+void WebFront::Error(uint64_t client, const std::string& text, const std::string& caption) {
+    json j{{"t", "error"}, {"error", text}};
+    if (!caption.empty()) j["caption"] = caption;
+    if (sendText) sendText(client, Dump(j));
+}
+
+void WebFront::Ack(uint64_t client, int64_t seq) {
+    if (sendText) sendText(client, Dump(json{{"t", "ack"}, {"seq", seq}}));
 }
 
 void WebFront::OnMessage(uint64_t client, std::string_view text) {
@@ -368,30 +434,41 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
         out = m[key].get<std::string>();
         return true;
     };
+    // An edit may carry the page's sequence number: the page is told "ack" with it
+    // once the record holding the edit has gone out to every page (or at once, after
+    // the error, when the edit is refused).
+    int64_t seq = 0;
+    const bool hasSeq = integer("seq", seq);
+    const auto refuse = [&](const std::string& why) {
+        Error(client, why);
+        if (hasSeq) Ack(client, seq);
+    };
     if (op == "set") {
         int64_t page = 0, index = 0, value = 0;
         if (!integer("page", page) || !integer("control", index) || !integer("value", value)) {
-            return Error(client, "set needs page, control and value");
+            return refuse("set needs page, control and value");
         }
         if (page > 1000 || index > 100000 || page < 0 || index < 0) {
-            return Error(client, "no such control");
+            return refuse("no such control");
         }
         const ControlSpec* c = FindEditable(coreType_, static_cast<int>(page), static_cast<int>(index));
-        if (c == nullptr) return Error(client, "no such control");
+        if (c == nullptr) return refuse("no such control");
         const int lo = std::min(c->min, c->max);
         const int hi = std::max(c->min, c->max);
-        if (value < lo || value > hi) return Error(client, "value out of range");
-        Edit(c->record == FieldRecord::Preset,
-             {c->offset, static_cast<int>(ui::FieldTypeFromFlags(c->flags)),
-              static_cast<int32_t>(value)});
+        if (value < lo || value > hi) return refuse("value out of range");
+        const bool preset = c->record == FieldRecord::Preset;
+        if (hasSeq) (preset ? presetAcks_ : globalAcks_).push_back({client, seq});
+        Edit(preset, {c->offset, static_cast<int>(ui::FieldTypeFromFlags(c->flags)),
+                      static_cast<int32_t>(value)});
         return;
     }
     if (op == "bypass") {
         int64_t value = 0;
         const ui::CoreUiInfo* info = ui::FindCoreUi(coreType_);
         if (!integer("value", value) || (value != 0 && value != 1) || info == nullptr) {
-            return Error(client, "bypass needs value 0 or 1");
+            return refuse("bypass needs value 0 or 1");
         }
+        if (hasSeq) globalAcks_.push_back({client, seq});
         Edit(false, {info->bypassOffset, static_cast<int>(ui::FieldType::kUint8),
                      static_cast<int32_t>(value)});
         return;
@@ -402,12 +479,16 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
     }
     if (op == "load" || op == "delete") {
         std::string name;
-        if (!text_of("name", name) || !PlainName(name)) return Error(client, "no preset selected");
+        if (!text_of("name", name) || name.empty()) return Error(client, "no preset selected");
+        const char* caption = op == "load" ? "Load Preset" : "Delete Preset";
+        if (const std::string problem = PresetNameProblem(name); !problem.empty()) {
+            return Error(client, problem, caption);
+        }
         if (op == "load") {
             Request(ui::kRequestLoadPreset, reinterpret_cast<intptr_t>(name.c_str()));
         } else {
-            if (name == ui::kReferenceSettingsName) {
-                return Error(client, "the reference settings cannot be deleted");
+            if (IsReferencePresetName(name)) {
+                return Error(client, "The reference settings cannot be deleted.", caption);
             }
             Request(ui::kRequestDeletePreset, reinterpret_cast<intptr_t>(name.c_str()));
             Request(ui::kRequestPresetList, 0);
@@ -416,16 +497,26 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
     }
     if (op == "save") {
         std::string name;
-        if (!text_of("name", name) || !PlainName(name)) return Error(client, "a preset needs a name");
-        const bool overwrite = m.contains("overwrite") && m["overwrite"] == true;
-        const bool exists = std::any_of(presetList_.begin(), presetList_.end(),
-                                        [&](const std::string& e) { return SameNameIgnoringCase(e, name); });
-        if (exists && !overwrite) {
-            if (sendText) sendText(client, json{{"t", "exists"}, {"name", name}}.dump());
-            return;
+        if (!text_of("name", name)) return Error(client, "A preset needs a name.", "Save Preset");
+        if (const std::string problem = PresetNameProblem(name); !problem.empty()) {
+            return Error(client, problem, "Save Preset");
         }
-        if (name == ui::kReferenceSettingsName) {
-            return Error(client, "You don't mean that.");
+        // Names compare as the preset store compares them: the reference name in
+        // any case is refused at once; an existing preset in another letter case is
+        // that preset, named in the question and replaced by the save.
+        if (IsReferencePresetName(name)) {
+            return Error(client, "You don't mean that.", "Overwriting the reference settings?");
+        }
+        const bool overwrite = m.contains("overwrite") && m["overwrite"] == true;
+        const auto existing =
+            std::find_if(presetList_.begin(), presetList_.end(),
+                         [&](const std::string& e) { return SamePresetName(e, name); });
+        if (existing != presetList_.end()) {
+            name = *existing;
+            if (!overwrite) {
+                if (sendText) sendText(client, Dump(json{{"t", "exists"}, {"name", name}}));
+                return;
+            }
         }
         Request(ui::kRequestSavePreset, reinterpret_cast<intptr_t>(name.c_str()));
         BroadcastRecord(ui::kSlotPreset);
@@ -498,6 +589,9 @@ void WebFront::FlushEdits(bool preset) {
     }
     pending.clear();
     BroadcastRecord(slot);
+    auto& acks = preset ? presetAcks_ : globalAcks_;
+    for (const auto& [client, seq] : acks) Ack(client, seq);
+    acks.clear();
 }
 
 void WebFront::MeterTick() {
@@ -533,6 +627,12 @@ void WebFront::OnDelivery(int code, const std::vector<uint8_t>& data, int length
             if (length == 0) {
                 const std::string text(data.begin(), data.end());
                 presetList_ = ui::SplitPresetList(text.c_str());
+                // Names are UTF-8 here; a file named in another encoding cannot be
+                // shown or named by a page and is left out of its list.
+                presetList_.erase(
+                    std::remove_if(presetList_.begin(), presetList_.end(),
+                                   [](const std::string& n) { return !ValidUtf8(n); }),
+                    presetList_.end());
                 BroadcastList();
             }
             break;

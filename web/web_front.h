@@ -12,7 +12,13 @@
 // Field changes from a page are merged into the live record under the controller's
 // records lock (the newest record, never a page's whole copy) and go out with the
 // window's throttles: codes 4 and 8 at once and then at most once per 63 ms,
-// codes 14 and 15 at most once per 250 ms.
+// codes 14 and 15 at most once per 250 ms. An edit that carries the page's
+// sequence number ("seq") is acknowledged to that page ({"t":"ack","seq":n}) after
+// the record holding it went out, so that the page can tell its own pending edits
+// from older echoes.
+//
+// Preset names are UTF-8 bytes in the records, the files' names and the list,
+// compared as the preset store compares them (A-Z without regard to case).
 #pragma once
 
 #include <array>
@@ -21,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/throttle.h"
@@ -34,6 +41,7 @@ namespace tessel::web {
 
 // Bounds of what a page may send.
 inline constexpr size_t kMaxMessageBytes = 4096;
+// Bytes of UTF-8: the record's 64-byte name field less its end.
 inline constexpr size_t kMaxPresetNameChars = 63;
 
 struct Reply {
@@ -91,13 +99,18 @@ private:
     void BroadcastRecord(int slot);
     void BroadcastList();
     std::string RecordMessage(int slot);
-    void Error(uint64_t client, const std::string& text);
+    void Error(uint64_t client, const std::string& text, const std::string& caption = {});
+    void Ack(uint64_t client, int64_t seq);
 
     CoreController& controller_;
     int coreType_;
     std::vector<std::string> presetList_;
     std::vector<PendingField> pendingPreset_;
     std::vector<PendingField> pendingGlobal_;
+    // Pages' sequence numbers of the waiting edits: (page, seq), told once the
+    // record holding them has been sent.
+    std::vector<std::pair<uint64_t, int64_t>> presetAcks_;
+    std::vector<std::pair<uint64_t, int64_t>> globalAcks_;
     ui::Throttle presetSet_;
     ui::Throttle globalSet_;
     ui::Throttle presetChanged_;

@@ -310,8 +310,9 @@ private:
                 return Send(Plain(http::status::forbidden, "origin refused\n", version), true);
             }
             if (static_cast<int>(server_.pages.size()) >= kMaxPages) {
-                return Send(Plain(http::status::service_unavailable, "too many open pages\n", version),
-                            true);
+                // A browser's WebSocket shows a page no HTTP status: the refusal is a
+                // close frame with the reason, which the page can show.
+                return RefusePage(std::move(req));
             }
             const uint64_t id = server_.nextPage++;
             auto page = std::make_shared<PageSession>(server_, id, std::move(stream_));
@@ -341,6 +342,19 @@ private:
                                                  "; Path=/; HttpOnly; SameSite=Strict");
         }
         Send(std::move(res), !req.keep_alive());
+    }
+
+    void RefusePage(http::request<http::string_body> req) {
+        auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(stream_));
+        beast::get_lowest_layer(*ws).expires_never();
+        ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws->async_accept(req, [ws](beast::error_code e) {
+            if (e) return;
+            const websocket::close_reason reason(
+                websocket::close_code::try_again_later,
+                "too many open pages: at most " + std::to_string(kMaxPages));
+            ws->async_close(reason, [ws](beast::error_code) {});
+        });
     }
 
     void Send(Response res, bool close) {

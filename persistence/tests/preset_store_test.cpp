@@ -2,6 +2,7 @@
 // link file, the state sections and the preset-list packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -77,6 +78,50 @@ TEST_F(PresetDir, EmptyDirectoryListsOnlyTheReference) {
 TEST_F(PresetDir, SavingTheReferenceWritesNothing) {
     EXPECT_EQ(store_.SaveLivePreset(Named("REFERENCE SETTINGS")), 0);
     EXPECT_TRUE(FilesIn(dir_.Dir()).empty());
+}
+
+TEST_F(PresetDir, OneNameInAnyLetterCaseIsOnePreset) {
+    ASSERT_EQ(store_.SaveLivePreset(Named("Speech")), 1);
+    EXPECT_EQ(store_.StoredPresetName("speech"), "Speech");
+    EXPECT_EQ(store_.StoredPresetName("SPEECH"), "Speech");
+    EXPECT_EQ(store_.StoredPresetName("Speeches"), "Speeches");
+    // Saving in another case replaces the preset instead of making a second file.
+    Preset lower = Named("speech");
+    lower.mbrange = 42;
+    ASSERT_EQ(store_.SaveLivePreset(lower), 1);
+    EXPECT_EQ(FilesIn(dir_.Dir()), std::set<std::string>{"Speech.brn"});
+    Preset live = Named("x");
+    Preset backup = Named("y");
+    ASSERT_EQ(store_.LoadPresetByName("Speech", live, backup), 1);
+    EXPECT_EQ(live.mbrange, 42);
+    // The reference name is refused in any case.
+    for (const char* name : {"reference settings", "Reference Settings", "REFERENCE SETTINGS"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(IsReferencePresetName(name));
+        EXPECT_EQ(store_.StoredPresetName(name), "REFERENCE SETTINGS");
+        EXPECT_EQ(store_.SaveLivePreset(Named(name)), 0);
+    }
+    EXPECT_EQ(FilesIn(dir_.Dir()), std::set<std::string>{"Speech.brn"});
+    // Only A-Z fold: other letters are other names.
+    EXPECT_FALSE(SamePresetName("Caf\xC3\xA9", "CAF\xC3\x89"));
+    EXPECT_TRUE(SamePresetName("Caf\xC3\xA9", "CAF\xC3\xA9"));
+}
+
+TEST_F(PresetDir, UnicodeNamesRoundTripByteForByte) {
+    for (const char* name : {"Caf\xC3\xA9 Jazz",
+                             "\xC5\x81\xC3\xB3"
+                             "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(store_.SaveLivePreset(Named(name)), 1);
+        EXPECT_EQ(FilesIn(dir_.Dir()).count(std::string(name) + ".brn"), 1u);
+        Preset live = Named("x");
+        Preset backup = Named("y");
+        ASSERT_EQ(store_.LoadPresetByName(name, live, backup), 1);
+        EXPECT_STREQ(live.presetname, name);
+        std::vector<std::string> list;
+        store_.BuildPresetList(list, 0);
+        EXPECT_EQ(std::count(list.begin(), list.end(), name), 1);
+    }
 }
 
 TEST_F(PresetDir, SavedPresetLoadsBackByName) {

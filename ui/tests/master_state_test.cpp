@@ -111,6 +111,10 @@ TEST(ModifiedMark, AppendsOnceAndKeepsTheMarkWhole) {
         {"Rock (M) ", "Rock (M)  (M)", true},
         {std::string(63, 'n'), std::string(59, 'n') + " (M)", true},
         {std::string(59, 'n'), std::string(59, 'n') + " (M)", true},
+        // A UTF-8 character that the mark would cut in two goes whole.
+        {std::string(58, 'n') + "\xC3\xA9" + "xx", std::string(58, 'n') + " (M)", true},
+        {std::string(57, 'n') + "\xE6\x9D\xB1" + "x", std::string(57, 'n') + " (M)", true},
+        {std::string(57, 'n') + "\xC3\xA9" + "xxx", std::string(57, 'n') + "\xC3\xA9 (M)", true},
     };
     for (const auto& c : cases) {
         char field[64] = {};
@@ -123,9 +127,14 @@ TEST(ModifiedMark, AppendsOnceAndKeepsTheMarkWhole) {
 
 TEST(MeterDelay, FromThePingCounters) {
     EXPECT_EQ(MeterDelayFromCounters(100, 3400), 200);  // B wrapped past A
-    EXPECT_EQ(MeterDelayFromCounters(3400, 100), 3300);
+    EXPECT_EQ(MeterDelayFromCounters(2900, 100), 2800);
+    EXPECT_EQ(MeterDelayFromCounters(3400, 100), 3000);  // more than the control holds
     EXPECT_EQ(MeterDelayFromCounters(7, 7), 0);
     EXPECT_EQ(MeterDelayFromCounters(0, 4000), 0);  // negative becomes 0
+    // Never beyond the meter delay control's 0..3000.
+    EXPECT_EQ(MeterDelayFromCounters(3000, 0), 3000);
+    EXPECT_EQ(MeterDelayFromCounters(3001, 0), 3000);
+    EXPECT_EQ(MeterDelayFromCounters(70000, 100), 3000);
 }
 
 TEST(PresetList, SplitsAtLineFeeds) {
@@ -244,6 +253,15 @@ TEST_F(MasterStateTest, PongMeasuresTheMeterDelayOnlyAfterAPing) {
     EXPECT_EQ(log_.requests[1].code, kRequestGlobalSet);
     EXPECT_EQ(log_.requests[1].record[40], 200);
     EXPECT_FALSE(state_.Pong());  // the ping was used up
+
+    // A Pong long after its Ping: the delay is the control's maximum, not 65535.
+    const uint32_t late = 90000;
+    std::memcpy(meter.data() + 116, &late, 4);
+    ASSERT_TRUE(state_.Receive(kSlotMeter, meter.data(), 140, nullptr));
+    state_.Ping();
+    EXPECT_TRUE(state_.Pong());
+    std::memcpy(&delay, state_.Slot(kSlotGlobal) + 40, 2);
+    EXPECT_EQ(delay, 3000);
 }
 
 TEST_F(MasterStateTest, FiveBandFlagFollowsTheMeterRecord) {

@@ -139,11 +139,12 @@ TEST_F(PresetActionsTest, ANewNameIsSavedAtOnce) {
     EXPECT_EQ(shown_, "Evening");
 }
 
-TEST_F(PresetActionsTest, AnExistingNameInAnyCaseAsksFirst) {
+TEST_F(PresetActionsTest, AnExistingNameInAnyCaseAsksFirstAndReplacesThatPreset) {
     box_.AnswerWith(kResultCancel);
     EXPECT_FALSE(Actions().Save("rOCK", entries_));
     ASSERT_EQ(box_.asked().size(), 1u);
-    EXPECT_EQ(box_.asked()[0].text, "Do you want to overwrite\n\nrOCK?");
+    // The question names the preset that would be overwritten.
+    EXPECT_EQ(box_.asked()[0].text, "Do you want to overwrite\n\nRock?");
     EXPECT_EQ(box_.asked()[0].caption, "Preset already exists");
     EXPECT_EQ(box_.asked()[0].buttons, kButtonsOkCancel);
     EXPECT_TRUE(log_.requests.empty());
@@ -152,21 +153,28 @@ TEST_F(PresetActionsTest, AnExistingNameInAnyCaseAsksFirst) {
     box_.AnswerWith(kResultOk);
     EXPECT_TRUE(Actions().Save("rOCK", entries_));
     EXPECT_EQ(log_.Codes(), (std::vector<int>{kRequestSavePreset, kRequestPresetList}));
-    EXPECT_EQ(log_.requests[0].text, "rOCK");
+    EXPECT_EQ(log_.requests[0].text, "Rock");
+    EXPECT_EQ(state_.PresetNameField(kSlotPreset), "Rock");
+    EXPECT_EQ(shown_, "Rock");
 }
 
-TEST_F(PresetActionsTest, TheReferenceSettingsAreRefusedOnlyWhenSpelledExactly) {
-    EXPECT_FALSE(Actions().Save("REFERENCE SETTINGS", entries_));
-    ASSERT_EQ(box_.asked().size(), 2u);
-    EXPECT_EQ(box_.asked()[1].text, "You don't mean that.");
-    EXPECT_EQ(box_.asked()[1].caption, "Overwriting the reference settings?");
-    EXPECT_EQ(box_.asked()[1].buttons, kButtonsOk);
-    EXPECT_TRUE(log_.requests.empty());
-
+TEST_F(PresetActionsTest, TheReferenceSettingsAreRefusedInAnyCase) {
+    for (const char* name : {"REFERENCE SETTINGS", "reference settings", "Reference Settings"}) {
+        SCOPED_TRACE(name);
+        box_.Clear();
+        box_.AnswerWith(kResultOk);
+        EXPECT_FALSE(Actions().Save(name, entries_));
+        ASSERT_EQ(box_.asked().size(), 2u);
+        EXPECT_EQ(box_.asked()[0].text, "Do you want to overwrite\n\nREFERENCE SETTINGS?");
+        EXPECT_EQ(box_.asked()[1].text, "You don't mean that.");
+        EXPECT_EQ(box_.asked()[1].caption, "Overwriting the reference settings?");
+        EXPECT_EQ(box_.asked()[1].buttons, kButtonsOk);
+        EXPECT_TRUE(log_.requests.empty());
+    }
+    // Also when the list has not arrived yet.
     box_.Clear();
-    EXPECT_TRUE(Actions().Save("reference settings", entries_));
-    EXPECT_EQ(box_.asked().size(), 1u);  // the overwrite question only
-    EXPECT_EQ(log_.requests[0].text, "reference settings");
+    EXPECT_FALSE(Actions().Save("reference settings", {}));
+    EXPECT_TRUE(log_.requests.empty());
 }
 
 TEST_F(PresetActionsTest, DeleteAsksAndRefreshesOnlyAfterOk) {

@@ -2,6 +2,9 @@
 // texts) comes from the server, which makes it from the same tables and label code
 // as the Win32 window; records and meters arrive over the WebSocket. Field changes
 // go to the server one field at a time; it merges them into the live record.
+// While this page edits a field, its own value is the truth: each edit carries a
+// sequence number and stays pending until the server acknowledges it, and echoes
+// that arrive meanwhile (the records lag the page's own edits) do not undo it.
 "use strict";
 
 const SLOTS = { meter: 0, preset: 1, backup: 3, global: 4 };
@@ -22,7 +25,14 @@ const state = {
   shown: -1,
   previous: -1,
   panels: [],     // presets panels: { refresh() }
+  seq: 0,         // the last edit's sequence number
+  pending: new Map(),  // "slot:offset" -> { slot, off, ftype, value, seq }: edits not yet acknowledged
 };
+
+const utf8 = new TextDecoder("utf-8");
+const REFERENCE = "REFERENCE SETTINGS";
+// Preset names compare as the preset store compares them: A-Z without regard to case.
+const foldAscii = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
 const $ = (id) => document.getElementById(id);
 
@@ -53,10 +63,11 @@ function writeField(bytes, off, ftype, value) {
 function presetName(slot) {
   const r = state.records[slot];
   if (!r || !state.layout) return "";
+  // The name field holds UTF-8, as the preset files' names do.
   const start = state.layout.presetNameOffset;
-  let s = "";
-  for (let i = start; i < start + state.layout.presetNameSize && r[i] !== 0; i++) s += String.fromCharCode(r[i]);
-  return s;
+  let end = start;
+  while (end < start + state.layout.presetNameSize && end < r.length && r[end] !== 0) end++;
+  return utf8.decode(r.subarray(start, end));
 }
 
 function recordOf(def) {
@@ -65,13 +76,35 @@ function recordOf(def) {
 }
 
 function send(message) {
-  // Nothing is queued while the server is away: a change made then is dropped and
-  // the page shows the server's records again once it is back.
+  // Nothing is queued while the server is away: the controls are locked then
+  // (setOffline), and the page shows the server's records again once it is back.
   if (state.ws && state.connected && state.ws.readyState === WebSocket.OPEN) {
     state.ws.send(JSON.stringify(message));
     return true;
   }
   return false;
+}
+
+// An edit of a record field by this page: written into the page's copy, sent with
+// its sequence number and kept pending until acknowledged. False (and nothing
+// changed) while the server is away.
+function editField(def, value, message) {
+  const slot = def.rec === "preset" ? SLOTS.preset : SLOTS.global;
+  if (!state.connected || !state.records[slot]) return false;
+  const seq = ++state.seq;
+  if (!send({ ...message, seq })) return false;
+  writeField(state.records[slot], def.off, def.ftype, value);
+  state.pending.set(slot + ":" + def.off, { slot, off: def.off, ftype: def.ftype, value, seq });
+  return true;
+}
+
+// The page's pending edits over a record that just arrived.
+function applyPending(slot) {
+  for (const p of state.pending.values()) if (p.slot === slot) writeField(state.records[slot], p.off, p.ftype, p.value);
+}
+
+function acknowledged(seq) {
+  for (const [key, p] of state.pending) if (p.seq === seq) state.pending.delete(key);
 }
 
 // ---- Dialogs (the window's message boxes) ----
@@ -124,12 +157,33 @@ function sliderPosition(v, min, max) {
   return POSITION_MIN + Math.round(((v - min) * POSITION_SPAN) / (max - min));
 }
 
+function sliderName(def) {
+  const caption = def.caption.replace(/%[-+ #0]*\d*(\.\d+)?[a-z]/gi, "").replace(/%%/g, "%");
+  const colon = caption.indexOf(":");
+  const name = (colon >= 0 ? caption.slice(0, colon) : caption).trim();
+  if (name) return name;
+  return def.name || "Level";
+}
+
+// "Output level: -9 dB" -> "-9 dB"; a text without the name is the value itself.
+function sliderValueText(text, name) {
+  const colon = text.indexOf(": ");
+  if (colon >= 0) return text.slice(colon + 2);
+  return text.startsWith(name) ? text.slice(name.length).trim() || text : text;
+}
+
 function makeSlider(def, pageIndex, index) {
   const el = document.createElement("div");
   el.className = "ctl slider";
   el.tabIndex = 0;
   el.setAttribute("role", "slider");
   el.dataset.caption = def.caption;
+  // Its name is the caption without the number ("Output level"), its value text
+  // what the caption shows after it ("-9 dB").
+  const name = sliderName(def);
+  el.setAttribute("aria-label", name);
+  el.setAttribute("aria-valuemin", String(Math.min(def.min, def.max)));
+  el.setAttribute("aria-valuemax", String(Math.max(def.min, def.max)));
   place(el, def);
   const bar = document.createElement("div");
   bar.className = "bar";
@@ -145,14 +199,13 @@ function makeSlider(def, pageIndex, index) {
     const frac = (sliderPosition(v, def.min, def.max) - POSITION_MIN) / POSITION_SPAN;
     bar.style.width = Math.max(0, (def.w - 4) * frac) + "px";
     el.setAttribute("aria-valuenow", v);
-    el.setAttribute("aria-valuetext", text.textContent);
+    el.setAttribute("aria-valuetext", sliderValueText(text.textContent, name));
   };
   const change = (v) => {
     v = Math.min(hi, Math.max(lo, v));
     if (v === c.value) return;
+    if (!editField(def, v, { op: "set", page: pageIndex, control: index, value: v })) return;
     show(v);
-    writeField(recordOf(def), def.off, def.ftype, v);
-    send({ op: "set", page: pageIndex, control: index, value: v });
   };
   c.refresh = () => {
     el.hidden = !visible(def);
@@ -209,8 +262,7 @@ function makeCheck(def, pageIndex, index) {
   };
   box.addEventListener("change", () => {
     const v = (box.checked !== !!def.inverted) ? 1 : 0;
-    writeField(recordOf(def), def.off, def.ftype, v);
-    send({ op: "set", page: pageIndex, control: index, value: v });
+    if (!editField(def, v, { op: "set", page: pageIndex, control: index, value: v })) c.refresh();
   });
   return c;
 }
@@ -220,6 +272,7 @@ function makeSelector(def, pageIndex, index) {
   el.className = "ctl";
   place(el, def);
   el.style.height = Math.min(def.h, 22) + "px";
+  if (def.name) el.setAttribute("aria-label", def.name);
   def.items.forEach((item, i) => el.add(new Option(item, String(i))));
   const c = { def, el };
   c.refresh = () => {
@@ -228,8 +281,7 @@ function makeSelector(def, pageIndex, index) {
   };
   el.addEventListener("change", () => {
     const v = Number(el.value);
-    writeField(recordOf(def), def.off, def.ftype, v);
-    send({ op: "set", page: pageIndex, control: index, value: v });
+    if (!editField(def, v, { op: "set", page: pageIndex, control: index, value: v })) c.refresh();
   });
   return c;
 }
@@ -262,6 +314,11 @@ function makeMeter(def) {
   const canvas = document.createElement("canvas");
   canvas.className = "meter";
   canvas.dataset.caption = def.caption;
+  // The bar's number as text for those who cannot see it.
+  canvas.setAttribute("role", "meter");
+  canvas.setAttribute("aria-label", def.caption);
+  canvas.setAttribute("aria-valuemin", "0");
+  canvas.setAttribute("aria-valuemax", "250");
   canvas.dataset.reverse = String(def.reverse);
   place(canvas, def);
   const m = { def, el: canvas, last: -1, lastSecondary: -1 };
@@ -277,8 +334,11 @@ function drawMeter(m, force) {
   const ratio = (state.scale || 1) * (window.devicePixelRatio || 1);
   const w = Math.max(1, Math.round(def.w * ratio)), h = Math.max(1, Math.round(def.h * ratio));
   if (m.el.width !== w || m.el.height !== h) { m.el.width = w; m.el.height = h; force = true; }
-  if (!force && v === m.last && s === m.lastSecondary) return;
-  m.last = v; m.lastSecondary = s;
+  const offline = !state.connected && !state.viewOnly;
+  if (!force && v === m.last && s === m.lastSecondary && offline === m.lastOffline) return;
+  m.last = v; m.lastSecondary = s; m.lastOffline = offline;
+  m.el.setAttribute("aria-valuenow", String(v));
+  m.el.setAttribute("aria-valuetext", offline ? "no reading: not connected" : meterText(def, v));
   const g = m.el.getContext("2d");
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.fillStyle = "#000";
@@ -298,12 +358,22 @@ function drawMeter(m, force) {
       g.fillRect(inner.x, def.reverse ? inner.y : inner.y + inner.h - len, inner.w, len);
     }
   };
-  if (def.sec >= 0) fill(s, def.secondary);
-  fill(v, def.primary);
+  // Away from the server a bar shows its last reading in grey: it is not live.
+  if (def.sec >= 0) fill(s, offline ? "#5a5a5a" : def.secondary);
+  fill(v, offline ? "#7a7a7a" : def.primary);
   // The scan-line look of the window's bars.
   g.fillStyle = "rgba(0,0,0,0.25)";
   if (def.horizontal) for (let x = inner.x + 1; x < inner.x + inner.w; x += 2) g.fillRect(x, inner.y, 0.5, inner.h);
   else for (let y = inner.y + 1; y < inner.y + inner.h; y += 2) g.fillRect(inner.x, y, inner.w, 0.5);
+}
+
+// A level bar (filling upward) reads in dBFS, its byte being 4 steps per dB with
+// 249 at full scale; other bars (gain reduction, activity) as a share of their travel.
+function meterText(def, v) {
+  if (!def.reverse && !def.horizontal) {
+    return v <= 9 ? "below -60 dBFS" : ((v - 249) / 4).toFixed(1) + " dBFS";
+  }
+  return Math.round((100 * (v - def.min)) / (def.max - def.min)) + " %";
 }
 
 function makeFixedScale(def) {
@@ -339,40 +409,86 @@ function buildControls(container, defs, pageIndex) {
 }
 
 // ---- Presets panel ----
-function makePresetList(x, y, w, h, onPick, onDouble) {
+// The list box: sorted like the window's, focusable, with the arrow keys to
+// choose, Enter to act on the chosen name and Delete to delete it (load panel).
+let listCount = 0;
+function makePresetList(x, y, w, h, label, onPick, onEnter, onDelete) {
   const ul = document.createElement("ul");
   ul.className = "presetList";
   ul.setAttribute("role", "listbox");
+  ul.setAttribute("aria-label", label);
+  ul.tabIndex = 0;
+  const prefix = "presetList" + ++listCount + "-";
   place(ul, { x, y, w, h });
   let selected = "";
+  let names = [];
+  const choose = (name) => { selected = name; fill(); onPick && onPick(name); };
   const fill = () => {
     ul.textContent = "";
-    // Sorted, as the window's list box sorts.
-    for (const name of [...state.list].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))) {
+    names = [...state.list].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    ul.removeAttribute("aria-activedescendant");
+    names.forEach((name, i) => {
       const li = document.createElement("li");
       li.textContent = name;
+      li.id = prefix + i;
       li.setAttribute("role", "option");
       li.setAttribute("aria-selected", name === selected ? "true" : "false");
-      li.addEventListener("click", () => { selected = name; fill(); onPick && onPick(name); });
-      li.addEventListener("dblclick", () => { selected = name; onDouble && onDouble(name); });
+      if (name === selected) ul.setAttribute("aria-activedescendant", li.id);
+      li.addEventListener("click", () => choose(name));
+      li.addEventListener("dblclick", () => { selected = name; onEnter && onEnter(name); });
       ul.append(li);
-    }
+    });
+    const shown = ul.querySelector('[aria-selected="true"]');
+    if (shown) shown.scrollIntoView({ block: "nearest" });
   };
+  ul.addEventListener("keydown", (e) => {
+    const at = names.indexOf(selected);
+    const move = { ArrowDown: 1, ArrowUp: -1, PageDown: 8, PageUp: -8 }[e.key];
+    if (move !== undefined || e.key === "Home" || e.key === "End") {
+      e.preventDefault();
+      if (!names.length) return;
+      const next = e.key === "Home" ? 0 : e.key === "End" ? names.length - 1
+                 : at < 0 ? 0 : Math.min(names.length - 1, Math.max(0, at + move));
+      choose(names[next]);
+    } else if (e.key === "Enter" && selected) {
+      e.preventDefault();
+      onEnter && onEnter(selected);
+    } else if (e.key === "Delete" && onDelete) {
+      e.preventDefault();
+      onDelete();
+    }
+  });
   return { el: ul, fill, selected: () => selected };
 }
 
 function buildLoadPanel(el, page) {
   const W = page.width, H = page.height, backup = page.backupButton;
-  const list = makePresetList(10, backup ? 72 : 34, W - 20, backup ? H - 78 : H - 40,
-                              null, (name) => send({ op: "load", name }));
+  const remove = async () => {
+    const name = list.selected();
+    if (!name) {
+      await ask("Delete Preset", "Can't delete the selected preset, because no preset is selected.", false);
+      return;
+    }
+    if (foldAscii(name) === foldAscii(REFERENCE)) {
+      await ask("Delete Preset", "The reference settings cannot be deleted.", false);
+      return;
+    }
+    if (await ask("Delete Preset", "Do you really want to delete\n\n" + name + "?", true)) send({ op: "delete", name });
+  };
+  const list = makePresetList(10, backup ? 72 : 34, W - 20, backup ? H - 78 : H - 40, "Presets",
+                              null, (name) => send({ op: "load", name }), remove);
   const current = document.createElement("div");
   current.className = "panelLabel currentPreset";
   place(current, { x: 11, y: 5, w: backup ? W - 52 : W - 81, h: 21 });
   const del = document.createElement("button");
-  del.type = "button"; del.textContent = "\u2715"; del.title = "Delete"; del.className = "deleteButton";
+  del.type = "button"; del.className = "deleteButton";
+  del.innerHTML = '<span aria-hidden="true">\u2715</span>';
+  del.title = "Delete the selected preset"; del.setAttribute("aria-label", "Delete preset");
   place(del, { x: backup ? W - 35 : W - 65, y: 5, w: 25, h: 21 });
   const refresh = document.createElement("button");
-  refresh.type = "button"; refresh.textContent = "\u27f3"; refresh.title = "Refresh"; refresh.className = "refreshButton";
+  refresh.type = "button"; refresh.className = "refreshButton";
+  refresh.innerHTML = '<span aria-hidden="true">\u27f3</span>';
+  refresh.title = "Refresh the list"; refresh.setAttribute("aria-label", "Refresh preset list");
   place(refresh, { x: W - 35, y: backup ? 35 : 5, w: 25, h: backup ? 25 : 21 });
   el.append(list.el, current, del, refresh);
   let backupButton = null;
@@ -384,14 +500,7 @@ function buildLoadPanel(el, page) {
     el.append(backupButton);
   }
   refresh.addEventListener("click", () => send({ op: "list" }));
-  del.addEventListener("click", async () => {
-    const name = list.selected();
-    if (!name) {
-      await ask("Delete Preset", "Can't delete the selected preset, because no preset is selected.", false);
-      return;
-    }
-    if (await ask("Delete Preset", "Do you really want to delete\n\n" + name + "?", true)) send({ op: "delete", name });
-  });
+  del.addEventListener("click", remove);
   state.panels.push({
     refresh() {
       list.fill();
@@ -408,9 +517,9 @@ function buildSavePanel(el, page) {
   title.textContent = "Save Preset";
   place(title, { x: 10, y: 5, w: W - 20, h: 15 });
   const edit = document.createElement("input");
-  edit.className = "nameEdit"; edit.maxLength = 63; edit.value = "stock"; edit.setAttribute("aria-label", "Preset name");
+  edit.className = "nameEdit"; edit.value = "stock"; edit.setAttribute("aria-label", "Preset name");
   place(edit, { x: 10, y: H - 35, w: W - 80, h: 25 });
-  const list = makePresetList(10, 30, W - 20, H - 75, (name) => { edit.value = name; }, () => save());
+  const list = makePresetList(10, 30, W - 20, H - 75, "Presets to overwrite", (name) => { edit.value = name; }, () => save());
   const button = document.createElement("button");
   button.type = "button"; button.textContent = "Save"; button.className = "saveButton";
   place(button, { x: W - 60, y: H - 35, w: 50, h: 25 });
@@ -418,18 +527,16 @@ function buildSavePanel(el, page) {
   let editing = false;
   edit.addEventListener("focus", () => { editing = true; });
   edit.addEventListener("blur", () => { editing = false; });
-  const save = async () => {
+  // The server decides, as the preset store compares names: it answers "exists"
+  // with the existing preset's name (asked below, in onMessage) or refuses the name
+  // with the reason.
+  const save = () => {
     const name = edit.value;
-    if (!name) return;
-    const exists = state.list.some((e) => e.toLowerCase() === name.toLowerCase());
-    if (exists) {
-      if (!(await ask("Preset already exists", "Do you want to overwrite\n\n" + name + "?", true))) return;
-      if (name === "REFERENCE SETTINGS") {
-        await ask("Overwriting the reference settings?", "You don't mean that.", false);
-        return;
-      }
+    if (!name) {
+      ask("Save Preset", "A preset needs a name.", false);
+      return;
     }
-    send({ op: "save", name, overwrite: exists });
+    if (!send({ op: "save", name })) ask("Save Preset", "Not saved: the page is not connected to tessel51 serve.", false);
   };
   button.addEventListener("click", save);
   edit.addEventListener("keyup", (e) => { if (e.key === "Enter") save(); });
@@ -489,13 +596,17 @@ function build(layout) {
   $("returnButton").addEventListener("click", () => { if (state.previous >= 0) showPage(state.previous); });
   $("bypassButton").addEventListener("click", () => {
     const on = readField(state.records[4], layout.bypassOffset, "u8") ? 0 : 1;
-    writeField(state.records[4], layout.bypassOffset, "u8", on);
-    refreshAll();
-    send({ op: "bypass", value: on });
+    if (editField({ rec: "global", off: layout.bypassOffset, ftype: "u8" }, on, { op: "bypass", value: on })) refreshAll();
   });
   for (const [off, value] of layout.largeMetersStart) state.records[0][off] = value;
   showPageNamed("Load Preset");
   fit();
+}
+
+// The show/hide flags the meter record carries (type 4: five bands running).
+function meterFlags() {
+  const d = state.layout && state.layout.fiveBands;
+  return d && d.rec === "meter" ? readField(state.records[0], d.off, "u8") === d.eq : false;
 }
 
 function refreshAll() {
@@ -512,6 +623,7 @@ function fit() {
   const s = Math.max(1, Math.floor(Math.min(innerWidth / 420, innerHeight / 332) * 4) / 4);
   state.scale = s;
   $("window").style.transform = "scale(" + s + ")";
+  document.documentElement.style.setProperty("--scale", String(s));
   $("stage").style.height = 332 * s + "px";
   for (const m of state.meters) drawMeter(m, true);
 }
@@ -523,11 +635,27 @@ function setStatus(text) {
   el.hidden = !text;
 }
 
+// Away from the server the page cannot change anything: the controls are locked
+// (nothing typed is lost without a word) and the meters turn grey.
+function setOffline(offline) {
+  $("window").classList.toggle("offline", offline);
+  $("pages").inert = offline;
+  $("bypassButton").disabled = offline;
+  if (offline) {
+    state.pending.clear();
+    for (const c of state.controls) c.dragging = false;
+  }
+  for (const m of state.meters) drawMeter(m, true);
+}
+
 function onMessage(event) {
   if (typeof event.data !== "string") {
     const bytes = new Uint8Array(event.data);
     if (bytes.length !== state.layout.sizes.meter) return;  // the size check
+    const bands = meterFlags();
     state.records[0] = bytes;
+    // Controls shown only with five bands follow the meter record's band count.
+    if (meterFlags() !== bands) refreshAll();
     for (const m of state.meters) if (!m.el.hidden || m.def.vis) drawMeter(m, false);
     return;
   }
@@ -536,6 +664,7 @@ function onMessage(event) {
     const size = r.slot === 1 || r.slot === 3 ? state.layout.sizes.preset : state.layout.sizes.global;
     if (r.bytes.length !== size) return;  // the size check
     state.records[r.slot] = Uint8Array.from(r.bytes);
+    applyPending(r.slot);
   };
   switch (m.t) {
     case "hello":
@@ -546,9 +675,10 @@ function onMessage(event) {
       break;
     case "rec": takeRecord(m); break;
     case "list": state.list = m.names; break;
+    case "ack": acknowledged(m.seq); break;
     case "exists": ask("Preset already exists", "Do you want to overwrite\n\n" + m.name + "?", true)
         .then((ok) => ok && send({ op: "save", name: m.name, overwrite: true })); break;
-    case "error": ask("Tessel 5.1", m.error, false); break;
+    case "error": ask(m.caption || "Tessel 5.1", m.error, false); break;
   }
   refreshAll();
 }
@@ -557,14 +687,22 @@ function connect() {
   const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
   ws.binaryType = "arraybuffer";
   state.ws = ws;
-  ws.onopen = () => { state.connected = true; state.retryMs = 500; setStatus(""); };
+  ws.onopen = () => { state.connected = true; state.retryMs = 500; setStatus(""); setOffline(false); };
   ws.onmessage = onMessage;
-  ws.onclose = () => {
+  ws.onclose = (e) => {
     const was = state.connected;
     state.connected = false;
-    for (const c of state.controls) c.dragging = false;
-    setStatus((was ? "Connection to tessel51 serve lost" : "tessel51 serve cannot be reached") +
-              ": trying again\u2026");
+    setOffline(true);
+    const locked = " Controls are locked until it is back.";
+    if (e.code === 1013) {
+      // The server refused this page: it has as many pages open as it allows.
+      const limit = (String(e.reason).match(/\d+/) || ["its"])[0];
+      setStatus("tessel51 serve already has " + limit + " pages open, the most it allows: " +
+                "close one and this page connects by itself." + locked);
+    } else {
+      setStatus((was ? "Connection to tessel51 serve lost" : "tessel51 serve cannot be reached") +
+                ": trying again\u2026" + locked);
+    }
     setTimeout(connect, state.retryMs);
     state.retryMs = Math.min(5000, state.retryMs * 2);
   };
@@ -572,6 +710,7 @@ function connect() {
 
 async function start() {
   const core = new URLSearchParams(location.search).get("core");
+  state.viewOnly = !!core;
   let response;
   try {
     response = await fetch("/api/layout" + (core ? "?core=" + encodeURIComponent(core) : ""),

@@ -7,7 +7,7 @@
 // NODE_PATH names the folder puppeteer-core was installed into. Exits 0 when every
 // check holds; prints one line per check.
 import { spawn } from "node:child_process";
-import { mkdtempSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -99,6 +99,29 @@ try {
 
   // ---- with the access link ----
   const page = await browser.newPage();
+  // A seam for the test: the page's text messages can be held back and let through
+  // one by one, so that echoes arrive late in an order the test chooses.
+  await page.evaluateOnNewDocument(() => {
+    const Native = window.WebSocket;
+    window.__hold = false;
+    window.__held = [];
+    window.WebSocket = class extends Native {
+      set onmessage(f) {
+        super.onmessage = (e) => {
+          if (window.__hold && typeof e.data === "string") window.__held.push([f, e]); else f(e);
+        };
+      }
+      get onmessage() { return super.onmessage; }
+    };
+    window.__release = (until) => {
+      while (window.__held.length) {
+        const [f, e] = window.__held.shift();
+        f(e);
+        if (until && until(JSON.parse(e.data))) return true;
+      }
+      return false;
+    };
+  });
   const errors = [];
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -119,6 +142,18 @@ try {
     }
   }
   check(errors.length === 0, "no console error" + (errors.length ? ": " + errors.join(" | ") : ""));
+  // The meter panel's group captions are drawn whole: each caption's text lies
+  // inside what its label shows.
+  const cut = await page.$$eval("#meters .ctl.label", (ls) => ls.filter((l) => {
+    if (!l.textContent) return false;
+    const range = document.createRange();
+    range.selectNodeContents(l);
+    const t = range.getBoundingClientRect();
+    const clip = getComputedStyle(l).overflow === "hidden" ? l.getBoundingClientRect()
+                                                             : document.getElementById("window").getBoundingClientRect();
+    return t.left < clip.left - 0.5 || t.right > clip.right + 0.5 || t.top < clip.top - 0.5 || t.bottom > clip.bottom + 0.5;
+  }).map((l) => l.textContent));
+  check(cut.length === 0, "meter captions whole" + (cut.length ? ": cut " + cut.join(", ") : ""));
 
   // ---- meters move with audio and fall in silence ----
   // Level bars only (gain-reduction bars fill the other way).
@@ -181,11 +216,191 @@ try {
   const loaded = await until(() => page.$eval("#currentLabel", (e) => e.textContent === "Current: REFERENCE SETTINGS"), 5000);
   check(loaded, "loaded REFERENCE SETTINGS: " + (await page.$eval("#currentLabel", (e) => e.textContent)));
 
+  const showPage = (name) => page.select("#pageSelect", String(names.find(([, n]) => n === name)[0]));
+  const dialogText = () => page.$eval("#dialog", (e) => (e.hidden ? "" : document.getElementById("dialogText").textContent));
+  const closeDialog = async () => {
+    if (!(await dialogText())) return;
+    await page.click("#dialogOk");
+    await until(async () => !(await dialogText()), 5000);
+  };
+
+  // ---- keys on a slider: ten presses are ten steps, whatever the echoes do ----
+  {
+    await showPage("Output Mix");
+    const sel = '.slider[data-caption="Output level: %+.0f dB"]';
+    const valueOf = (p) => p.$eval(sel, (e) => Number(e.getAttribute("aria-valuenow")));
+    const start = await valueOf(page);
+    await page.focus(sel);
+    await page.evaluate(() => { window.__hold = true; });
+    for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowLeft");
+    // The first edit's echo (one step) arrives while five are done, then five more.
+    await until(() => page.evaluate(() => window.__held.some(([, e]) => JSON.parse(e.data).t === "rec")), 10000);
+    await page.evaluate(() => window.__release((m) => m.t === "rec" && m.slot === 1));
+    const afterEcho = await valueOf(page);
+    for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowLeft");
+    await page.evaluate(() => { window.__release(); window.__hold = false; });
+    const shown = await valueOf(page);
+    check(afterEcho === start - 5 && shown === start - 10,
+          `ten ArrowLeft presses on "Output level": ${start} -> ${shown} (after the late echo ${afterEcho})`);
+    // A second page follows and agrees once everything arrived.
+    const second = await browser.newPage();
+    await second.setViewport({ width: 840, height: 664, deviceScaleFactor: 1 });
+    await second.goto(link);
+    await second.waitForSelector(sel);
+    const agreed = await until(async () => (await valueOf(second)) === start - 10, 10000);
+    check(agreed && (await valueOf(page)) === start - 10, "the server and a second page hold " + (start - 10));
+
+    await second.close();
+
+    // ---- band-5 controls follow the meter record, also on a page opened later ----
+    // (checked as soon as the first meter record says five bands, before any other
+    // message could refresh the page)
+    const third = await browser.newPage();
+    await third.goto(link);
+    await third.waitForSelector("#pageSelect option");
+    await until(() => third.evaluate(() => state.records[0][124] === 5), 10000);
+    const b5 = await third.$eval('.slider[data-caption="B5 out mix: %+.02f dB"]', (e) => !e.hidden);
+    check(b5, "a page opened later shows B5 out mix while five bands run");
+    await third.close();
+    await showPage("Multiband Settings");
+    const bandsBefore = await page.$eval('.page[data-name="Multiband Settings"] select', (e) => e.value);
+    await page.select('.page[data-name="Multiband Settings"] select', "0");  // Four Bands
+    const b5Check = () => page.$$eval('.page[data-name="Multiband Settings"] label.check', (ls) =>
+      ls.filter((l) => l.textContent === "B5").map((l) => getComputedStyle(l).display)[0]);
+    const gone = await until(async () => (await b5Check()) === "none", 10000);
+    check(gone, "four bands: the B5 check box is not shown (" + (await b5Check()) + ")");
+    await page.select('.page[data-name="Multiband Settings"] select', bandsBefore);
+    check(await until(async () => (await b5Check()) !== "none", 10000), "five bands again: the B5 check box is back");
+  }
+
+  // ---- names beyond ASCII round-trip; one preset per name in any case ----
+  {
+    await showPage("Save Preset");
+    const edit = await page.$(".page:not([hidden]) .nameEdit");
+    await edit.click({ clickCount: 3 });
+    await edit.type("Café Jazz");
+    await page.click(".page:not([hidden]) .saveButton");
+    check(await until(() => existsSync(join(dir, "Café Jazz.brn")), 5000), "saved Café Jazz.brn");
+    await showPage("Load Preset");
+    const item = await until(async () => {
+      for (const li of await page.$$(".page:not([hidden]) .presetList li")) {
+        if ((await li.evaluate((e) => e.textContent)) === "Café Jazz") return li;
+      }
+      return null;
+    }, 5000);
+    await item.click({ clickCount: 2 });
+    const current = await until(() => page.$eval("#currentLabel", (e) => e.textContent === "Current: Café Jazz" && e.textContent), 5000);
+    check(!!current, "loaded: " + (await page.$eval("#currentLabel", (e) => e.textContent)));
+    await showPage("Save Preset");
+    const proposed = await page.$eval(".page:not([hidden]) .nameEdit", (e) => e.value);
+    await page.click(".page:not([hidden]) .saveButton");
+    const question = await until(dialogText, 5000);
+    check(question === "Do you want to overwrite\n\nCafé Jazz?", `saving "${proposed}" again asks: ${JSON.stringify(question)}`);
+    await closeDialog();
+    // Another letter case: the question names the existing preset; no second file.
+    await edit.click({ clickCount: 3 });
+    await edit.type("café jazz");
+    await page.click(".page:not([hidden]) .saveButton");
+    const asked = await until(dialogText, 5000);
+    await closeDialog();
+    await until(async () => (await page.$eval("#currentLabel", (e) => e.textContent)) === "Current: Café Jazz", 5000);
+    const cafes = readdirSync(dir).filter((f) => f.toLowerCase().startsWith("caf"));
+    check(asked === "Do you want to overwrite\n\nCafé Jazz?" && cafes.length === 1,
+          `"café jazz" overwrites Café Jazz: ${JSON.stringify(asked)}, files ${JSON.stringify(cafes)}`);
+    // A name that cannot be a file name is refused with the reason.
+    await edit.click({ clickCount: 3 });
+    await edit.type("News/Talk");
+    await page.click(".page:not([hidden]) .saveButton");
+    const why = await until(dialogText, 5000);
+    check(/cannot be a preset name/.test(why || ""), "News/Talk refused: " + why);
+    // Dialogs at the page's scale (2 here): the OK button twice its 24 pixels.
+    const okHeight = await page.$eval("#dialogOk", (e) => e.getBoundingClientRect().height);
+    check(okHeight >= 47, "the dialog is scaled with the page: OK " + okHeight + " px high");
+    if (shots) await page.screenshot({ path: join(shots, "web-dialog.png") });
+    await closeDialog();
+  }
+
+  // ---- keyboard and screen reader ----
+  {
+    await showPage("Load Preset");
+    await page.focus(".page:not([hidden]) .presetList");
+    const chosenName = () => page.$eval('.page:not([hidden]) .presetList', (l) => l.querySelector('[aria-selected="true"]')?.textContent);
+    await page.keyboard.press("Home");
+    for (let i = 0; i < 20 && (await chosenName()) !== "REFERENCE SETTINGS"; i++) await page.keyboard.press("ArrowDown");
+    const chosen = await chosenName();
+    await page.keyboard.press("Delete");
+    const refused = await until(dialogText, 5000);
+    check(chosen === "REFERENCE SETTINGS" && refused === "The reference settings cannot be deleted.",
+          `Delete on ${chosen}: ${JSON.stringify(refused)}`);
+    await closeDialog();
+    await page.focus(".page:not([hidden]) .presetList");
+    await page.keyboard.press("Enter");
+    check(!!(await until(() => page.$eval("#currentLabel", (e) => e.textContent === "Current: REFERENCE SETTINGS"), 5000)),
+          "Enter on the list loads REFERENCE SETTINGS");
+
+    // What a screen reader is told: role, name and focus from the browser's
+    // accessibility tree (DevTools Protocol). This Chromium's protocol reports no
+    // aria-valuetext (it answers "" for every element), so the value texts are read
+    // from the attribute that screen readers are given.
+    const cdp = await page.createCDPSession();
+    const ax = async (selector) => {
+      const handle = await page.$(selector);
+      const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+      const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+      const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+      const n = nodes[0];
+      const prop = (k) => (n.properties || []).find((x) => x.name === k)?.value?.value;
+      return { role: n.role?.value, name: n.name?.value, focusable: !!prop("focusable"),
+               valuetext: await handle.evaluate((e) => e.getAttribute("aria-valuetext")) };
+    };
+    const list = await ax(".page:not([hidden]) .presetList");
+    check(list.role === "listbox" && list.name === "Presets" && list.focusable,
+          "the preset list is a focusable listbox: " + JSON.stringify(list));
+    const del = await ax(".page:not([hidden]) .deleteButton"), ref = await ax(".page:not([hidden]) .refreshButton");
+    check(del.name === "Delete preset" && ref.name === "Refresh preset list",
+          `delete and refresh buttons are named in words: "${del.name}", "${ref.name}"`);
+    const meter = await ax('#meters canvas[data-caption="LF Input"]');
+    check(meter.role === "meter" && meter.name === "LF Input" && /dBFS$/.test(meter.valuetext || ""),
+          "the meters read as text: " + JSON.stringify(meter));
+    await showPage("Output Mix");
+    const slider = await ax('.slider[data-caption="Output level: %+.0f dB"]');
+    check(slider.role === "slider" && slider.name === "Output level" && slider.focusable && /^[-+]?\d+ dB$/.test(slider.valuetext || ""),
+          "the slider: " + JSON.stringify(slider));
+    const select = await ax(".page:not([hidden]) select");
+    check(select.name === "Final limiter release", "the selectors are named: " + select.name);
+    await cdp.detach();
+  }
+
   // ---- the server goes away and comes back: the page says so and reconnects ----
   serve.kill("SIGTERM");
   await new Promise((r) => serve.once("exit", r));
   const lost = await until(() => page.$eval("#status", (e) => !e.hidden && e.textContent), 5000);
   check(!!lost, "the page says the server is gone: " + lost);
+  // Away from the server: the banner clear of the meters, the meters grey, the
+  // controls locked (a key changes nothing).
+  {
+    const [status, meters] = await Promise.all(["#status", "#meters"].map((s) => page.$eval(s, (e) => {
+      const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom };
+    })));
+    check(status.top >= meters.bottom, `the banner (${status.top}) is below the meters (${meters.bottom})`);
+    const amber = await page.$$eval("#meters canvas", (cs) => {
+      let n = 0;
+      for (const c of cs) {
+        const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 2] < 100) n++;
+      }
+      return n;
+    });
+    check(amber === 0, "the meters are grey: " + amber + " coloured pixels");
+    const sel = '.slider[data-caption="Output level: %+.0f dB"]';
+    const before = await page.$eval(sel, (e) => e.getAttribute("aria-valuenow"));
+    await page.focus(sel);
+    await page.keyboard.press("ArrowLeft");
+    const after = await page.$eval(sel, (e) => e.getAttribute("aria-valuenow"));
+    const inert = await page.$eval("#pages", (e) => e.inert);
+    check(before === after && inert, `controls locked: ${before} -> ${after}, inert ${inert}`);
+    if (shots) await page.screenshot({ path: join(shots, "web-offline.png") });
+  }
   errors.length = 0;  // the refused reconnections are logged by the browser itself
   startServe();
   const back = await until(() => page.$eval("#status", (e) => e.hidden), 20000, 200);

@@ -17,11 +17,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -463,7 +465,6 @@ TEST(WebPage, OversizedAndMalformedRequestsChangeNothing) {
           json{{"op", "format the disk"}}.dump()}) {
         SCOPED_TRACE(bad);
         page.SendText(bad);
-        if (bad.find("../state") != std::string::npos) continue;  // refused by the preset store
         const auto reply = page.WaitFor("error");
         ASSERT_TRUE(reply);
     }
@@ -767,6 +768,213 @@ TEST(WebPage, PresetsSaveLoadDeleteAndTheReferenceSettingsRefused) {
         return true;
     }));
     EXPECT_FALSE(std::ifstream(dir.File("Evening.brn")).good());
+}
+
+// The record's preset name field (bytes 12..75) as its bytes.
+std::string RecordName(const json& m) {
+    std::string text;
+    for (size_t i = 12; i < 76 && m["bytes"][i] != 0; ++i)
+        text += static_cast<char>(m["bytes"][i].get<int>());
+    return text;
+}
+
+bool ListHolds(const json& m, const std::string& name) {
+    for (const auto& n : m["names"]) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+TEST(WebPage, AnEditIsAcknowledgedAfterTheRecordThatHoldsIt) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    const json layout = json::parse(Get(s.port, "/api/layout?token=" + s.token).body);
+    const auto [p, c] = FindControl(layout, "Master out level: %+.02f dB");
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    // The first edit goes out at once: its record, then its acknowledgement, then
+    // the answer to what the page asked next.
+    page.Send({{"op", "set"}, {"page", p}, {"control", c}, {"value", 10}, {"seq", 1}});
+    page.Send({{"op", "list"}});
+    std::vector<std::string> order;
+    int ackedValue = -1, lastValue = -1;
+    for (;;) {
+        const auto m = page.NextText();
+        ASSERT_TRUE(m);
+        const std::string t = (*m)["t"];
+        if (t == "rec" && (*m)["slot"] == 4) lastValue = (*m)["bytes"][42];
+        if (t == "ack") {
+            EXPECT_EQ((*m)["seq"], 1);
+            ackedValue = lastValue;
+        }
+        order.push_back(t);
+        if (t == "list") break;
+    }
+    ASSERT_EQ(std::count(order.begin(), order.end(), "ack"), 1) << ::testing::PrintToString(order);
+    EXPECT_EQ(ackedValue, 10);
+    // A burst goes out merged on the next tick: every acknowledgement comes after
+    // a record that holds its value (or a later one of this page's).
+    for (int seq = 2; seq <= 6; ++seq) {
+        page.Send({{"op", "set"}, {"page", p}, {"control", c}, {"value", 10 + seq}, {"seq", seq}});
+    }
+    // A refused edit is acknowledged too (after its error), so no page waits on it.
+    page.Send({{"op", "set"}, {"page", p}, {"control", c}, {"value", 101}, {"seq", 7}});
+    std::vector<int> acks;
+    bool refused = false;
+    while (acks.size() < 6) {
+        const auto m = page.NextText();
+        ASSERT_TRUE(m);
+        if ((*m)["t"] == "rec" && (*m)["slot"] == 4) lastValue = (*m)["bytes"][42];
+        if ((*m)["t"] == "error") refused = true;
+        if ((*m)["t"] == "ack") {
+            const int seq = (*m)["seq"];
+            acks.push_back(seq);
+            if (seq == 7) {
+                EXPECT_TRUE(refused);
+            } else {
+                EXPECT_GE(lastValue, 10 + seq) << seq;
+            }
+        }
+    }
+    std::sort(acks.begin(), acks.end());
+    EXPECT_EQ(acks, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(lastValue, 16);
+}
+
+TEST(WebPage, PresetNamesAreUtf8InFilesListsRecordsAndForPeers) {
+    TempDir dir;
+    // A preset file named in another encoding (Latin-1 "Café"): no page can show or
+    // name it, so it stays out of the pages' list, and nothing breaks.
+    std::ofstream(dir.File("Caf\xE9.brn")) << "[Dravena_preset]\npresetname=Caf\xE9\n";
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    // "Café Jazz" (é lies within Latin-1) and "Łódź 東京" (Ł and 東京 lie beyond it).
+    const std::string cafe = "Caf\xC3\xA9 Jazz";
+    const std::string city = "\xC5\x81\xC3\xB3\x64\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC";
+    for (const std::string& name : {cafe, city}) {
+        SCOPED_TRACE(name);
+        page.Send({{"op", "save"}, {"name", name}});
+        const auto list = page.WaitFor("list", [&](const json& m) { return ListHolds(m, name); });
+        ASSERT_TRUE(list);
+        for (const auto& n : (*list)["names"]) EXPECT_NE(n, "Caf\xEF\xBF\xBD");
+        EXPECT_TRUE(std::ifstream(dir.File(name + ".brn")).good());
+    }
+    page.Send({{"op", "load"}, {"name", cafe}});
+    const auto loaded = page.WaitFor("rec", [](const json& m) { return m["slot"] == 1; });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(RecordName(*loaded), cafe);
+
+    // A packet peer sees the same bytes in the list and loads by them.
+    testing_util::PacketClient peer(static_cast<uint16_t>(s.tcpPort));
+    ASSERT_TRUE(peer.Connected());
+    ASSERT_TRUE(peer.Send(testing_util::MakeRequest(116, 16)));
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        const testing_util::Bytes packet = peer.ReadPacket();
+        ASSERT_FALSE(packet.empty());
+        if (testing_util::PacketType(packet) == 115) text.assign(packet.begin() + 12, packet.end());
+    }
+    EXPECT_NE(text.find(cafe + "\n"), std::string::npos);
+    EXPECT_NE(text.find(city + "\n"), std::string::npos);
+    ASSERT_TRUE(peer.Send(testing_util::MakeNameRequest(111, city)));
+    const auto fromPeer =
+        page.WaitFor("rec", [&](const json& m) { return m["slot"] == 1 && RecordName(m) == city; });
+    EXPECT_TRUE(fromPeer);
+    // The server is still there for a new page.
+    Page other(s.port, s.token);
+    EXPECT_TRUE(other.WaitFor("hello"));
+}
+
+TEST(WebPage, PresetNamesCompareAsTheStoreComparesThem) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    page.Send({{"op", "save"}, {"name", "Speech"}});
+    ASSERT_TRUE(page.WaitFor("list", [](const json& m) { return ListHolds(m, "Speech"); }));
+    // Another letter case is that preset: the question names it, the save replaces it.
+    page.Send({{"op", "save"}, {"name", "speech"}});
+    const auto exists = page.WaitFor("exists");
+    ASSERT_TRUE(exists);
+    EXPECT_EQ((*exists)["name"], "Speech");
+    page.Send({{"op", "save"}, {"name", "sPEECH"}, {"overwrite", true}});
+    const auto saved = page.WaitFor("rec", [](const json& m) { return m["slot"] == 1; });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(RecordName(*saved), "Speech");
+    page.Send({{"op", "list"}});
+    const auto list = page.WaitFor("list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(std::count((*list)["names"].begin(), (*list)["names"].end(), json("Speech")), 1);
+    EXPECT_FALSE(ListHolds(*list, "speech"));
+    EXPECT_FALSE(ListHolds(*list, "sPEECH"));
+    // Names refused at once, each with its reason.
+    struct Case {
+        json message;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{{"op", "save"}, {"name", "reference settings"}}, "You don't mean that."},
+        {{{"op", "save"}, {"name", "Reference Settings"}, {"overwrite", true}},
+         "You don't mean that."},
+        {{{"op", "delete"}, {"name", "reference settings"}}, "cannot be deleted"},
+        {{{"op", "save"}, {"name", "News/Talk"}}, "cannot be a preset name"},
+        {{{"op", "save"}, {"name", std::string(64, 'x')}}, "at most 63 bytes"},
+        {{{"op", "save"},
+          {"name",
+           [] {
+               std::string e;
+               for (int i = 0; i < 32; ++i) e += "\xC3\xA9";
+               return e;
+           }()}},
+         "at most 63 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        page.Send(c.message);
+        const auto error = page.WaitFor("error");
+        ASSERT_TRUE(error);
+        EXPECT_NE((*error)["error"].get<std::string>().find(c.reason), std::string::npos)
+            << (*error)["error"];
+        EXPECT_TRUE((*error).contains("caption"));
+    }
+    EXPECT_FALSE(std::ifstream(dir.File("reference settings.brn")).good());
+    EXPECT_FALSE(std::ifstream(dir.File("Reference Settings.brn")).good());
+    EXPECT_FALSE(std::ifstream(dir.File("speech.brn")).good());
+    EXPECT_TRUE(std::ifstream(dir.File("Speech.brn")).good());
+}
+
+TEST(WebPage, ANinthPageIsToldThatTheServerHasAsManyPagesAsItAllows) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    std::vector<std::unique_ptr<Page>> pages;
+    for (int i = 0; i < 8; ++i) {
+        pages.push_back(std::make_unique<Page>(s.port, s.token));
+        ASSERT_TRUE(pages.back()->WaitFor("hello")) << i;
+    }
+    // A browser's WebSocket sees no HTTP status: the refusal must be a close frame
+    // with its reason.
+    net::io_context ioc;
+    websocket::stream<tcp::socket> ws(ioc);
+    ws.next_layer().connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(s.port)));
+    timeval tv{10, 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string host = "127.0.0.1:" + std::to_string(s.port);
+    ws.set_option(websocket::stream_base::decorator(
+        [host](websocket::request_type& req) { req.set(http::field::origin, "http://" + host); }));
+    beast::error_code ec;
+    ws.handshake(host, "/ws?token=" + s.token, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    beast::flat_buffer buffer;
+    ws.read(buffer, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(ws.reason().code, websocket::close_code::try_again_later);
+    EXPECT_EQ(std::string(ws.reason().reason.c_str()), "too many open pages: at most 8");
 }
 
 }  // namespace
