@@ -117,15 +117,24 @@ public:
         }
         if (!options.presetPath.empty()) {
             // A file that exists as given is taken as given; a bare name is looked up
-            // in the preset directory.
+            // in the preset directory, with ".brn" added when it has no extension
+            // of its own ("--preset Speech").
             const bool asGiven = platform::FileExists(options.presetPath);
-            const std::string path =
+            std::string path =
                 asGiven ? platform::AbsolutePath(options.presetPath) : options.presetPath;
-            if (!asGiven && !platform::FileExists(controller_.presetDir() + options.presetPath)) {
-                error = "preset file " + options.presetPath +
-                        " not found (looked here and in the preset folder " +
-                        controller_.presetDir() + ")";
-                return false;
+            if (!asGiven && !platform::FileExists(controller_.presetDir() + path)) {
+                const std::string withExtension = path + ".brn";
+                const bool bare = path.find('/') == std::string::npos;
+                const bool hasExtension = path.size() >= 4 && path.compare(path.size() - 4, 4, ".brn") == 0;
+                if (bare && !hasExtension &&
+                    platform::FileExists(controller_.presetDir() + withExtension)) {
+                    path = withExtension;
+                } else {
+                    error = "preset file " + options.presetPath +
+                            " not found (looked here and in the preset folder " +
+                            controller_.presetDir() + ")";
+                    return false;
+                }
             }
             if (const std::string problem =
                     IniFileProblem(controller_.presetStore().ResolveFile(path), false);

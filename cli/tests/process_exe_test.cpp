@@ -519,6 +519,28 @@ TEST_F(ProcessExe, MessagesSayWhatIsWrong) {
     EXPECT_TRUE(Names(dir / "io").empty());
 }
 
+// The shipped presets are in the preset folder beside the program: a bare name,
+// with or without its extension, loads the same file as its path in presets/.
+TEST_F(ProcessExe, ShippedPresetsAreFoundByName) {
+    ASSERT_EQ(Run({"process", "in.wav", "io/plain.wav", "-q"}), 0) << Slurp(err);
+    for (const char* name : {"Speech", "Loud Broadcast"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(TESSEL_PRESETS_DIR) + "/" + name + ".brn";
+        ASSERT_EQ(Run({"process", "in.wav", "io/by-path.wav", "-q", "--preset", path}), 0)
+            << Slurp(err);
+        for (const std::string& given : {std::string(name), std::string(name) + ".brn"}) {
+            ASSERT_EQ(Run({"process", "in.wav", "io/by-name.wav", "-q", "--preset", given}), 0)
+                << Slurp(err);
+            EXPECT_EQ(Slurp(dir / "io" / "by-name.wav"), Slurp(dir / "io" / "by-path.wav"));
+        }
+        EXPECT_NE(Slurp(dir / "io" / "by-path.wav"), Slurp(dir / "io" / "plain.wav"));
+    }
+    // A name that is not there still says where it looked.
+    EXPECT_EQ(Run({"process", "in.wav", "io/x.wav", "--preset", "Nosuch"}), 1);
+    EXPECT_NE(Slurp(err).find("not found (looked here and in the preset folder"), std::string::npos)
+        << Slurp(err);
+}
+
 // Output names up to the longest a file may have (the temporary name is cut to fit).
 TEST_F(ProcessExe, LongOutputNamesWork) {
     for (size_t length : {200u, 233u, 255u}) {
