@@ -223,6 +223,13 @@ int main(int argc, char** argv) {
     if (!tessel::ResolveDelivery(options.delivery, error)) return usage(error);
     options.progress = !quiet;
     options.loudness = !quiet || json;
+    // What the settings file's reader would take silently is said once, before
+    // any processing.
+    if (!quiet && !options.settingsPath.empty()) {
+        for (const std::string& line : tessel::SettingsFileWarnings(options.settingsPath)) {
+            std::fprintf(stderr, "tessel51: warning: %s\n", line.c_str());
+        }
+    }
     tessel::InstallCleanupOnSignals();
 
     if (*process && !outputDir.empty()) {
