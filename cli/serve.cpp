@@ -31,7 +31,31 @@ namespace {
 constexpr int kPollMs = 100;  // every wait is bounded, so a stop is noticed at once
 constexpr const char* kPageLoopbackOnly =
     "the page is served beyond the loopback only over HTTPS, which this server does not speak: "
-    "keep --http-listen on 127.0.0.1 and reach it through an SSH tunnel";  // every wait is bounded, so a stop is noticed at once
+    "keep --http-listen on 127.0.0.1 and reach it through an SSH tunnel";
+
+// The page speaks no TLS, so it stays on the loopback: checked before anything
+// is bound or announced.
+bool PageAddressAllowed(const ServeOptions& options, std::string& error) {
+    if (options.httpPort == 0) return true;
+    in_addr v4{};
+    in6_addr v6{};
+    const char* text = options.httpListenAddress.c_str();
+    if (::inet_pton(AF_INET, text, &v4) == 1) {
+        if ((ntohl(v4.s_addr) >> 24) != 127) {
+            error = "--http-listen " + options.httpListenAddress + ": " + kPageLoopbackOnly;
+            return false;
+        }
+    } else if (::inet_pton(AF_INET6, text, &v6) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&v6)) {
+            error = "--http-listen " + options.httpListenAddress + ": " + kPageLoopbackOnly;
+            return false;
+        }
+    } else {
+        error = "--http-listen: not an address: " + options.httpListenAddress;
+        return false;
+    }
+    return true;
+}
 
 // Reads PCM from standard input, processes it block by block and writes it to
 // standard output until stop is set, the input ends or the output goes away.
@@ -264,27 +288,6 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
         error = "--http must be 1 to 65535";
         return false;
     }
-    // The page speaks no TLS, so it stays on the loopback: refused here, before
-    // anything is bound or announced.
-    if (options.httpPort != 0) {
-        in_addr v4{};
-        in6_addr v6{};
-        const char* text = options.httpListenAddress.c_str();
-        if (::inet_pton(AF_INET, text, &v4) == 1) {
-            if ((ntohl(v4.s_addr) >> 24) != 127) {
-                error = "--http-listen " + options.httpListenAddress + ": " + kPageLoopbackOnly;
-                return false;
-            }
-        } else if (::inet_pton(AF_INET6, text, &v6) == 1) {
-            if (!IN6_IS_ADDR_LOOPBACK(&v6)) {
-                error = "--http-listen " + options.httpListenAddress + ": " + kPageLoopbackOnly;
-                return false;
-            }
-        } else {
-            error = "--http-listen: not an address: " + options.httpListenAddress;
-            return false;
-        }
-    }
     return true;
 }
 
@@ -292,6 +295,7 @@ int RunServe(const ServeOptions& options, std::string& error) {
     // First of all, before any socket or file is opened.
     const int closedStreams = ReopenClosedStandardStreams();
     if (!ValidateServeOptions(options, error)) return 1;
+    if (!PageAddressAllowed(options, error)) return 1;
     if (options.pcm && (closedStreams & 3) != 0) {
         error = std::string("--pcm needs standard input and output, but standard ") +
                 ((closedStreams & 1) != 0 ? "input" : "output") + " is closed";

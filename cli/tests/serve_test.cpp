@@ -317,9 +317,9 @@ TEST(Serve, RefusesWhatItCannotServe) {
         {"channels without pcm", {"serve", "--port", "5000", "--channels", "2"}, 2},
         {"an address that is not ours", {"serve", "--port", "5000", "--listen", "192.0.2.1"}, 1},
         {"the page beyond the loopback",
-         {"serve", "--port", "5000", "--http", "8051", "--http-listen", "0.0.0.0"}, 2},
+         {"serve", "--port", "5000", "--http", "8051", "--http-listen", "0.0.0.0"}, 1},
         {"the page on an IPv6 address beyond the loopback",
-         {"serve", "--port", "5000", "--http", "8051", "--http-listen", "::"}, 2},
+         {"serve", "--port", "5000", "--http", "8051", "--http-listen", "::"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
