@@ -219,7 +219,7 @@ int DeliverToTarget(const std::string& intermediate, const std::string& output,
         // limiter does nothing and the loudness follows the gain exactly.
         const double touching = options.ceilingDbtp - processed.truePeakDbtp;
         Point kept{touching, processed.integratedLufs + touching};
-        bool tooFar = false;                        // an inefficient gain was found
+        bool tooFar = false;  // an inefficient gain was found
         double farGain = 0.0;
         for (int pass = 0; pass < kMaxMeasuringPasses; ++pass) {
             LoudnessFigures measured;
