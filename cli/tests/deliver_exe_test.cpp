@@ -233,6 +233,9 @@ TEST_F(DeliverExe, ATargetThatNeedsHeavyLimitingSaysSo) {
     // A reachable target gives no warning.
     ASSERT_EQ(Run("process music.wav io/ok.wav --deliver ebu-r128 > report.txt"), 0);
     EXPECT_EQ(Slurp(dir / "report.txt").find("warning"), std::string::npos);
+    // No limiting reads 0.0, not -0.0.
+    EXPECT_NE(Slurp(dir / "report.txt").find("true-peak limiting up to 0.0 dB\n"), std::string::npos)
+        << Slurp(dir / "report.txt");
 }
 
 // The level (dBFS, RMS) below which the given share of the 100 ms windows of a
