@@ -255,6 +255,13 @@ bool AudioReader::Open(const std::string& path, std::string& error) {
         "CAF files by name, or redirect standard input from the file (< FILE)";
     if (file_ == nullptr) {
         error = "cannot read " + name + ": " + sf_strerror(nullptr) + (pipe ? pipeHint : "");
+        // Compressed formats libsndfile does not read (M4A, AAC, WMA, ...) come
+        // through ffmpeg.
+        if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+            error += " (for a format this tool does not read, such as M4A or AAC, decode it "
+                     "with ffmpeg, package ffmpeg: ffmpeg -loglevel error -i " +
+                     (stream ? std::string("FILE") : path) + " -f wav - | tessel51 process - OUTPUT)";
+        }
         return false;
     }
     const int type = info_.format & SF_FORMAT_TYPEMASK;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -26,6 +27,8 @@
 #include "engine/engine.h"
 #include "engine/programme/programme.h"
 #include "params/core_types.h"
+#include "params/fields.h"
+#include "params/records.h"
 #include "persistence/ini.h"
 #include "platform/files.h"
 #include "plugin/controller.h"
@@ -117,15 +120,24 @@ public:
         }
         if (!options.presetPath.empty()) {
             // A file that exists as given is taken as given; a bare name is looked up
-            // in the preset directory.
+            // in the preset directory, with ".brn" added when it has no extension
+            // of its own ("--preset Speech").
             const bool asGiven = platform::FileExists(options.presetPath);
-            const std::string path =
+            std::string path =
                 asGiven ? platform::AbsolutePath(options.presetPath) : options.presetPath;
-            if (!asGiven && !platform::FileExists(controller_.presetDir() + options.presetPath)) {
-                error = "preset file " + options.presetPath +
-                        " not found (looked here and in the preset folder " +
-                        controller_.presetDir() + ")";
-                return false;
+            if (!asGiven && !platform::FileExists(controller_.presetDir() + path)) {
+                const std::string withExtension = path + ".brn";
+                const bool bare = path.find('/') == std::string::npos;
+                const bool hasExtension = path.size() >= 4 && path.compare(path.size() - 4, 4, ".brn") == 0;
+                if (bare && !hasExtension &&
+                    platform::FileExists(controller_.presetDir() + withExtension)) {
+                    path = withExtension;
+                } else {
+                    error = "preset file " + options.presetPath +
+                            " not found (looked here and in the preset folder " +
+                            controller_.presetDir() + ")";
+                    return false;
+                }
             }
             if (const std::string problem =
                     IniFileProblem(controller_.presetStore().ResolveFile(path), false);
@@ -620,6 +632,67 @@ int ProcessStream(Source& source, const std::string& output, OutputFormat format
     }
     return 0;
 }
+
+}  // namespace
+
+std::vector<std::string> SettingsFileWarnings(const std::string& path) {
+    std::vector<std::string> warnings;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return warnings;
+    Preset preset{};
+    GlobalData global{};
+    const std::string core = CoreTypeName(kDravenaCoreType);
+    const auto presetGroup =
+        DescribeRecord(kDravenaCoreType, kDescribePreset, "preset", &preset, sizeof preset);
+    const auto globalGroup =
+        DescribeRecord(kDravenaCoreType, kDescribeGlobal, "state", &global, sizeof global);
+    const FieldGroup* group = nullptr;  // the section being read, if it holds a record
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) {
+            t.remove_suffix(1);
+        }
+        return t;
+    };
+    std::string raw;
+    for (int line = 1; std::getline(in, raw); ++line) {
+        const std::string_view text = trim(raw);
+        if (text.empty() || text.front() == ';') continue;
+        if (text.front() == '[') {
+            const size_t end = text.find(']');
+            const std::string_view name = text.substr(1, end == std::string_view::npos ? text.size() - 1 : end - 1);
+            group = nullptr;
+            if (IniNamesEqual(name, core + "_state")) group = globalGroup.get();
+            if (IniNamesEqual(name, core + "_saved_preset") ||
+                IniNamesEqual(name, core + "_backup_preset")) {
+                group = presetGroup.get();
+            }
+            continue;
+        }
+        const size_t eq = text.find('=');
+        if (group == nullptr || eq == std::string_view::npos) continue;
+        const std::string key(trim(text.substr(0, eq)));
+        const std::string_view value = trim(text.substr(eq + 1));
+        const FieldNode* node = group->Find(key);
+        const std::string where = path + " line " + std::to_string(line) + ": ";
+        if (node == nullptr) {
+            warnings.push_back(where + "unknown key \"" + key + "\" (ignored)");
+            continue;
+        }
+        if (node->type == FT_TEXT) continue;
+        size_t digits = (!value.empty() && (value[0] == '-' || value[0] == '+')) ? 1 : 0;
+        const size_t first = digits;
+        while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+        if (digits == first || digits != value.size()) {
+            FromText(*node, value);
+            warnings.push_back(where + key + "=" + std::string(value) +
+                               " is not a whole number (read as " + ToText(*node) + ")");
+        }
+    }
+    return warnings;
+}
+
+namespace {
 
 bool ChooseFormat(const std::string& output, const JobOptions& options, OutputFormat& format,
                   std::string& error) {

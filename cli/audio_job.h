@@ -79,6 +79,12 @@ int RunDemo(const std::string& output, const JobOptions& options, JobSummary& su
 // samples (peak holds one entry per channel).
 void UpdatePeaks(const int16_t* s, int64_t frames, int channels, std::vector<int32_t>& peak);
 
+// Lines of a settings file that the reader takes without a word: a key that
+// names no field of its section ("unknown key") and a number that is not a whole
+// number (read as what its leading digits give, 0 without any), one message per
+// line with the file's name and the line number.
+std::vector<std::string> SettingsFileWarnings(const std::string& path);
+
 std::string FormatSummary(const JobSummary& summary);
 // The summary as one JSON object.
 std::string FormatJson(const JobSummary& summary);

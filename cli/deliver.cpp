@@ -19,8 +19,10 @@ double DbToGain(double db) {
 }
 
 // With the given number of decimals; a sign always with showSign.
+// A value that rounds to zero prints as 0.0, never -0.0.
 std::string Number(double v, int decimals = 1, bool showSign = false) {
     if (!std::isfinite(v)) return v < 0 ? "-inf" : "inf";
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;
     char text[40];
     if (showSign) {
         std::snprintf(text, sizeof text, "%+.*f", decimals, v);
@@ -192,19 +194,33 @@ int DeliverToTarget(const std::string& intermediate, const std::string& output,
     report.targetLufs = options.targetLufs;
     report.ceilingDbtp = options.ceilingDbtp;
     report.processedLufs = processed.integratedLufs;
-    // Silence stays silence: no gain.
-    double gain = std::isfinite(processed.integratedLufs)
-                      ? options.targetLufs - processed.integratedLufs
+    report.shortfall = TargetShortfall::kNone;
+    // Audio below the absolute gate has no loudness to bring anywhere: it gets
+    // no gain (silence stays silence, a noise floor stays where it is).
+    const bool measurable = std::isfinite(processed.integratedLufs);
+    double gain = measurable
+                      ? std::min(options.targetLufs - processed.integratedLufs, kMaxTargetGainDb)
                       : 0.0;
     // Where the limiter will work, it lowers the loudness a little: passes that
     // only measure find the gain that makes up for it before the one that writes.
-    const bool limits = std::isfinite(processed.truePeakDbtp) &&
+    const bool limits = measurable && std::isfinite(processed.truePeakDbtp) &&
                         processed.truePeakDbtp + gain > options.ceilingDbtp - 0.1;
     // Each dB of gain gives less than a dB of loudness once the limiter works:
-    // after the first correction the next gains follow the measured slope.
+    // the next gains follow the slope measured from the last gain kept. A gain
+    // whose extra dB gave less than kMinLoudnessPerGainDb each only squashes the
+    // programme (and lifts its quiet parts): the search then halves the way back
+    // to the last gain kept, to within a dB, and ends short of the target there.
     double limitingDb = 0.0;
     if (limits) {
-        double lastGain = 0.0, lastLufs = 0.0;
+        struct Point {
+            double gainDb, lufs;
+        };
+        // The gain at which the true peak meets the ceiling: up to there the
+        // limiter does nothing and the loudness follows the gain exactly.
+        const double touching = options.ceilingDbtp - processed.truePeakDbtp;
+        Point kept{touching, processed.integratedLufs + touching};
+        bool tooFar = false;  // an inefficient gain was found
+        double farGain = 0.0;
         for (int pass = 0; pass < kMaxMeasuringPasses; ++pass) {
             LoudnessFigures measured;
             if (RunPass(intermediate, channels, rate, gain, options.ceilingDbtp, nullptr,
@@ -213,14 +229,30 @@ int DeliverToTarget(const std::string& intermediate, const std::string& output,
             }
             const double miss = options.targetLufs - measured.integratedLufs;
             if (!std::isfinite(miss) || std::fabs(miss) <= kTargetToleranceLu) break;
-            double step = miss;
-            if (pass > 0 && measured.integratedLufs - lastLufs > 0.01 * (gain - lastGain)) {
-                step = miss * std::clamp((gain - lastGain) / (measured.integratedLufs - lastLufs),
-                                         1.0, 10.0);
+            const double slope = gain > kept.gainDb
+                                     ? (measured.integratedLufs - kept.lufs) / (gain - kept.gainDb)
+                                     : 1.0;
+            if (miss > 0.0 && gain > kept.gainDb && slope < kMinLoudnessPerGainDb) {
+                tooFar = true;
+                farGain = gain;
+            } else if (miss > 0.0) {
+                kept = {gain, measured.integratedLufs};
+                if (gain >= kMaxTargetGainDb) {
+                    report.shortfall = TargetShortfall::kGainLimit;
+                    break;
+                }
             }
-            lastGain = gain;
-            lastLufs = measured.integratedLufs;
-            gain += std::clamp(step, -40.0, 40.0);
+            if (tooFar) {
+                if (farGain - kept.gainDb <= 1.0) break;
+                gain = 0.5 * (kept.gainDb + farGain);
+                continue;
+            }
+            const double step = miss / std::clamp(slope, kMinLoudnessPerGainDb, 1.0);
+            gain = std::min(gain + std::clamp(step, -6.0, 6.0), kMaxTargetGainDb);
+        }
+        if (tooFar) {
+            gain = kept.gainDb;
+            report.shortfall = TargetShortfall::kLimiting;
         }
     }
     AudioWriter writer;
@@ -234,6 +266,17 @@ int DeliverToTarget(const std::string& intermediate, const std::string& output,
     report.truePeakDbtp = outputLoudness.truePeakDbtp;
     report.limitingDb = limitingDb;
     report.heavyLimiting = limitingDb > kHeavyLimitingDb;
+    report.reachedLufs = outputLoudness.integratedLufs;
+    if (!measurable) {
+        report.shortfall = TargetShortfall::kUnmeasurable;
+    } else if (!(std::fabs(report.reachedLufs - options.targetLufs) <= kTargetReachedLu)) {
+        if (report.shortfall == TargetShortfall::kNone) {
+            report.shortfall = gain >= kMaxTargetGainDb ? TargetShortfall::kGainLimit
+                                                        : TargetShortfall::kOther;
+        }
+    } else {
+        report.shortfall = TargetShortfall::kNone;
+    }
     FileLimiter probe;
     if (probe.Open(channels, rate, options.ceilingDbtp, error)) report.latencyFrames = probe.Latency();
     return 0;
@@ -242,7 +285,13 @@ int DeliverToTarget(const std::string& intermediate, const std::string& output,
 std::string FormatDeliverySummary(const DeliveryReport& r) {
     if (!r.active) return {};
     std::string text;
-    if (r.target) {
+    const bool unmeasurable = r.target && r.shortfall == TargetShortfall::kUnmeasurable;
+    if (unmeasurable) {
+        text += "  loudness target: " + Number(r.targetLufs) + " LUFS, ceiling " +
+                Number(r.ceilingDbtp) +
+                " dBTP: the processed audio is too quiet to measure (all of it below the "
+                "-70 LUFS gate), so no gain was applied\n";
+    } else if (r.target) {
         text += "  loudness target: " + Number(r.targetLufs) + " LUFS, ceiling " +
                 Number(r.ceilingDbtp) + " dBTP: gain " + Number(r.gainDb, 1, true) +
                 " dB on the processed " + Number(r.processedLufs) + " LUFS\n";
@@ -251,18 +300,49 @@ std::string FormatDeliverySummary(const DeliveryReport& r) {
     }
     text += "  true peak reached: " + Number(r.truePeakDbtp, 2) +
             " dBTP, true-peak limiting up to " + Number(r.limitingDb) + " dB\n";
-    if (r.heavyLimiting) {
-        text += "  warning: this needs " + Number(r.limitingDb) +
-                " dB of true-peak limiting (more than " + Number(kHeavyLimitingDb, 0) +
-                " dB); " +
-                (r.target ? "a lower target or a higher ceiling keeps the peaks intact\n"
-                          : "a higher ceiling keeps the peaks intact\n");
+    const std::string missed =
+        "  warning: target " + Number(r.targetLufs) + " LUFS not reached: ";
+    switch (r.target ? r.shortfall : TargetShortfall::kNone) {
+        case TargetShortfall::kUnmeasurable:
+            text += missed + "the loudness could not be measured; the audio was left as it was\n";
+            break;
+        case TargetShortfall::kLimiting:
+            text += missed + Number(r.reachedLufs) + " LUFS at the ceiling with " +
+                    Number(r.limitingDb) +
+                    " dB of limiting (more gain would only add limiting)\n";
+            break;
+        case TargetShortfall::kGainLimit:
+            text += missed + Number(r.reachedLufs) + " LUFS with the largest gain a target "
+                    "applies, " + Number(kMaxTargetGainDb, 0, true) + " dB\n";
+            break;
+        case TargetShortfall::kOther:
+            text += missed + Number(r.reachedLufs) + " LUFS with " + Number(r.limitingDb) +
+                    " dB of limiting\n";
+            break;
+        case TargetShortfall::kNone:
+            if (r.heavyLimiting) {
+                text += "  warning: this needs " + Number(r.limitingDb) +
+                        " dB of true-peak limiting (more than " + Number(kHeavyLimitingDb, 0) +
+                        " dB); " +
+                        (r.target ? "a lower target or a higher ceiling keeps the peaks intact\n"
+                                  : "a higher ceiling keeps the peaks intact\n");
+            }
+            break;
     }
     if (r.buffered) text += "  the processed audio was buffered in a temporary file first\n";
     return text;
 }
 
 std::string DeliveryJson(const DeliveryReport& r) {
+    const char* shortfall = "null";
+    switch (r.shortfall) {
+        case TargetShortfall::kNone: break;
+        case TargetShortfall::kLimiting: shortfall = "\"limiting\""; break;
+        case TargetShortfall::kGainLimit: shortfall = "\"gain_limit\""; break;
+        case TargetShortfall::kUnmeasurable: shortfall = "\"unmeasurable\""; break;
+        case TargetShortfall::kOther: shortfall = "\"other\""; break;
+    }
+    const bool reached = r.target && r.shortfall == TargetShortfall::kNone;
     return std::string("\"delivery\": {\"target_lufs\": ") +
            (r.target ? JsonNumber(r.targetLufs) : "null") +
            ", \"ceiling_dbtp\": " + JsonNumber(r.ceilingDbtp) +
@@ -271,6 +351,8 @@ std::string DeliveryJson(const DeliveryReport& r) {
            ", \"true_peak_dbtp\": " + JsonNumber(r.truePeakDbtp) +
            ", \"limiting_db\": " + JsonNumber(r.limitingDb) +
            ", \"heavy_limiting\": " + (r.heavyLimiting ? "true" : "false") +
+           ", \"target_reached\": " + (r.target ? (reached ? "true" : "false") : "null") +
+           ", \"target_shortfall\": " + (r.target ? shortfall : "null") +
            ", \"buffered\": " + (r.buffered ? "true" : "false") +
            ", \"latency_frames\": " + std::to_string(r.latencyFrames) + "}";
 }

@@ -22,6 +22,14 @@ inline constexpr double kDefaultTargetCeilingDbtp = -1.0;
 inline constexpr double kHeavyLimitingDb = 3.0;
 // Second passes are repeated (measuring only) until the output is this close.
 inline constexpr double kTargetToleranceLu = 0.2;
+// A target counts as reached within this (the promise made to the user).
+inline constexpr double kTargetReachedLu = 0.5;
+// The largest gain a target applies: whatever the target, the noise floor of
+// the programme rises by no more than this.
+inline constexpr double kMaxTargetGainDb = 30.0;
+// Past the point where a dB more gain raises the loudness by less than this
+// (LU), more gain only means more limiting: the search stops there.
+inline constexpr double kMinLoudnessPerGainDb = 0.15;
 
 struct DeliveryOptions {
     double ceilingDbtp = std::numeric_limits<double>::quiet_NaN();  // NaN: no limiter
@@ -38,6 +46,15 @@ bool ParseDeliveryName(const std::string& name, DeliveryOptions& options);
 // target without a ceiling the default one. False with a message.
 bool ResolveDelivery(DeliveryOptions& options, std::string& error);
 
+// Why a loudness target was not reached.
+enum class TargetShortfall {
+    kNone,
+    kLimiting,      // more gain would only have added limiting
+    kGainLimit,     // the gain stopped at kMaxTargetGainDb
+    kUnmeasurable,  // the processed audio is all below the absolute gate
+    kOther,         // the measuring passes ran out
+};
+
 // What a job with delivery options did.
 struct DeliveryReport {
     bool active = false;
@@ -49,6 +66,8 @@ struct DeliveryReport {
     double truePeakDbtp = 0.0;   // reached by the output
     double limitingDb = 0.0;     // largest reduction of the true-peak limiter
     bool heavyLimiting = false;  // more than kHeavyLimitingDb
+    double reachedLufs = 0.0;    // integrated loudness of the output (target only)
+    TargetShortfall shortfall = TargetShortfall::kNone;
     bool buffered = false;       // standard output held in a temporary file first
     int latencyFrames = 0;       // of the limiter (the output is lined up again)
 };
@@ -85,7 +104,9 @@ bool OpenIntermediate(AudioWriter& writer, const std::string& output, int channe
 // The second pass: reads the finished intermediate file, applies the gain that
 // brings processed (its loudness and true peak) to the target and the
 // limiter, and writes output. Output peaks and loudness come back for the
-// summary.
+// summary. A target that cannot be reached is written as close as it sensibly
+// gets (see kMaxTargetGainDb and kMinLoudnessPerGainDb) and reported as such;
+// audio whose loudness cannot be measured gets no gain.
 int DeliverToTarget(const std::string& intermediate, const std::string& output,
                     OutputFormat format, int channels, int rate, const DeliveryOptions& options,
                     const LoudnessFigures& processed, DeliveryReport& report,

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,13 @@ int main(int argc, char** argv) {
     if (!tessel::ResolveDelivery(options.delivery, error)) return usage(error);
     options.progress = !quiet;
     options.loudness = !quiet || json;
+    // What the settings file's reader would take silently is said once, before
+    // any processing.
+    if (!quiet && !options.settingsPath.empty()) {
+        for (const std::string& line : tessel::SettingsFileWarnings(options.settingsPath)) {
+            std::fprintf(stderr, "tessel51: warning: %s\n", line.c_str());
+        }
+    }
     tessel::InstallCleanupOnSignals();
 
     if (*process && !outputDir.empty()) {
@@ -267,6 +275,17 @@ int main(int argc, char** argv) {
     } else if (!quiet) {
         std::fputs(tessel::FormatSummary(summary).c_str(), report);
         if (output != tessel::kStdStream) std::fprintf(report, "wrote %s\n", output.c_str());
+    }
+    // An extension that names no format this tool writes ("out.mp3") gets WAV:
+    // said, so that nobody takes the file for what its name says.
+    const std::string extension = std::filesystem::path(output).extension().string();
+    tessel::OutputFormat named;
+    if (!quiet && !options.haveFormat && output != tessel::kStdStream && extension.size() > 1 &&
+        !tessel::FormatFromExtension(output, named)) {
+        std::fprintf(stderr,
+                     "tessel51: %s was written as WAV: %s is not a format this tool writes "
+                     "(wav, flac, aiff, ogg, w64, rf64); for others convert with ffmpeg\n",
+                     output.c_str(), extension.c_str());
     }
     return 0;
 }

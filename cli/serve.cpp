@@ -1,6 +1,8 @@
 #include "cli/serve.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +29,33 @@ namespace tessel {
 namespace {
 
 constexpr int kPollMs = 100;  // every wait is bounded, so a stop is noticed at once
+constexpr const char* kPageLoopbackOnly =
+    "the page is served beyond the loopback only over HTTPS, which this server does not speak: "
+    "keep --http-listen on 127.0.0.1 and reach it through an SSH tunnel";
+
+// The page speaks no TLS, so it stays on the loopback: checked before anything
+// is bound or announced.
+bool PageAddressAllowed(const ServeOptions& options, std::string& error) {
+    if (options.httpPort == 0) return true;
+    in_addr v4{};
+    in6_addr v6{};
+    const char* text = options.httpListenAddress.c_str();
+    if (::inet_pton(AF_INET, text, &v4) == 1) {
+        if ((ntohl(v4.s_addr) >> 24) != 127) {
+            error = "--http-listen " + options.httpListenAddress + ": " + kPageLoopbackOnly;
+            return false;
+        }
+    } else if (::inet_pton(AF_INET6, text, &v6) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&v6)) {
+            error = "--http-listen " + options.httpListenAddress + ": " + kPageLoopbackOnly;
+            return false;
+        }
+    } else {
+        error = "--http-listen: not an address: " + options.httpListenAddress;
+        return false;
+    }
+    return true;
+}
 
 // Reads PCM from standard input, processes it block by block and writes it to
 // standard output until stop is set, the input ends or the output goes away.
@@ -266,9 +295,25 @@ int RunServe(const ServeOptions& options, std::string& error) {
     // First of all, before any socket or file is opened.
     const int closedStreams = ReopenClosedStandardStreams();
     if (!ValidateServeOptions(options, error)) return 1;
+    if (!PageAddressAllowed(options, error)) return 1;
     if (options.pcm && (closedStreams & 3) != 0) {
         error = std::string("--pcm needs standard input and output, but standard ") +
                 ((closedStreams & 1) != 0 ? "input" : "output") + " is closed";
+        return 1;
+    }
+    // Raw PCM from a keyboard, or onto a screen, is never what was meant.
+    if (options.pcm && (::isatty(STDIN_FILENO) == 1 || ::isatty(STDOUT_FILENO) == 1)) {
+        const bool in = ::isatty(STDIN_FILENO) == 1;
+        const std::string format = "-f s16le -ar " + std::to_string(options.rate) + " -ac " +
+                                   std::to_string(options.channels);
+        error = std::string("--pcm ") + (in ? "reads" : "writes") +
+                " raw 16-bit PCM, but standard " + (in ? "input" : "output") +
+                " is a terminal: " +
+                (in ? "pipe the audio in, for example ffmpeg -loglevel error -re -i FILE.wav " +
+                          format + " - | tessel51 serve ... --pcm > /dev/null"
+                    : "send it to a player or a file, for example ... --pcm | aplay -t raw "
+                      "-f S16_LE -r " + std::to_string(options.rate) + " -c " +
+                          std::to_string(options.channels));
         return 1;
     }
 

@@ -8,6 +8,7 @@ set(CMAKE_C_COMPILER ${_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${_triplet}-windres)
 set(CMAKE_OBJDUMP ${_triplet}-objdump CACHE FILEPATH "objdump of the mingw toolchain")
+set(CMAKE_OBJCOPY ${_triplet}-objcopy CACHE FILEPATH "objcopy of the mingw toolchain")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,8 @@ TEST_F(DeliverExe, NamedTargetsAreMetOnSpeechAndMusic20LuApart) {
             const nlohmann::json j = nlohmann::json::parse(Slurp(dir / "report.json"));
             EXPECT_EQ(j["delivery"]["target_lufs"].get<double>(), t.lufs);
             EXPECT_EQ(j["delivery"]["ceiling_dbtp"].get<double>(), t.dbtp);
+            EXPECT_TRUE(j["delivery"]["target_reached"].get<bool>());
+            EXPECT_TRUE(j["delivery"]["target_shortfall"].is_null());
             // The gain brings the processed loudness to the target, and makes up
             // for what the limiter takes where it works.
             const double naive = t.lufs - j["delivery"]["processed_lufs"].get<double>();
@@ -219,16 +222,173 @@ TEST_F(DeliverExe, PipesAndBatchesTakeTheTarget) {
 }
 
 TEST_F(DeliverExe, ATargetThatNeedsHeavyLimitingSaysSo) {
-    ASSERT_EQ(Run("process music.wav io/loud.wav --target-lufs -3 > report.txt"), 0)
+    ASSERT_EQ(Run("process music.wav io/loud.wav --target-lufs -9 > report.txt"), 0)
         << Slurp(dir / "err.txt");
     const std::string report = Slurp(dir / "report.txt");
     EXPECT_NE(report.find("warning: this needs"), std::string::npos) << report;
-    EXPECT_NE(report.find("loudness target: -3.0 LUFS, ceiling -1.0 dBTP"), std::string::npos)
+    EXPECT_NE(report.find("loudness target: -9.0 LUFS, ceiling -1.0 dBTP"), std::string::npos)
         << report;
+    EXPECT_NEAR(Measure(Load(dir / "io" / "loud.wav")).lufs, -9.0, 0.5);
     EXPECT_LE(Measure(Load(dir / "io" / "loud.wav")).truePeakDb, -1.0 + 0.05);
     // A reachable target gives no warning.
     ASSERT_EQ(Run("process music.wav io/ok.wav --deliver ebu-r128 > report.txt"), 0);
     EXPECT_EQ(Slurp(dir / "report.txt").find("warning"), std::string::npos);
+    // No limiting reads 0.0, not -0.0.
+    EXPECT_NE(Slurp(dir / "report.txt").find("true-peak limiting up to 0.0 dB\n"), std::string::npos)
+        << Slurp(dir / "report.txt");
+}
+
+// The level (dBFS, RMS) below which the given share of the 100 ms windows of a
+// programme lie: 0.1 gives its pauses, 0.9 its loud parts.
+double WindowLevelDb(const Audio& a, double share) {
+    const size_t window = static_cast<size_t>(a.rate / 10) * static_cast<size_t>(a.channels);
+    std::vector<double> levels;
+    for (size_t at = 0; at + window <= a.samples.size(); at += window) {
+        double sum = 0.0;
+        for (size_t i = at; i < at + window; ++i) sum += double(a.samples[i]) * a.samples[i];
+        levels.push_back(10.0 * std::log10(sum / double(window) / (32768.0 * 32768.0) + 1e-20));
+    }
+    std::sort(levels.begin(), levels.end());
+    return levels[static_cast<size_t>(share * double(levels.size() - 1))];
+}
+
+// A target the programme cannot reach under the ceiling: the gain stops where
+// more of it would only add limiting, the output is what was reported, and the
+// report says plainly that the target was missed (exit status 0: a warning).
+// The processed demo, and speech at two levels 22 dB apart: the old search ran
+// the gain up by 48 to 84 dB and lifted the pauses to the level of the speech.
+TEST_F(DeliverExe, AnUnreachableTargetStopsWhereMoreGainOnlyLimits) {
+    ASSERT_EQ(Run("demo demo.wav -q"), 0) << Slurp(dir / "err.txt");
+    const std::string speak = "espeak-ng -w '" + (dir / "raw.wav").string() +
+                              "' 'This is the news. A broadcast processor was tested today; "
+                              "the result was read out slowly, with pauses between sentences. "
+                              "More news follows after the break.'";
+    ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng is in scripts/setup.sh";
+    const Audio raw = Load(dir / "raw.wav");
+    Audio quiet = raw;
+    for (int16_t& s : quiet.samples) s = static_cast<int16_t>(std::lrint(s * std::pow(10.0, -22.0 / 20)));
+    Save(dir / "loud-speech.wav", raw);
+    Save(dir / "quiet-speech.wav", quiet);
+    const struct {
+        const char* input;
+        double target;
+    } cases[] = {{"demo.wav", -5.0}, {"loud-speech.wav", -8.0}, {"quiet-speech.wav", -8.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string target = std::to_string(static_cast<int>(c.target));
+        ASSERT_EQ(Run(std::string("process ") + c.input + " io/processed.wav -q"), 0);
+        ASSERT_EQ(Run(std::string("process ") + c.input + " io/out.wav --json --target-lufs " +
+                      target + " > report.json"),
+                  0)
+            << Slurp(dir / "err.txt");
+        const nlohmann::json j = nlohmann::json::parse(Slurp(dir / "report.json"));
+        const nlohmann::json& d = j["delivery"];
+        const Audio processed = Load(dir / "io" / "processed.wav");
+        const Audio out = Load(dir / "io" / "out.wav");
+        const Measured m = Measure(out);
+        // Missed, said so, and the output is what the report says.
+        EXPECT_FALSE(d["target_reached"].get<bool>());
+        EXPECT_EQ(d["target_shortfall"], "limiting");
+        EXPECT_LT(m.lufs, c.target - 0.5);
+        EXPECT_NEAR(j["out"]["integrated_lufs"].get<double>(), m.lufs, 0.05);
+        EXPECT_LE(m.truePeakDb, -1.0 + 0.05);
+        // More gain gave too little: the gain stays within reach of what a plain
+        // normaliser would give, and the limiter within the same bound.
+        const double naive = c.target - Measure(processed).lufs;
+        EXPECT_LE(d["gain_db"].get<double>(), naive + 12.0);
+        // The pauses stay well under the speech (the old search brought them
+        // within a few dB of it), lifted by no more than the gain.
+        const double gap = WindowLevelDb(out, 0.9) - WindowLevelDb(out, 0.1);
+        EXPECT_GT(gap, 0.4 * (WindowLevelDb(processed, 0.9) - WindowLevelDb(processed, 0.1)));
+        EXPECT_LE(WindowLevelDb(out, 0.1), WindowLevelDb(processed, 0.1) + d["gain_db"].get<double>() + 0.5);
+    }
+    // The text says what was reached, and where it stopped.
+    ASSERT_EQ(Run("process demo.wav io/out.wav --target-lufs -5 > report.txt"), 0);
+    const std::string report = Slurp(dir / "report.txt");
+    EXPECT_NE(report.find("warning: target -5.0 LUFS not reached: "), std::string::npos) << report;
+    EXPECT_NE(report.find(" LUFS at the ceiling with "), std::string::npos) << report;
+}
+
+// A quiet recording far from the target: the gain stops at its limit (the
+// noise floor rises by no more than that) and the report says so.
+TEST_F(DeliverExe, TheGainOfATargetHasALimit) {
+    Audio music = Load(dir / "music.wav");
+    const double before = Measure(music).lufs;
+    const double cut = std::pow(10.0, (-62.0 - before) / 20.0);
+    for (int16_t& s : music.samples) s = static_cast<int16_t>(std::lrint(s * cut));
+    Save(dir / "faint.wav", music);
+    const double faint = Measure(music).lufs;
+    ASSERT_NEAR(faint, -62.0, 1.0);
+    ASSERT_EQ(Run("process faint.wav io/out.wav --bypass --json --deliver ebu-r128 > report.json"),
+              0)
+        << Slurp(dir / "err.txt");
+    const nlohmann::json j = nlohmann::json::parse(Slurp(dir / "report.json"));
+    EXPECT_EQ(j["delivery"]["gain_db"].get<double>(), 30.0);
+    EXPECT_FALSE(j["delivery"]["target_reached"].get<bool>());
+    EXPECT_EQ(j["delivery"]["target_shortfall"], "gain_limit");
+    // 30 dB more, sample for sample (to the rounding of the output).
+    const Audio out = Load(dir / "io" / "out.wav");
+    ASSERT_EQ(out.samples.size(), music.samples.size());
+    const double factor = std::pow(10.0, 30.0 / 20.0);
+    double worst = 0.0;
+    for (size_t i = 0; i < out.samples.size(); ++i) {
+        worst = std::max(worst, std::fabs(out.samples[i] - music.samples[i] * factor));
+    }
+    EXPECT_LE(worst, 1.0);
+    ASSERT_EQ(Run("process faint.wav io/out.wav --bypass --deliver ebu-r128 > report.txt"), 0);
+    const std::string report = Slurp(dir / "report.txt");
+    EXPECT_NE(report.find("warning: target -23.0 LUFS not reached: "), std::string::npos) << report;
+    EXPECT_NE(report.find(" LUFS with the largest gain a target applies, +30 dB"), std::string::npos)
+        << report;
+}
+
+// Audio that is all below the absolute gate has no loudness to correct: ±1 LSB
+// noise and digital silence, processed and passed through, come out as they
+// would without the target, and the report says that the loudness could not be
+// measured (no infinite gain, and JSON that parses with numbers).
+TEST_F(DeliverExe, ATargetOnAudioBelowTheGateLeavesItAsItWas) {
+    Audio noise{2, 44100, {}};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 3 * 44100 * 2; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise.samples.push_back(static_cast<int16_t>(static_cast<int>(seed >> 30) % 3 - 1));
+    }
+    Save(dir / "noise.wav", noise);
+    Save(dir / "silence.wav", Audio{2, 44100, std::vector<int16_t>(3 * 44100 * 2, 0)});
+    // (Processed, the noise is raised by the input AGC above the gate.)
+    const struct {
+        const char* input;
+        const char* bypass;
+    } cases[] = {{"noise.wav", " --bypass"}, {"silence.wav", " --bypass"}, {"silence.wav", ""}};
+    for (const auto& [input, bypass] : cases) {
+        {
+            SCOPED_TRACE(std::string(input) + bypass);
+            ASSERT_EQ(Run(std::string("process ") + input + " io/plain.wav -q" + bypass), 0);
+            ASSERT_EQ(Run(std::string("process ") + input + " io/out.wav --json --target-lufs -23" +
+                          bypass + " > report.json"),
+                      0)
+                << Slurp(dir / "err.txt");
+            EXPECT_EQ(Load(dir / "io" / "out.wav").samples, Load(dir / "io" / "plain.wav").samples);
+            if (*bypass != 0) {
+                EXPECT_EQ(Load(dir / "io" / "out.wav").samples, Load(dir / input).samples);
+            }
+            const std::string text = Slurp(dir / "report.json");
+            nlohmann::json j;
+            ASSERT_NO_THROW(j = nlohmann::json::parse(text)) << text;
+            const nlohmann::json& d = j["delivery"];
+            ASSERT_TRUE(d["gain_db"].is_number()) << text;
+            EXPECT_EQ(d["gain_db"].get<double>(), 0.0);
+            EXPECT_EQ(d["target_shortfall"], "unmeasurable");
+            EXPECT_FALSE(d["target_reached"].get<bool>());
+            ASSERT_EQ(Run(std::string("process ") + input + " io/out.wav --target-lufs -23" + bypass +
+                          " > report.txt"),
+                      0);
+            const std::string report = Slurp(dir / "report.txt");
+            EXPECT_NE(report.find("the loudness could not be measured"), std::string::npos) << report;
+            EXPECT_EQ(report.find("gain inf"), std::string::npos) << report;
+            EXPECT_EQ(report.find("gain +inf"), std::string::npos) << report;
+        }
+    }
 }
 
 TEST_F(DeliverExe, AnInterruptedTargetRunLeavesNothing) {

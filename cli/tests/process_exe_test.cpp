@@ -519,6 +519,91 @@ TEST_F(ProcessExe, MessagesSayWhatIsWrong) {
     EXPECT_TRUE(Names(dir / "io").empty());
 }
 
+// The shipped presets are in the preset folder beside the program: a bare name,
+// with or without its extension, loads the same file as its path in presets/.
+TEST_F(ProcessExe, ShippedPresetsAreFoundByName) {
+    ASSERT_EQ(Run({"process", "in.wav", "io/plain.wav", "-q"}), 0) << Slurp(err);
+    for (const char* name : {"Speech", "Loud Broadcast"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(TESSEL_PRESETS_DIR) + "/" + name + ".brn";
+        ASSERT_EQ(Run({"process", "in.wav", "io/by-path.wav", "-q", "--preset", path}), 0)
+            << Slurp(err);
+        for (const std::string& given : {std::string(name), std::string(name) + ".brn"}) {
+            ASSERT_EQ(Run({"process", "in.wav", "io/by-name.wav", "-q", "--preset", given}), 0)
+                << Slurp(err);
+            EXPECT_EQ(Slurp(dir / "io" / "by-name.wav"), Slurp(dir / "io" / "by-path.wav"));
+        }
+        EXPECT_NE(Slurp(dir / "io" / "by-path.wav"), Slurp(dir / "io" / "plain.wav"));
+    }
+    // A name that is not there still says where it looked.
+    EXPECT_EQ(Run({"process", "in.wav", "io/x.wav", "--preset", "Nosuch"}), 1);
+    EXPECT_NE(Slurp(err).find("not found (looked here and in the preset folder"), std::string::npos)
+        << Slurp(err);
+}
+
+// A settings file is read as it always was (a value that is no number counts as
+// its leading digits, 0 without any; an unknown key is ignored), but process
+// says so once per such line, with the line number; a file the tool wrote gets
+// no warning.
+TEST_F(ProcessExe, SettingsLinesTakenSilentlyAreWarnedAbout) {
+    ASSERT_EQ(Run({"process", "in.wav", "io/x.wav", "-q", "--settings", "mine.ini", "--save-state"}), 0)
+        << Slurp(err);
+    ASSERT_EQ(Run({"process", "in.wav", "io/x.wav", "--settings", "mine.ini"}), 0) << Slurp(err);
+    EXPECT_EQ(Slurp(err).find("warning"), std::string::npos) << Slurp(err);
+    const std::string written = Slurp(dir / "mine.ini");
+    // The live preset's lim_drive, and two lines of our own after its heading.
+    const std::string heading = "[Dravena_saved_preset]\n";
+    const size_t at = written.find(heading);
+    ASSERT_NE(at, std::string::npos) << written;
+    const size_t drive = written.find("lim_drive=", at);
+    ASSERT_NE(drive, std::string::npos);
+    const size_t driveEnd = written.find('\n', drive);
+    auto withDrive = [&](const std::string& value, const std::string& extra) {
+        std::string text = written.substr(0, drive) + "lim_drive=" + value + written.substr(driveEnd);
+        text.insert(at + heading.size(), extra);
+        return text;
+    };
+    const int headingLine =
+        static_cast<int>(std::count(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+    std::ofstream(dir / "zero.ini") << withDrive("0", "");
+    std::ofstream(dir / "odd.ini") << withDrive("banana", "colour=blue\nmbratio=12abc\n");
+    ASSERT_EQ(Run({"process", "in.wav", "io/zero.wav", "-q", "--settings", "zero.ini"}), 0);
+    ASSERT_EQ(Run({"process", "in.wav", "io/odd.wav", "--settings", "odd.ini"}), 0) << Slurp(err);
+    const std::string messages = Slurp(err);
+    EXPECT_NE(messages.find("odd.ini line " + std::to_string(headingLine + 1) +
+                            ": unknown key \"colour\""),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("odd.ini line " + std::to_string(headingLine + 2) +
+                            ": mbratio=12abc is not a whole number (read as 12)"),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find(": lim_drive=banana is not a whole number (read as 0)"), std::string::npos)
+        << messages;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 3) << messages;
+    // Read as before: banana is 0.
+    std::ofstream(dir / "odd.ini") << withDrive("banana", "");
+    ASSERT_EQ(Run({"process", "in.wav", "io/odd.wav", "-q", "--settings", "odd.ini"}), 0);
+    EXPECT_EQ(Slurp(dir / "io" / "odd.wav"), Slurp(dir / "io" / "zero.wav"));
+}
+
+// An output extension that names a format the tool does not write gets WAV, and
+// a line saying so; an input it cannot read names the ffmpeg pipe.
+TEST_F(ProcessExe, FormatsTheToolDoesNotHandleAreNamed) {
+    ASSERT_EQ(Run({"process", "in.wav", "io/o.mp3"}), 0) << Slurp(err);
+    EXPECT_NE(Slurp(err).find("io/o.mp3 was written as WAV: .mp3 is not a format this tool writes"),
+              std::string::npos)
+        << Slurp(err);
+    EXPECT_EQ(Slurp(dir / "io" / "o.mp3").substr(0, 4), "RIFF");
+    ASSERT_EQ(Run({"process", "in.wav", "io/o.wav"}), 0);
+    EXPECT_EQ(Slurp(err).find("written as"), std::string::npos) << Slurp(err);
+    std::ofstream(dir / "talk.m4a") << std::string(4096, 'x');
+    EXPECT_EQ(Run({"process", "talk.m4a", "io/t.wav"}), 1);
+    EXPECT_NE(Slurp(err).find("ffmpeg -loglevel error -i talk.m4a -f wav - | tessel51 process - OUTPUT"),
+              std::string::npos)
+        << Slurp(err);
+}
+
 // Output names up to the longest a file may have (the temporary name is cut to fit).
 TEST_F(ProcessExe, LongOutputNamesWork) {
     for (size_t length : {200u, 233u, 255u}) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -40,13 +41,15 @@ using testing_util::WriteBytes;
 // error. Killed if a test leaves it running.
 class ServeProcess {
 public:
-    // closeOutput: the program starts with its standard output closed.
-    explicit ServeProcess(const std::vector<std::string>& args, bool closeOutput = false) {
+    // closeOutput: the program starts with its standard output closed; input, when
+    // not negative, is its standard input instead of a pipe (a terminal, say).
+    explicit ServeProcess(const std::vector<std::string>& args, bool closeOutput = false,
+                          int input = -1) {
         int in[2], out[2], err[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(input >= 0 ? input : in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
@@ -313,12 +316,61 @@ TEST(Serve, RefusesWhatItCannotServe) {
         {"seven channels", {"serve", "--port", "5000", "--pcm", "--channels", "7"}, 2},
         {"channels without pcm", {"serve", "--port", "5000", "--channels", "2"}, 2},
         {"an address that is not ours", {"serve", "--port", "5000", "--listen", "192.0.2.1"}, 1},
+        {"the page beyond the loopback",
+         {"serve", "--port", "5000", "--http", "8051", "--http-listen", "0.0.0.0"}, 1},
+        {"the page on an IPv6 address beyond the loopback",
+         {"serve", "--port", "5000", "--http", "8051", "--http-listen", "::"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ServeProcess serve(c.args);
+        // Refused before anything is bound or announced.
+        const std::string line = serve.ErrorLine(20000);
+        EXPECT_EQ(line.rfind("listening on", 0), std::string::npos) << line;
         EXPECT_EQ(serve.Wait(20000), c.rc);
     }
+}
+
+// Raw PCM typed on a keyboard is never meant: with a terminal as its input,
+// serve --pcm says so and how to feed it, and stops.
+TEST(Serve, PcmFromATerminalIsRefusedWithAnExample) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    {
+        ServeProcess serve({"serve", "--port", std::to_string(testing_util::FreeLoopbackPort()),
+                            "--pcm", "--rate", "48000"},
+                           false, terminal);
+        const std::string line = serve.ErrorLine(60000);
+        EXPECT_NE(line.find("standard input is a terminal"), std::string::npos) << line;
+        EXPECT_NE(line.find("-f s16le -ar 48000 -ac 2 - |"), std::string::npos) << line;
+        EXPECT_EQ(serve.Wait(60000), 1);
+    }
+    ::close(terminal);
+    ::close(master);
+}
+
+// Without --presets the preset folder beside the program is used, which holds
+// the shipped presets: a client lists them.
+TEST(Serve, ListsTheShippedPresetsWithoutBeingTold) {
+    TempDir dir;
+    const uint16_t port = testing_util::FreeLoopbackPort();
+    ServeProcess serve({"serve", "--port", std::to_string(port), "--settings",
+                        dir.File("state.ini")});
+    ASSERT_EQ(serve.ErrorLine(), "listening on 127.0.0.1:" + std::to_string(port));
+    PacketClient client(port);
+    const Bytes list = client.Ask(MakeRequest(PACKET_TYPE_PresetList_Request, 16), 60000);
+    ASSERT_EQ(PacketType(list), PACKET_TYPE_PresetList);
+    ASSERT_GE(list.size(), 13u);
+    const std::string text(list.begin() + 12, list.end() - 1);
+    for (const char* name : {"REFERENCE SETTINGS\n", "Speech\n", "Loud Broadcast\n"}) {
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+    }
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(), 0);
 }
 
 // --listen binds exactly what it names or the server does not start: text that
