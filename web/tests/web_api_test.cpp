@@ -221,6 +221,23 @@ public:
     }
     bool open() const { return !error_; }
     int status() const { return status_; }
+    // Reads until a meter record arrives (text messages in between are dropped);
+    // false when none comes within a minute or the connection ends.
+    bool WaitForMeter() {
+        const int seen = meters;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (meters == seen && std::chrono::steady_clock::now() < deadline) {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) return false;
+            if (!ws_.got_text()) {
+                ++meters;
+                lastMeter = beast::buffers_to_string(buffer.data());
+            }
+        }
+        return meters > seen;
+    }
     void Send(const json& message) { SendText(message.dump()); }
     void SendText(const std::string& text) {
         beast::error_code ec;
@@ -646,7 +663,7 @@ TEST(WebPage, AFieldChangeReachesTheRecordAndTheProcessedAudio) {
     const double quiet = audio.Rms().back();
     EXPECT_LT(quiet, loud / 4) << "before " << loud << ", after " << quiet;
     // The meters the page receives are the core's records.
-    EXPECT_GT(page.meters, 0);
+    ASSERT_TRUE(page.WaitForMeter()) << "no meter record reached the page within a minute";
     EXPECT_EQ(page.lastMeter.size(), 140u);
 }
 
