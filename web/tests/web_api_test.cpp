@@ -1,5 +1,6 @@
 // The page's API of tessel51 serve, reached with a real HTTP/WebSocket client
 // (Boost.Beast): the program runs as a child process, as an operator starts it.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -572,6 +573,9 @@ TEST(WebPage, APageThatStopsReadingIsDroppedAndTheOthersGoOn) {
 class AudioLoop {
 public:
     explicit AudioLoop(ServeProcess& p) : p_(p) {
+        // Writes never block: a write stuck on a full pipe (the program no longer
+        // reads because nobody reads its output any more) would hang the join.
+        ::fcntl(p_.in(), F_SETFL, ::fcntl(p_.in(), F_GETFL) | O_NONBLOCK);
         writer_ = std::thread([this] {
             std::vector<int16_t> block(4410 * 2);
             size_t n = 0;
@@ -586,6 +590,7 @@ public:
                     pollfd out{p_.in(), POLLOUT, 0};
                     if (::poll(&out, 1, 50) <= 0) continue;
                     const ssize_t w = ::write(p_.in(), data + done, size - done);
+                    if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                     if (w <= 0) return;
                     done += static_cast<size_t>(w);
                 }
