@@ -673,11 +673,13 @@ void EngineDeleter::operator()(Engine* e) const {
     delete e;
 }
 
+// Wideband per slot, five bands per main channel, the two bass buffers.
+constexpr int kWorkBuffers = 33;
+
 EnginePtr CreateEngine(int maxBlock) {
     if (maxBlock < 1) return nullptr;
     EnginePtr e(new (std::nothrow) Engine{});
     if (!e) return nullptr;
-    constexpr int kWorkBuffers = 33;
     const size_t perBuffer = static_cast<size_t>(maxBlock) + kBufferHeadroom;
     e->storage.reset(new (std::nothrow) int32_t[kWorkBuffers * perBuffer]());
     if (!e->storage) return nullptr;
@@ -999,6 +1001,57 @@ void SetSampleRate(Engine* e, int sampleRate) {
     // rate came with a block, and still reads the set in use).
     AdoptSettings(e, e->exchange.sets[e->exchange.front]);
     e->ringValid = false;
+}
+
+void ResetHistory(Engine* e) {
+    if (e == nullptr || !e->initialised) return;
+    // Every state as a new engine holds it (zeroed, then initialised as
+    // InitEngine does), before the settings in use are taken again below.
+    for (int s = 0; s < kSlotCount; ++s) {
+        e->inputPeak[s] = {};
+        e->outputPeak[s] = {};
+        e->dcBlocker[s] = {};
+        e->highPass[s] = {};
+        InitHighPass(e->highPass[s], kLfeHighPassCoefficient, kHighPassMaxOrder);
+        e->lowPass[s] = {};
+        InitLowPass(e->lowPass[s]);
+    }
+    for (int ch = 0; ch < kMainCount; ++ch) {
+        e->conditionedPeak[ch] = {};
+        e->conditioning[ch] = {};
+        e->secondFilter[ch] = {};
+    }
+    e->bass = {};
+    e->spatial = {};
+    InitSpatial(e->spatial);
+    e->hiss = {};
+    InitHiss(e->hiss);
+    for (auto& channel : e->gate) {
+        for (GateState& g : channel) {
+            g = {};
+            InitGate(g);
+        }
+    }
+    e->inputAgc = {};
+    InitAgc(e->inputAgc);
+    for (AgcState& agc : e->bandAgc) {
+        agc = {};
+        InitAgc(agc);
+    }
+    for (auto& channel : e->bandLimiter) {
+        for (LimiterState& l : channel) l = {};
+    }
+    for (LimiterState& l : e->finalLimiter) l = {};
+    e->lfeDelay = {};
+    e->gateState = 0;
+    e->agcStartup = true;
+    e->sampleCount = 0;
+    std::fill_n(e->storage.get(),
+                kWorkBuffers * (static_cast<size_t>(e->maxBlock) + kBufferHeadroom), int32_t{0});
+    // The settings in use taken again from scratch: crossovers, high-passes,
+    // low-pass taps, limiters and the LFE delay set up as on a first block.
+    e->appliedSmoothRelease = -1;
+    SetSampleRate(e, e->sampleRate);
 }
 
 void SetBypassEnable(Engine* e, bool on) {

@@ -250,6 +250,11 @@ bool TakePublishedSettings(Engine* engine);
 // Audio thread: a new rate, or the same rate again to restart the crossovers,
 // low-pass filters and the meter time stamps.
 void SetSampleRate(Engine* engine, int sampleRate);
+// Audio thread (or the thread that owns the engine while no audio runs): forgets
+// what earlier blocks left behind (filter, delay line, AGC, gate, limiter and
+// meter states, the start-up period) so that the next block is processed as by
+// a new engine with the same settings; the records and settings stay.
+void ResetHistory(Engine* engine);
 
 // Works out the settings of records at a rate into out (no allocation). Sets
 // are reused: tables and taps are rebuilt only where their inputs changed.

@@ -4,6 +4,7 @@
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
@@ -22,18 +23,20 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "delivery/true_peak_limiter.h"
+#include "engine/engine.h"
+#include "live/block_worker.h"
 #include "lv2/latency.h"
 #include "lv2/ports.h"
 #include "plugin/block_adapter.h"
 #include "plugin/controller.h"
 #include "plugin/engine_processor.h"
 #include "plugin/sample_convert.h"
+#include "transport/debug.h"
 
 namespace tessel::lv2 {
 namespace {
@@ -45,6 +48,9 @@ constexpr const char* kContextName = "Tessel 5.1 LV2";
 // Frames of host input kept for the bypass path: more than any reported latency.
 constexpr int kDryFrames = 4096;
 static_assert((kDryFrames & (kDryFrames - 1)) == 0, "a power of two");
+// The block worker's hand-over holds the blocks of a stall this long (at the
+// instance's rate) before a block finds no room.
+constexpr double kWorkerStallSeconds = 0.2;
 
 // The folder of the user's preset files: $XDG_DATA_HOME/tessel51, else
 // ~/.local/share/tessel51 (the home folder from $HOME or the password database),
@@ -134,7 +140,7 @@ struct Answer {
     char path[kMaxPath];
 };
 
-class Instance {
+class Instance final : public live::BlockProcessor {
 public:
     Instance(const Variant& variant, double rate) : variant_(variant), layout_(LayoutOf(variant)) {
         rate_ = static_cast<int>(std::lround(rate));
@@ -152,10 +158,15 @@ public:
                 makePath = static_cast<LV2_State_Make_Path*>(features[i]->data);
             } else if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
                 options = static_cast<const LV2_Options_Option*>(features[i]->data);
+            } else if (std::strcmp(features[i]->URI, LV2_LOG__log) == 0) {
+                log_ = static_cast<LV2_Log_Log*>(features[i]->data);
+            } else if (std::strcmp(features[i]->URI, kBlockWorkerGateUri) == 0) {
+                gate_ = static_cast<live::WorkerGate*>(features[i]->data);
             }
         }
         if (map_ != nullptr) {
             uris_.Map(map_);
+            logWarning_ = map_->map(map_->handle, LV2_LOG__Warning);
             lv2_atom_forge_init(&forge_, map_);
         }
         if (rate_ < 1) return false;
@@ -189,21 +200,20 @@ public:
         // block gets the block worker, so that no run() carries a whole block.
         const int period = HostPeriod(options);
         if (schedule_ != nullptr && period > 0 && period < kEngineBlockFrames) {
-            slots_.reset(new (std::nothrow) Slot[kSlots]);
-            if (!slots_) return false;
-            blockThread_ = std::thread([this] { BlockWorker(); });
+            live::BlockWorkerConfig config;
+            config.channels = variant_.channels;
+            config.frames = kEngineBlockFrames;
+            config.capacity = live::CapacityFor(rate_, kEngineBlockFrames, kWorkerStallSeconds);
+            config.gate = gate_;
+            config.trace = &Instance::TraceFromWorker;
+            config.traceContext = this;
+            if (!worker_.Start(config, this)) return false;
             ahead_ = true;
         }
         return true;
     }
 
-    ~Instance() {
-        if (blockThread_.joinable()) {
-            stopping_.store(true, std::memory_order_release);
-            work_.release();
-            blockThread_.join();
-        }
-    }
+    ~Instance() { worker_.Stop(); }
 
     void Connect(uint32_t port, void* data) {
         const int p = static_cast<int>(port);
@@ -231,13 +241,16 @@ public:
         }
     }
 
+    // Starts from silence: nothing of the audio before a deactivate() comes out
+    // after it. The engine's history (filters, delay lines, AGC, gate and limiter
+    // states) is reset where the engine runs: here, or on the block worker before
+    // its next block; the settings stay.
     void Activate() {
-        // Jobs still with the block worker finish first (bounded: it never waits).
-        for (int i = 0; i < 2000 && completed_.load(std::memory_order_acquire) != handed_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ahead_) {
+            worker_.Restart();
+        } else {
+            ResetHistory();
         }
-        hasPending_ = false;
-        firstBlock_ = true;
         playDry_ = false;
         for (auto& ch : inFifo_) ch.fill(0.0f);
         for (auto& ch : outFifo_) ch.fill(0.0f);
@@ -257,7 +270,7 @@ public:
         if (latencyPort_ != nullptr) {
             *latencyPort_ = static_cast<float>(ReportedLatency() + (limiterOn_ ? limiter_.Latency() : 0));
         }
-        if (lateBlocksPort_ != nullptr) *lateBlocksPort_ = static_cast<float>(lateBlocks_);
+        if (lateBlocksPort_ != nullptr) *lateBlocksPort_ = static_cast<float>(worker_.lateBlocks());
         WriteNotifications();
     }
 
@@ -584,53 +597,56 @@ private:
 
     // One block through the engine: on the audio thread, or on the block worker
     // when there is one (never both).
-    void ProcessEngineBlock(const Planes& in, Planes& out) {
+    void ProcessBlock(const float* const* in, float* const* out) override {
         const int channels = layout_.channels;
         const SampleConverter toLeft = GetSampleConverter(kSampleFloat32, kSampleInt32Left, false);
         const void* inputs[kMaxChannels] = {};
         void* outputs[kMaxChannels] = {};
         for (int c = 0; c < channels; ++c) {
-            toLeft(in[c].data(), 1, left_[c].data(), 1, kEngineBlockFrames);
+            toLeft(in[c], 1, left_[c].data(), 1, kEngineBlockFrames);
             inputs[c] = left_[c].data();
-            outputs[c] = out[c].data();
+            outputs[c] = out[c];
         }
         adapter_.ProcessSeparate(inputs, outputs, channels, kSampleInt32Left, kSampleFloat32,
                                  kEngineBlockFrames, rate_);
     }
 
-    // Audio thread, at the end of every block: takes the result of the block handed
-    // over last time and hands this one over. Nothing waits: a result that is not
-    // ready (the worker is late) is replaced by the input of those frames, in time
-    // (as in bypass), and counted; a block that finds every slot busy is not
-    // processed and is played the same way at the next block.
-    void HandOver() {
-        const uint32_t completed = completed_.load(std::memory_order_acquire);
-        playDry_ = false;
-        if (hasPending_ && static_cast<int32_t>(completed - pendingJob_) > 0) {
-            outFifo_ = slots_[pendingJob_ % kSlots].out;
-        } else if (hasPending_ || !firstBlock_) {
-            playDry_ = true;
-            ++lateBlocks_;
+    // Where the engine runs, with no block in hand (activate()).
+    void ResetHistory() override { tessel::ResetHistory(controller_.engine()); }
+
+    void ProcessEngineBlock(const Planes& in, Planes& out) {
+        const float* inputs[kMaxChannels] = {};
+        float* outputs[kMaxChannels] = {};
+        for (int c = 0; c < layout_.channels; ++c) {
+            inputs[c] = in[static_cast<size_t>(c)].data();
+            outputs[c] = out[static_cast<size_t>(c)].data();
         }
-        firstBlock_ = false;
-        hasPending_ = handed_ - completed < kSlots;
-        if (hasPending_) {
-            slots_[handed_ % kSlots].in = inFifo_;
-            pendingJob_ = handed_;
-            ++handed_;
-            work_.release();
-        }
+        ProcessBlock(inputs, outputs);
     }
 
-    // The block worker: processes the handed-over blocks in order.
-    void BlockWorker() {
-        uint32_t job = 0;
-        for (;;) {
-            work_.acquire();
-            if (stopping_.load(std::memory_order_acquire)) return;
-            Slot& slot = slots_[job % kSlots];
-            ProcessEngineBlock(slot.in, slot.out);
-            completed_.store(++job, std::memory_order_release);
+    // Audio thread, at the end of every block: hands this block to the block
+    // worker and takes back the one handed over last time. Nothing waits: a
+    // result that is not ready (the worker is late) is replaced by the input of
+    // those frames, in time (as in bypass), and counted; the late block is still
+    // processed, so the engine sees every block.
+    void HandOver() {
+        const float* inputs[kMaxChannels] = {};
+        float* outputs[kMaxChannels] = {};
+        for (int c = 0; c < layout_.channels; ++c) {
+            inputs[c] = inFifo_[static_cast<size_t>(c)].data();
+            outputs[c] = outFifo_[static_cast<size_t>(c)].data();
+        }
+        playDry_ = worker_.Exchange(inputs, outputs) == live::Result::kLate;
+    }
+
+    // The block worker's one line when the system refuses it real-time
+    // scheduling (on the worker's thread, which then is not real-time).
+    static void TraceFromWorker(void* context, const char* line) {
+        auto* self = static_cast<Instance*>(context);
+        if (self->log_ != nullptr && self->logWarning_ != 0) {
+            self->log_->printf(self->log_->handle, self->logWarning_, "tessel51: %s", line);
+        } else {
+            DebugPrint("[tessel51 LV2] %s", line);
         }
     }
 
@@ -728,26 +744,13 @@ private:
     size_t presetPathLength_ = 0;
     bool notifyPath_ = false;
 
-    // The block worker (hosts with periods shorter than a block). Blocks are
-    // numbered as handed over; block n uses slot n % kSlots, which the audio
-    // thread fills only when the worker has finished block n - kSlots.
-    struct Slot {
-        Planes in{};
-        Planes out{};
-    };
-    static constexpr uint32_t kSlots = 4;
+    // The block worker (hosts with a worker and periods shorter than a block).
     bool ahead_ = false;
-    std::unique_ptr<Slot[]> slots_;
-    std::thread blockThread_;
-    std::counting_semaphore<1 << 30> work_{0};  // one release per block handed over
-    std::atomic<bool> stopping_{false};
-    std::atomic<uint32_t> completed_{0};        // blocks the worker has finished
-    uint32_t handed_ = 0;                       // audio thread (and activate)
-    uint32_t pendingJob_ = 0;                   // audio thread: block to play next
-    bool hasPending_ = false;
-    bool firstBlock_ = true;
-    bool playDry_ = false;     // the output block being played is the input, in time
-    uint32_t lateBlocks_ = 0;  // audio thread; shown on the late_blocks port
+    live::BlockWorker worker_;
+    live::WorkerGate* gate_ = nullptr;  // a test's hand on the worker (host feature)
+    LV2_Log_Log* log_ = nullptr;
+    LV2_URID logWarning_ = 0;
+    bool playDry_ = false;  // the output block being played is the input, in time
 
     // Shared between threads.
     std::atomic<int> latency_{0};

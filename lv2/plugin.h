@@ -28,6 +28,10 @@
 
 namespace tessel::lv2 {
 
+// A host feature for tests: its data is a live::WorkerGate that the block worker
+// asks before each block (see live/block_worker.h). Hosts do not offer it.
+inline constexpr const char* kBlockWorkerGateUri = "urn:tessel51:block-worker-gate";
+
 // The descriptor of plug-in index (mono, stereo, 5.1), or null past the last.
 const LV2_Descriptor* Descriptor(uint32_t index);
 

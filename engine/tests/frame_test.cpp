@@ -58,6 +58,43 @@ protected:
     EnginePtr engine;
 };
 
+// After a loud programme, ResetHistory leaves nothing of it behind: the next
+// blocks come out exactly as from a new engine with the same settings, for each
+// crossover design and channel count.
+TEST(FrameReset, ResetHistoryRendersWhatANewEngineRenders) {
+    for (int bands : {0, 1, 2}) {
+        for (int channels : {1, 2, 6}) {
+            SCOPED_TRACE("bands " + std::to_string(bands) + " channels " + std::to_string(channels));
+            auto make = [&] {
+                auto e = CreateEngine(kBlock);
+                InitEngine(e.get());
+                Preset p = e->records.preset;
+                p.bands_enum = static_cast<uint8_t>(bands);
+                ApplyPreset(e.get(), p);
+                return e;
+            };
+            auto run = [&](Engine* e, int blocks, int32_t amplitude, int offset) {
+                std::vector<int32_t> out;
+                for (int k = 0; k < blocks; ++k) {
+                    Block b(576, amplitude);
+                    for (int c = 0; c < kSlotCount; ++c) {
+                        std::rotate(b.ch[c].begin(), b.ch[c].begin() + (offset + 37 * k) % 576, b.ch[c].end());
+                    }
+                    ProcessBlock(e, b.p(0), b.p(1), b.p(2), b.p(3), b.p(4), b.p(5), channels, 48000, b.size());
+                    for (int c = 0; c < kSlotCount; ++c) out.insert(out.end(), b.ch[c].begin(), b.ch[c].end());
+                }
+                return out;
+            };
+            EnginePtr used = make();
+            EnginePtr fresh = make();
+            run(used.get(), 40, 30000, 0);
+            ResetHistory(used.get());
+            const std::vector<int32_t> after = run(used.get(), 30, 6000, 11);
+            EXPECT_EQ(after, run(fresh.get(), 30, 6000, 11));
+        }
+    }
+}
+
 TEST_F(Frame, EnabledBypassReturnsTheBlockUntouchedAndWritesNoMeterRecord) {
     Global().bypass = 1;
     Apply();

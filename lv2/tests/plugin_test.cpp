@@ -10,12 +10,15 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
-#include <chrono>
+#include <algorithm>
+#include <cstring>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "engine/programme/programme.h"
+#include "live/tests/stepped_gate.h"
 #include "lv2/tests/test_host.h"
 #include "params/records.h"
 #include "plugin/controller.h"
@@ -734,75 +737,124 @@ TEST(Lv2Plugin, LooksForPresetsInTheUsersDataFolderNeverBesideTheHost) {
 }
 
 // Hosts whose periods are shorter than a block get the block worker: each block is
-// processed while the next one is collected. The output is the direct path's,
-// one block later, except blocks the worker had not finished in time: those are
-// the input of the same frames, in time (as in bypass), and the late_blocks port
-// counts them. Returns how many blocks were late.
-int ExpectBlockWorkerMatchesDirect(int variant, int period, bool paced) {
-    const int channels = kVariants[variant].channels;
+// processed on the plug-in's own thread while the next one is collected. Here a
+// gate on that thread decides when it works: after every run() the worker
+// processes every block handed over so far, except while the blocks
+// [from, from + hold) are handed over: it stands still for those and catches up
+// once the last of them is in. Blocks it had not finished when they were due
+// come out as the input of the same frames, in time (as in bypass), and the
+// late_blocks port counts them.
+struct WorkerCase {
+    int variant = kSurround;
+    int period = 64;
+    int from = 0;
+    int hold = 0;
+    int skipped = 0;  // blocks expected to find the hand-over full
+};
+constexpr int kCapacity48k = 18;  // blocks the hand-over holds at 48 kHz
+
+Planar Settled(TestInstance& t, const Planar& in, int period) {
+    t.SetControl("bands_enum", 2.0f);
+    t.Run(0);
+    t.RunWorker();
+    t.Run(0);
+    return t.Process(in, period);
+}
+
+// The programme without the input blocks [first, first + count).
+Planar WithoutBlocks(const Planar& in, size_t first, size_t count) {
+    Planar cut = in;
+    for (auto& ch : cut) {
+        ch.erase(ch.begin() + static_cast<long>(first * kEngineBlockFrames),
+                 ch.begin() + static_cast<long>((first + count) * kEngineBlockFrames));
+    }
+    return cut;
+}
+
+void ExpectBlockWorkerOutput(const WorkerCase& w) {
+    SCOPED_TRACE("variant " + std::to_string(w.variant) + " period " + std::to_string(w.period) +
+                 " hold " + std::to_string(w.hold) + " from block " + std::to_string(w.from));
+    const int channels = kVariants[w.variant].channels;
     // Not a whole number of blocks: the output of the last hand-over is seen too.
     const Programme in = MakeProgramme(channels, 1.51);
-    auto settle = [](TestInstance& t) {
-        t.SetControl("bands_enum", 2.0f);
-        t.Run(0);
-        t.RunWorker();
-        t.Run(0);
-    };
-    TestInstance direct(variant, 48000.0);
-    EXPECT_TRUE(direct.ok());
-    settle(direct);
-    const Planar expected = direct.Process(in.planar, period);
+    const size_t frames = in.planar[0].size();
+    const size_t block = kEngineBlockFrames;
+    // The engine sees every block handed over, in order: the direct path on the
+    // programme without the blocks that found no room.
+    const size_t firstSkipped = static_cast<size_t>(w.from + kCapacity48k);
+    TestInstance direct(w.variant, 48000.0);
+    ASSERT_TRUE(direct.ok());
+    const Planar expected = Settled(
+        direct, w.skipped > 0 ? WithoutBlocks(in.planar, firstSkipped, static_cast<size_t>(w.skipped)) : in.planar,
+        w.period);
 
-    TestInstance ahead(variant, 48000.0, HostOptions{true, true, period});
-    EXPECT_TRUE(ahead.ok());
-    settle(ahead);
+    live::test::SteppedGate gate;
+    TestInstance ahead(w.variant, 48000.0, HostOptions{true, true, w.period, &gate});
+    ASSERT_TRUE(ahead.ok());
+    Settled(ahead, Planar(static_cast<size_t>(channels)), w.period);
     const int latency = static_cast<int>(ahead.latency());
     EXPECT_EQ(latency, static_cast<int>(direct.latency()) + kEngineBlockFrames);
-    const size_t frames = in.planar[0].size();
     Planar out(static_cast<size_t>(channels), std::vector<float>(frames));
     Planar chunk(static_cast<size_t>(channels));
-    for (size_t done = 0; done < frames; done += static_cast<size_t>(period)) {
-        const size_t n = std::min<size_t>(static_cast<size_t>(period), frames - done);
+    for (size_t done = 0; done < frames; done += static_cast<size_t>(w.period)) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(w.period), frames - done);
         for (int c = 0; c < channels; ++c) {
             const auto& src = in.planar[static_cast<size_t>(c)];
             chunk[static_cast<size_t>(c)].assign(src.begin() + static_cast<long>(done),
                                                  src.begin() + static_cast<long>(done + n));
         }
-        const Planar o = ahead.Process(chunk, period);
+        const Planar o = ahead.Process(chunk, w.period);
         for (int c = 0; c < channels; ++c) {
             std::copy(o[static_cast<size_t>(c)].begin(), o[static_cast<size_t>(c)].end(),
                       out[static_cast<size_t>(c)].begin() + static_cast<long>(done));
         }
-        // A real-time host calls once per period.
-        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(period * 1000000 / 48000));
+        // Blocks handed over so far (the last one is block handed - 1).
+        const int handed = static_cast<int>((done + n) / block);
+        if (handed > 0 && handed - 1 >= w.from && handed - 1 < w.from + w.hold - 1) continue;
+        const int skippedSoFar = std::clamp(handed - w.from - kCapacity48k, 0, w.skipped);
+        ASSERT_TRUE(gate.RunUntil(static_cast<uint32_t>(handed - skippedSoFar)))
+            << "the block worker did not get through " << handed << " blocks within a minute";
     }
-    int late = 0;
-    const size_t block = kEngineBlockFrames;
+    // Output block b (b >= 2) is input block b - 2 processed; the direct path
+    // plays input block j processed as its output block j + 1.
+    std::vector<int> dryBlocks;
     for (size_t b = 1; b * block < frames; ++b) {
-        bool processed = true;
-        bool input = true;
+        const size_t j = b - 1;  // the direct path's block that holds the same audio
+        size_t shown = j;        // ... in the direct run without the skipped blocks
+        const bool skippedBlock = w.skipped > 0 && b >= 2 && b - 2 >= firstSkipped &&
+                                  b - 2 < firstSkipped + static_cast<size_t>(w.skipped);
+        if (w.skipped > 0 && b >= 2 && b - 2 >= firstSkipped + static_cast<size_t>(w.skipped)) {
+            shown = j - static_cast<size_t>(w.skipped);
+        }
+        bool processed = !skippedBlock;
+        bool dry = true;
         for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
             for (size_t f = b * block; f < std::min((b + 1) * block, frames); ++f) {
-                processed = processed && out[c][f] == expected[c][f - block];
-                const float dry =
-                    f >= static_cast<size_t>(latency) ? in.planar[c][f - static_cast<size_t>(latency)]
-                                                      : 0.0f;
-                input = input && out[c][f] == dry;
+                const size_t at = shown * block + (f - b * block);
+                processed = processed && at < expected[c].size() && out[c][f] == expected[c][at];
+                const float input = f >= static_cast<size_t>(latency)
+                                        ? in.planar[c][f - static_cast<size_t>(latency)]
+                                        : 0.0f;
+                dry = dry && out[c][f] == input;
             }
         }
-        EXPECT_TRUE(processed || input) << "block " << b;
-        late += processed ? 0 : 1;
+        EXPECT_TRUE(processed || dry) << "output block " << b << " is neither the processed nor the input block";
+        if (!processed) dryBlocks.push_back(static_cast<int>(b));
     }
-    EXPECT_EQ(static_cast<int>(ahead.lateBlocks()), late);
-    return late;
+    EXPECT_EQ(static_cast<size_t>(ahead.lateBlocks()), dryBlocks.size());
+    // Late: the results due while the worker stood still (and, past the
+    // hand-over, the one after the last block that found no room).
+    std::vector<int> late;
+    const int lastLate = w.from + w.hold + (w.skipped > 0 ? 1 : 0);
+    for (int b = w.from + 2; b <= lastLate; ++b) late.push_back(b);
+    if (w.hold == 0) late.clear();
+    EXPECT_EQ(dryBlocks, late);
 }
 
 TEST(Lv2Plugin, TheBlockWorkerRendersTheDirectOutputOneBlockLater) {
     for (const auto& [variant, period] :
-         std::vector<std::pair<int, int>>{{kSurround, 64}, {kStereo, 32}, {kSurround, 256}}) {
-        SCOPED_TRACE(std::to_string(variant) + " " + std::to_string(period));
-        const int late = ExpectBlockWorkerMatchesDirect(variant, period, true);
-        std::printf("period %d: %d late block(s)\n", period, late);
+         std::vector<std::pair<int, int>>{{kSurround, 64}, {kStereo, 32}, {kSurround, 256}, {kMono, 500}}) {
+        ExpectBlockWorkerOutput(WorkerCase{variant, period, 0, 0, 0});
     }
     // A host that keeps its own periods of 576 frames or more runs blocks in run().
     TestInstance big(kStereo, 48000.0, HostOptions{true, true, 1024});
@@ -814,10 +866,102 @@ TEST(Lv2Plugin, TheBlockWorkerRendersTheDirectOutputOneBlockLater) {
     EXPECT_EQ(static_cast<int>(offline.latency()), 576 + 90);
 }
 
-// Calls far faster than real time: the worker falls behind, the late blocks come
-// out as the input in time, and the output stays aligned at the reported latency.
-TEST(Lv2Plugin, ALateBlockWorkerIsCountedAndKeepsTheOutputInTime) {
-    EXPECT_GT(ExpectBlockWorkerMatchesDirect(kSurround, 64, false), 0);
+// The worker stands still while 15 blocks fall due (180 ms at 48 kHz), or as many
+// as its hand-over holds (about 200 ms): the results due meanwhile come out as the
+// input in time, every block is still processed, and once the worker has caught
+// up the output is the direct path's again, sample for sample.
+TEST(Lv2Plugin, TheBlockWorkerCatchesUpAfterAStallAndMatchesTheDirectOutputAgain) {
+    ExpectBlockWorkerOutput(WorkerCase{kStereo, 32, 20, 15, 0});
+    ExpectBlockWorkerOutput(WorkerCase{kSurround, 64, 30, kCapacity48k, 0});
+}
+
+// Past its hand-over: the blocks that find no room never reach the engine, and
+// afterwards the output is what the direct path gives for the programme without
+// them, one block later.
+TEST(Lv2Plugin, PastItsHandOverTheBlockWorkerLeavesBlocksOutAndGoesOn) {
+    ExpectBlockWorkerOutput(WorkerCase{kStereo, 64, 10, kCapacity48k + 3, 3});
+}
+
+// Runs `in` in periods; with a gate, the block worker processes every block
+// handed over after each run() (`before` blocks went through it earlier).
+Planar ProcessStepped(TestInstance& t, live::test::SteppedGate* gate, const Planar& in, int period,
+                      uint32_t before) {
+    Planar out(in.size(), std::vector<float>(in[0].size()));
+    Planar chunk(in.size());
+    for (size_t done = 0; done < in[0].size(); done += static_cast<size_t>(period)) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(period), in[0].size() - done);
+        for (size_t c = 0; c < in.size(); ++c) {
+            chunk[c].assign(in[c].begin() + static_cast<long>(done), in[c].begin() + static_cast<long>(done + n));
+        }
+        const Planar o = t.Process(chunk, period);
+        for (size_t c = 0; c < in.size(); ++c) {
+            std::copy(o[c].begin(), o[c].end(), out[c].begin() + static_cast<long>(done));
+        }
+        if (gate != nullptr) {
+            const auto handed = static_cast<uint32_t>((done + n) / kEngineBlockFrames);
+            EXPECT_TRUE(gate->RunUntil(before + handed)) << "the block worker did not get through within a minute";
+        }
+    }
+    return out;
+}
+
+// Music, then activate() again (after a deactivate()), then digital silence and
+// the music again: exactly what a new instance gives for the same, which begins
+// with silence (nothing of the earlier programme comes back).
+TEST(Lv2Plugin, ReactivationForgetsThePastWithAndWithoutTheBlockWorker) {
+    const Programme music = MakeProgramme(2, 2.0);
+    constexpr size_t kSilent = 24000;
+    Planar after(2, std::vector<float>(kSilent, 0.0f));
+    for (size_t c = 0; c < 2; ++c) {
+        after[c].insert(after[c].end(), music.planar[c].begin(), music.planar[c].end());
+    }
+    for (const bool worker : {false, true}) {
+        SCOPED_TRACE(worker ? "block worker" : "in run()");
+        live::test::SteppedGate freshGate;
+        live::test::SteppedGate gate;
+        TestInstance fresh(kStereo, 48000.0,
+                           HostOptions{true, true, worker ? 64 : 0, worker ? &freshGate : nullptr});
+        ASSERT_TRUE(fresh.ok());
+        Settled(fresh, Planar(2), 64);
+        const Planar expected = ProcessStepped(fresh, worker ? &freshGate : nullptr, after, 64, 0);
+        TestInstance t(kStereo, 48000.0, HostOptions{true, true, worker ? 64 : 0, worker ? &gate : nullptr});
+        ASSERT_TRUE(t.ok());
+        Settled(t, Planar(2), 64);
+        ProcessStepped(t, worker ? &gate : nullptr, music.planar, 64, 0);
+        t.Activate();
+        const auto before = static_cast<uint32_t>(music.planar[0].size() / kEngineBlockFrames);
+        const Planar out = ProcessStepped(t, worker ? &gate : nullptr, after, 64, before);
+        float loudest = 0.0f;
+        for (const auto& ch : out) {
+            for (size_t f = 0; f < kSilent; ++f) loudest = std::max(loudest, std::fabs(ch[f]));
+        }
+        EXPECT_EQ(loudest, 0.0f);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(t.lateBlocks(), 0.0f);
+    }
+}
+
+// The worker takes the policy of the thread that calls run(), one priority step
+// below it.
+TEST(Lv2Plugin, TheBlockWorkerTakesTheHostsRealTimePolicyOneStepBelow) {
+    sched_param fifo{};
+    fifo.sched_priority = 30;
+    live::test::SteppedGate gate;
+    TestInstance t(kStereo, 48000.0, HostOptions{true, true, 64, &gate});
+    ASSERT_TRUE(t.ok());
+    const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
+    if (refused != 0) {
+        GTEST_SKIP() << "this test needs SCHED_FIFO for its own thread, which the system refused ("
+                     << std::strerror(refused) << ")";
+    }
+    const Programme in = MakeProgramme(2, 0.1);
+    t.Process(in.planar, 64);
+    const bool ran = gate.RunUntil(1);
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(gate.policy(), SCHED_FIFO);
+    EXPECT_EQ(gate.priority(), 29);
 }
 
 TEST(Lv2Plugin, MetersShowLevelsAndGainReductionInDecibels) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "live/block_worker.h"
 #include "lv2/plugin.h"
 #include "lv2/ports.h"
 
@@ -52,6 +53,7 @@ struct HostOptions {
     bool map = true;
     bool worker = true;  // a deferred worker; false: no worker feature at all
     int period = 0;      // > 0: the options feature names this nominal block length
+    live::WorkerGate* gate = nullptr;  // the block worker asks it before each block
 };
 
 class TestInstance {
@@ -62,6 +64,8 @@ public:
         std::vector<const LV2_Feature*> features;
         if (options.map) features.push_back(&mapFeature_);
         if (options.worker) features.push_back(&scheduleFeature_);
+        gateFeature_.data = options.gate;
+        if (options.gate != nullptr) features.push_back(&gateFeature_);
         period_ = options.period;
         if (options.period > 0) {
             options_[0] = LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0,
@@ -168,6 +172,9 @@ public:
         }
         return output;
     }
+
+    // The host's activate() again (after a deactivate(), which does nothing here).
+    void Activate() { descriptor_->activate(handle_); }
 
     void Run(uint32_t frames) {
         ClearNotify();
@@ -313,6 +320,7 @@ private:
     LV2_Feature mapFeature_{LV2_URID__map, urids_.feature()};
     LV2_Worker_Schedule schedule_{this, &TestInstance::Schedule};
     LV2_Feature scheduleFeature_{LV2_WORKER__schedule, &schedule_};
+    LV2_Feature gateFeature_{kBlockWorkerGateUri, nullptr};
     const LV2_Descriptor* descriptor_ = nullptr;
     LV2_Handle handle_ = nullptr;
     const LV2_Worker_Interface* workerInterface_ = nullptr;

@@ -1,5 +1,6 @@
 // The page's API of tessel51 serve, reached with a real HTTP/WebSocket client
 // (Boost.Beast): the program runs as a child process, as an operator starts it.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -225,6 +226,23 @@ public:
     }
     bool open() const { return !error_; }
     int status() const { return status_; }
+    // Reads until a meter record arrives (text messages in between are dropped);
+    // false when none comes within a minute or the connection ends.
+    bool WaitForMeter() {
+        const int seen = meters;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (meters == seen && std::chrono::steady_clock::now() < deadline) {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) return false;
+            if (!ws_.got_text()) {
+                ++meters;
+                lastMeter = beast::buffers_to_string(buffer.data());
+            }
+        }
+        return meters > seen;
+    }
     void Send(const json& message) { SendText(message.dump()); }
     void SendText(const std::string& text) {
         beast::error_code ec;
@@ -599,6 +617,9 @@ TEST(WebPage, APageThatStopsReadingIsDroppedAndTheOthersGoOn) {
 class AudioLoop {
 public:
     explicit AudioLoop(ServeProcess& p) : p_(p) {
+        // Writes never block: a write stuck on a full pipe (the program no longer
+        // reads because nobody reads its output any more) would hang the join.
+        ::fcntl(p_.in(), F_SETFL, ::fcntl(p_.in(), F_GETFL) | O_NONBLOCK);
         writer_ = std::thread([this] {
             std::vector<int16_t> block(4410 * 2);
             size_t n = 0;
@@ -613,6 +634,7 @@ public:
                     pollfd out{p_.in(), POLLOUT, 0};
                     if (::poll(&out, 1, 50) <= 0) continue;
                     const ssize_t w = ::write(p_.in(), data + done, size - done);
+                    if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
                     if (w <= 0) return;
                     done += static_cast<size_t>(w);
                 }
@@ -690,7 +712,7 @@ TEST(WebPage, AFieldChangeReachesTheRecordAndTheProcessedAudio) {
     const double quiet = audio.Rms().back();
     EXPECT_LT(quiet, loud / 4) << "before " << loud << ", after " << quiet;
     // The meters the page receives are the core's records.
-    EXPECT_GT(page.meters, 0);
+    ASSERT_TRUE(page.WaitForMeter()) << "no meter record reached the page within a minute";
     EXPECT_EQ(page.lastMeter.size(), 140u);
 }
 
