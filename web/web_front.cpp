@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "params/records.h"
+#include "platform/utf8.h"
+#include "persistence/preset_store.h"
 #include "plugin/controller.h"
 #include "transport/packets.h"
 #include "ui/codes.h"
@@ -29,6 +31,15 @@ using ui::ControlType;
 using ui::FieldRecord;
 
 constexpr int kMaxSliderTexts = 70000;  // a 16-bit range at most
+
+// Names and paths are bytes (a file name, a peer's preset name, a folder given on
+// the command line); JSON takes UTF-8 only, so every such text goes in cleaned.
+std::vector<std::string> ValidUtf8(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) out.push_back(platform::ValidUtf8(text));
+    return out;
+}
 
 const char* TypeName(ControlType type) {
     switch (type) {
@@ -327,7 +338,7 @@ void WebFront::BroadcastRecord(int slot) {
 }
 
 void WebFront::BroadcastList() {
-    if (broadcastText) broadcastText(json{{"t", "list"}, {"names", presetList_}}.dump());
+    if (broadcastText) broadcastText(json{{"t", "list"}, {"names", ValidUtf8(presetList_)}}.dump());
 }
 
 std::string WebFront::Hello() {
@@ -339,8 +350,8 @@ std::string WebFront::Hello() {
     const auto lines = ui::SystemInfoLines(identify);
     json j{{"t", "hello"},
            {"core", coreType_},
-           {"systemInfo", json(std::vector<std::string>(lines.begin(), lines.end()))},
-           {"list", presetList_}};
+           {"systemInfo", json(ValidUtf8(std::vector<std::string>(lines.begin(), lines.end())))},
+           {"list", ValidUtf8(presetList_)}};
     j["records"] = json::array({json::parse(RecordMessage(ui::kSlotPreset)),
                                 json::parse(RecordMessage(ui::kSlotBackupPreset)),
                                 json::parse(RecordMessage(ui::kSlotGlobal))});
@@ -348,7 +359,7 @@ std::string WebFront::Hello() {
 }
 
 void WebFront::Error(uint64_t client, const std::string& text) {
-    if (sendText) sendText(client, json{{"t", "error"}, {"error", text}}.dump());
+    if (sendText) sendText(client, json{{"t", "error"}, {"error", platform::ValidUtf8(text)}}.dump());
 }
 
 void WebFront::OnMessage(uint64_t client, std::string_view text) {
@@ -417,11 +428,17 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
     if (op == "save") {
         std::string name;
         if (!text_of("name", name) || !PlainName(name)) return Error(client, "a preset needs a name");
+        if (!IsValidPresetName(name)) {
+            // Refused before anything changes: the live preset keeps its name.
+            return Error(client, "\"" + name + "\" cannot name a preset file: a name holds no /, "
+                                 "\\, : or \"..\", no control character, and is not a device "
+                                 "name such as CON or NUL");
+        }
         const bool overwrite = m.contains("overwrite") && m["overwrite"] == true;
         const bool exists = std::any_of(presetList_.begin(), presetList_.end(),
                                         [&](const std::string& e) { return SameNameIgnoringCase(e, name); });
         if (exists && !overwrite) {
-            if (sendText) sendText(client, json{{"t", "exists"}, {"name", name}}.dump());
+            if (sendText) sendText(client, json{{"t", "exists"}, {"name", platform::ValidUtf8(name)}}.dump());
             return;
         }
         if (name == ui::kReferenceSettingsName) {
