@@ -199,9 +199,10 @@ struct WebServer::Impl {
     WebOptions options;
     int port = 0;
     int httpConnections = 0;
-    // Open HTTP connections in the order they came, so that a full server can end
+    // Open HTTP connections in the order they came (each one in the list from its
+    // start to its end, all on the network thread), so that a full server can end
     // the oldest one that has not shown the token.
-    std::list<std::weak_ptr<HttpSession>> httpSessions;
+    std::list<HttpSession*> httpSessions;
     uint64_t nextPage = 1;
     std::map<uint64_t, std::weak_ptr<PageSession>> pages;
     std::vector<std::string> allowedHosts;
@@ -333,13 +334,21 @@ class WebServer::Impl::HttpSession : public std::enable_shared_from_this<HttpSes
 public:
     HttpSession(Impl& server, tcp::socket&& socket) : server_(server), stream_(std::move(socket)) {
         ++server_.httpConnections;
+        entry_ = server_.httpSessions.insert(server_.httpSessions.end(), this);
     }
-    ~HttpSession() { --server_.httpConnections; }
+    ~HttpSession() {
+        if (!evicted_) --server_.httpConnections;
+        server_.httpSessions.erase(entry_);
+    }
 
-    // Whether a request of this connection carried the token.
-    bool authorised() const { return authorised_; }
-    // Ends the connection (a full server making room for a new one).
+    // Whether this connection may make room for a new one: it is not ended yet
+    // and none of its requests carried the token.
+    bool Evictable() const { return !authorised_ && !evicted_; }
+    // Ends the connection (a full server making room for a new one); it no
+    // longer counts from here on.
     void Evict() {
+        evicted_ = true;
+        --server_.httpConnections;
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
@@ -463,6 +472,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool authorised_ = false;
+    bool evicted_ = false;
+    std::list<HttpSession*>::iterator entry_;
 };
 
 void WebServer::Impl::Accept() {
@@ -475,10 +486,7 @@ void WebServer::Impl::Accept() {
                 beast::error_code ec;
                 socket.close(ec);
             } else {
-                auto session = std::make_shared<HttpSession>(*this, std::move(socket));
-                httpSessions.remove_if([](const auto& weak) { return weak.expired(); });
-                httpSessions.push_back(session);
-                session->Read();
+                std::make_shared<HttpSession>(*this, std::move(socket))->Read();
             }
         }
         Accept();
@@ -486,18 +494,12 @@ void WebServer::Impl::Accept() {
 }
 
 bool WebServer::Impl::EvictOldestUnauthorised() {
-    for (auto it = httpSessions.begin(); it != httpSessions.end();) {
-        auto session = it->lock();
-        if (!session) {
-            it = httpSessions.erase(it);
-            continue;
-        }
-        if (!session->authorised()) {
-            httpSessions.erase(it);
+    for (HttpSession* session : httpSessions) {
+        if (session->Evictable()) {
+            DebugPrint("[WebServer::Accept] full: the oldest connection without the token ended\n");
             session->Evict();
             return true;
         }
-        ++it;
     }
     return false;
 }
