@@ -808,6 +808,32 @@ TEST(WebPage, PresetsSaveLoadDeleteAndTheReferenceSettingsRefused) {
     EXPECT_FALSE(std::ifstream(dir.File("Evening.brn")).good());
 }
 
+TEST(WebPage, ARefusedPresetNameIsRefusedWithTheReasonAndRenamesNothing) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    for (const char* name : {"a/b", "CON", "..", "x:y"}) {
+        SCOPED_TRACE(name);
+        page.Send({{"op", "save"}, {"name", name}, {"overwrite", true}});
+        const auto refused = page.WaitFor("error");
+        ASSERT_TRUE(refused);
+        EXPECT_NE((*refused)["error"].get<std::string>().find("cannot name a preset file"),
+                  std::string::npos);
+    }
+    // The live preset kept its name, and nothing was written.
+    Page other(s.port, s.token);
+    const auto hello = other.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    std::string live;
+    for (size_t i = 12; i < 76 && (*hello)["records"][0]["bytes"][i] != 0; ++i) {
+        live += static_cast<char>((*hello)["records"][0]["bytes"][i].get<int>());
+    }
+    EXPECT_EQ(live, "REFERENCE SETTINGS");
+    EXPECT_FALSE(std::ifstream(dir.File("CON.brn")).good());
+}
+
 TEST(WebPage, IdleConnectionsWithoutTheTokenNeverKeepAPageOut) {
     TempDir dir;
     Served s = StartServe(dir);
