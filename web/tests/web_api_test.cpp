@@ -814,13 +814,22 @@ TEST(WebPage, ARefusedPresetNameIsRefusedWithTheReasonAndRenamesNothing) {
     ASSERT_GT(s.port, 0);
     Page page(s.port, s.token);
     ASSERT_TRUE(page.WaitFor("hello"));
+    page.Send({{"op", "list"}});
+    ASSERT_TRUE(page.WaitFor("list"));
     for (const char* name : {"a/b", "CON", "..", "x:y"}) {
         SCOPED_TRACE(name);
         page.Send({{"op", "save"}, {"name", name}, {"overwrite", true}});
-        const auto refused = page.WaitFor("error");
-        ASSERT_TRUE(refused);
-        EXPECT_NE((*refused)["error"].get<std::string>().find("cannot name a preset file"),
+        // The answer to the save comes before the list asked for after it.
+        page.Send({{"op", "list"}});
+        std::optional<json> answer;
+        do {
+            answer = page.NextText();
+        } while (answer && (*answer)["t"] != "error" && (*answer)["t"] != "list");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ((*answer)["t"], "error") << "the save was not refused";
+        EXPECT_NE((*answer)["error"].get<std::string>().find("cannot name a preset file"),
                   std::string::npos);
+        ASSERT_TRUE(page.WaitFor("list"));
     }
     // The live preset kept its name, and nothing was written.
     Page other(s.port, s.token);
