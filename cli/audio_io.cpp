@@ -137,6 +137,8 @@ void RemoveStaleTemps(const std::string& dir) {
 }
 
 std::string SystemError(int code) {
+    // The one failure a pipe's reader causes: say it in words.
+    if (code == EPIPE) return "the reader of the output went away (the pipe is closed)";
     return std::strerror(code);
 }
 
@@ -236,6 +238,99 @@ void FloatToInt16(const float* in, int16_t* out, size_t count) {
 
 // ---- Reader ----
 
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Le64(const uint8_t* p) {
+    return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+uint32_t Be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// The sample frames a file's header announces, for the containers that say so
+// (WAV, W64, AIFF, AU with uncompressed or A-law/mu-law data); -1 when the header
+// announces none ("unknown" sizes of a stream, compressed data, other formats).
+// libsndfile shortens the length to what a cut file holds, so the header is read
+// here to tell a cut file from a whole one.
+int64_t AnnouncedFrames(const std::string& path, int format, int channels) {
+    constexpr size_t kHeaderBytes = 64 * 1024;  // every chunk that comes before the audio
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    std::vector<uint8_t> h(kHeaderBytes);
+    ssize_t got = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = pread(fd, h.data(), h.size(), 0);
+    close(fd);
+    if (got < 12) return -1;
+    const size_t size = static_cast<size_t>(got);
+    const int type = format & SF_FORMAT_TYPEMASK;
+    if (type == SF_FORMAT_WAV && std::memcmp(h.data(), "RIFF", 4) == 0) {
+        uint32_t blockAlign = 0;
+        bool linear = false;
+        for (size_t at = 12; at + 8 <= size;) {
+            const uint32_t length = Le32(&h[at + 4]);
+            if (std::memcmp(&h[at], "fmt ", 4) == 0 && at + 8 + 16 <= size) {
+                const uint16_t tag = Le16(&h[at + 8]);
+                linear = tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE;
+                blockAlign = Le16(&h[at + 8 + 12]);
+            } else if (std::memcmp(&h[at], "data", 4) == 0) {
+                if (!linear || blockAlign == 0 || length == 0 || length == 0xFFFFFFFFu) return -1;
+                return length / blockAlign;
+            }
+            at += 8 + static_cast<size_t>(length) + (length & 1);
+        }
+    } else if (type == SF_FORMAT_W64 && std::memcmp(h.data(), "riff", 4) == 0 && size >= 40) {
+        uint32_t blockAlign = 0;
+        bool linear = false;
+        for (size_t at = 40; at + 24 <= size;) {
+            const uint64_t length = Le64(&h[at + 16]);  // with the 24-byte chunk header
+            if (length < 24) return -1;
+            if (std::memcmp(&h[at], "fmt ", 4) == 0 && at + 24 + 16 <= size) {
+                const uint16_t tag = Le16(&h[at + 24]);
+                linear = tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE;
+                blockAlign = Le16(&h[at + 24 + 12]);
+            } else if (std::memcmp(&h[at], "data", 4) == 0) {
+                if (!linear || blockAlign == 0) return -1;
+                return static_cast<int64_t>((length - 24) / blockAlign);
+            }
+            if (length > kHeaderBytes) break;
+            at += static_cast<size_t>((length + 7) & ~uint64_t{7});
+        }
+    } else if (type == SF_FORMAT_AIFF && std::memcmp(h.data(), "FORM", 4) == 0) {
+        for (size_t at = 12; at + 8 <= size;) {
+            const uint32_t length = Be32(&h[at + 4]);
+            if (std::memcmp(&h[at], "COMM", 4) == 0 && at + 8 + 6 <= size) {
+                return Be32(&h[at + 8 + 2]);
+            }
+            at += 8 + static_cast<size_t>(length) + (length & 1);
+        }
+    } else if (type == SF_FORMAT_AU && std::memcmp(h.data(), ".snd", 4) == 0 && size >= 24) {
+        const uint32_t bytes = Be32(&h[8]);
+        int sampleBytes = 0;
+        switch (Be32(&h[12])) {
+            case 1: case 2: case 27: sampleBytes = 1; break;  // mu-law, 8-bit, A-law
+            case 3: sampleBytes = 2; break;
+            case 4: sampleBytes = 3; break;
+            case 5: case 6: sampleBytes = 4; break;
+            case 7: sampleBytes = 8; break;
+            default: return -1;
+        }
+        if (bytes == 0xFFFFFFFFu || channels <= 0) return -1;
+        return bytes / (static_cast<uint32_t>(sampleBytes) * static_cast<uint32_t>(channels));
+    }
+    return -1;
+}
+
+}  // namespace
+
 AudioReader::~AudioReader() {
     if (file_ != nullptr) sf_close(file_);
 }
@@ -288,6 +383,11 @@ bool AudioReader::Open(const std::string& path, std::string& error) {
                                EncodedSampleBytes(info_.format);
         if (frames_ == 0 || bytes >= kImplausibleStreamBytes) frames_ = -1;
     }
+    if (!stream && frames_ >= 0) {
+        // A cut file: the header announces more than the file holds.
+        const int64_t announced = AnnouncedFrames(path, info_.format, info_.channels);
+        if (announced > frames_) frames_ = announced;
+    }
     floatData_ = IsFloatEncoding(info_.format);
     return true;
 }
@@ -337,24 +437,57 @@ bool AudioWriter::Open(const std::string& path, OutputFormat format, int channel
     } else {
         // A link is written through to the file it names; a device or a pipe is
         // written directly (nothing to replace, no name to give a temporary file).
-        const std::string resolved = platform::FollowLinks(path);
+        // stat follows every link the system knows, also /dev/stdout's, whose
+        // target ("pipe:[...]") is no path.
         struct stat st {};
-        const bool exists = stat(resolved.c_str(), &st) == 0;
+        const bool exists = stat(path.c_str(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode)) {
             error = "cannot write " + path + ": it is a folder";
             return false;
         }
         if (exists && !S_ISREG(st.st_mode)) {
             direct_ = true;
-            fd_ = open(resolved.c_str(), O_WRONLY | O_CLOEXEC);
+            fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0) {
                 error = "cannot write " + path + ": " + SystemError(errno);
                 return false;
             }
-        } else if (!OpenTemporary(resolved, exists ? &st : nullptr, error)) {
+        } else if (!OpenTemporary(platform::FollowLinks(path), exists ? &st : nullptr, error)) {
             return false;
         }
     }
+    return StartContents(format, expectedFrames, error);
+}
+
+bool AudioWriter::OpenScratch(const std::string& dir, OutputFormat format, int channels, int rate,
+                              std::string& error) {
+    path_ = "a temporary file in " + dir;
+    channels_ = channels;
+    rate_ = rate;
+    // A name nobody can guess or plant beforehand: mkstemp creates it with O_EXCL
+    // (never through a link, a pipe or anything else standing there), mode 0600.
+    std::string name = dir + "/tessel51-" + std::to_string(getpid()) + "-XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error = "cannot write " + path_ + ": " + SystemError(errno);
+        return false;
+    }
+    tempPath_ = name;
+    slot_ = RegisterTemp(name);  // from here on the signal handler removes it too
+    if (slot_ < 0) {
+        error = "cannot write " + path_ + ": too many outputs at once or path too long";
+        Abort();
+        return false;
+    }
+    return StartContents(format, -1, error);
+}
+
+bool AudioWriter::StartContents(OutputFormat format, int64_t expectedFrames, std::string& error) {
+    const std::string& path = path_;
+    const int channels = channels_;
+    const int rate = rate_;
+    const bool wav = format == OutputFormat::kWav;
+    const uint64_t frameBytes = static_cast<uint64_t>(channels) * kSampleBytes;
     if (wav) {
         std::string header;
         if (expectedFrames >= 0 &&
@@ -592,6 +725,9 @@ void InstallCleanupOnSignals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    // A reader of standard output that goes away (a pipe into head) shows up the
+    // same way, as a failed write (EPIPE) that ends the run with one clear line.
+    sigaction(SIGPIPE, &ignore, nullptr);
     struct sigaction action {};
     action.sa_handler = RemoveTempsAndDie;
     sigemptyset(&action.sa_mask);

@@ -75,6 +75,12 @@ public:
     // refused at once.
     bool Open(const std::string& path, OutputFormat format, int channels, int rate,
               int64_t expectedFrames, std::string& error);
+    // Starts a temporary file of a fresh, unguessable name in dir (mode 0600,
+    // created exclusively, so nothing planted there is followed or opened), for
+    // audio that is read back and then removed (Finish, then Abort; the signal
+    // handler removes it as well).
+    bool OpenScratch(const std::string& dir, OutputFormat format, int channels, int rate,
+                     std::string& error);
     bool Write(const int16_t* samples, int64_t frames, std::string& error);
     // Completes the file (header, flush to disk) and gives it the output's name.
     bool Commit(std::string& error);
@@ -87,6 +93,7 @@ public:
     const std::string& temporaryPath() const { return tempPath_; }
 
 private:
+    bool StartContents(OutputFormat format, int64_t expectedFrames, std::string& error);
     bool CompleteContents(std::string& error);
     bool OpenTemporary(const std::string& target, const struct stat* old, std::string& error);
     bool WriteBytes(const void* data, size_t size);

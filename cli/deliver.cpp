@@ -1,5 +1,7 @@
 #include "cli/deliver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -127,14 +129,16 @@ void FileLimiter::Emit(int64_t frames, std::vector<int16_t>& out) {
 
 bool OpenIntermediate(AudioWriter& writer, const std::string& output, int channels, int rate,
                       std::string& error) {
-    std::string beside = output;
-    if (output == kStdStream) {
-        std::error_code ec;
-        fs::path dir = fs::temp_directory_path(ec);
-        if (ec) dir = "/tmp";
-        beside = (dir / "tessel51-stdout.w64").string();
+    // Beside a file output; for standard output, a device or a pipe (which cannot
+    // hold a file beside them) in the temporary folder, under a fresh name.
+    struct stat st {};
+    if (output != kStdStream && (stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
+        return writer.Open(output, OutputFormat::kW64, channels, rate, -1, error);
     }
-    return writer.Open(beside, OutputFormat::kW64, channels, rate, -1, error);
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    return writer.OpenScratch(dir.string(), OutputFormat::kW64, channels, rate, error);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #include "cli/lv2_preset.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -10,16 +12,19 @@
 #include "params/reference.h"
 #include "persistence/ini.h"
 #include "persistence/preset_store.h"
+#include "platform/files.h"
 
 namespace tessel {
 
 namespace {
 
+// Each file of the bundle replaces the old one in one step (a write cut short,
+// by a full disk or a file-size limit, leaves the old file and is reported).
 bool WriteText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+    if (platform::ReplaceFileContents(path.string(), text)) return true;
+    std::fprintf(stderr, "tessel51: cannot write %s: %s\n", path.string().c_str(),
+                 std::strerror(errno));
+    return false;
 }
 
 }  // namespace
@@ -35,6 +40,9 @@ int RunLv2Preset(const std::string& brnPath, const std::string& outputDir,
                      plugin.c_str());
         return 2;
     }
+    // Past a file-size limit a write fails (EFBIG) and is reported; the signal
+    // would end the run with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     Preset preset{};
     LoadReferenceSettings(preset);
     // A device, a folder or a file far larger than a preset is refused unread.

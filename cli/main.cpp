@@ -6,7 +6,7 @@
 //     delivery (process and demo): [--true-peak DBTP] [--target-lufs L | --deliver NAME]
 //   tessel51 demo [OUTPUT] [same options]
 //   tessel51 serve --port N [--listen ADDR[:PORT]] [--settings FILE.ini] [--presets DIR]
-//                  [--http PORT [--http-listen ADDR] [--http-token-file FILE]]
+//                  [--http PORT [--http-listen ADDR] [--http-token-file FILE | --http-new-token]]
 //                  [--pcm --channels C --rate R [--true-peak DBTP]] [--session-timeout MS]
 //                  [--trace]
 //   tessel51 lv2-preset FILE.brn [--output DIR] [--plugin mono|stereo|surround51|all]
@@ -142,10 +142,17 @@ int main(int argc, char** argv) {
                      "Address the page listens on (loopback only: reach it through an SSH tunnel)")
         ->needs(http)
         ->capture_default_str();
+    CLI::Option* tokenFile =
+        serve
+            ->add_option("--http-token-file", serveOptions.httpTokenFile,
+                         "Read the page's access token from FILE instead of the one kept in "
+                         "the user's state folder")
+            ->needs(http);
     serve
-        ->add_option("--http-token-file", serveOptions.httpTokenFile,
-                     "Read the page's access token from FILE instead of making a random one")
-        ->needs(http);
+        ->add_flag("--http-new-token", serveOptions.httpNewToken,
+                   "Make a new kept access token: pages opened with an older link are refused")
+        ->needs(http)
+        ->excludes(tokenFile);
 
     std::string brnPath;
     std::string lv2PresetDir = ".";

@@ -200,6 +200,16 @@ bool ParsePort(const std::string& text, int& port) {
     return true;
 }
 
+// --http-listen as the page's server takes it: the numbers of a loopback
+// address, as --listen accepts them ("localhost", "[::1]", "::1", "127.0.0.1").
+std::string PageAddress(const std::string& text) {
+    if (text == "localhost") return "127.0.0.1";
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
 }  // namespace
 
 bool SplitListenOption(const std::string& text, std::string& host, int& port, std::string& error) {
@@ -332,6 +342,28 @@ int RunServe(const ServeOptions& options, std::string& error) {
         return 1;
     }
 
+    // The page's token, before the stop signals are blocked: reading a file must
+    // never keep Ctrl-C from working (and the reads here never wait anyway).
+    web::WebOptions webOptions;
+    std::string tokenNote;
+    if (options.httpPort != 0) {
+        webOptions.port = options.httpPort;
+        webOptions.listenAddress = PageAddress(options.httpListenAddress);
+        if (!options.httpTokenFile.empty()) {
+            if (!web::ReadAccessToken(options.httpTokenFile, webOptions.token, error)) return 1;
+        } else {
+            // Kept across restarts, so that an open page comes back by itself.
+            const std::string kept = web::DefaultTokenFile();
+            std::string problem = "neither XDG_STATE_HOME nor HOME is set";
+            if (kept.empty() ||
+                !web::KeepAccessToken(kept, options.httpNewToken, webOptions.token, problem)) {
+                webOptions.token = web::NewAccessToken();
+                tokenNote = "the page's token cannot be kept (" + problem +
+                            "): a new one is made at every start";
+            }
+        }
+    }
+
     // The stop signals are taken by this thread alone (sigtimedwait below); every
     // thread started from here on inherits the mask. A reader of our output that
     // goes away shows up as a failed write, not as a signal.
@@ -341,17 +373,6 @@ int RunServe(const ServeOptions& options, std::string& error) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-
-    web::WebOptions webOptions;
-    if (options.httpPort != 0) {
-        webOptions.port = options.httpPort;
-        webOptions.listenAddress = options.httpListenAddress;
-        if (options.httpTokenFile.empty()) {
-            webOptions.token = web::NewAccessToken();
-        } else if (!web::ReadAccessToken(options.httpTokenFile, webOptions.token, error)) {
-            return 1;
-        }
-    }
 
     const std::string settings =
         options.settingsPath.empty() ? std::string() : platform::AbsolutePath(options.settingsPath);
@@ -404,16 +425,17 @@ int RunServe(const ServeOptions& options, std::string& error) {
             controller.Close();
             return 1;
         }
-        const std::string pageHost = options.httpListenAddress.find(':') != std::string::npos
-                                     ? "[" + options.httpListenAddress + "]"
-                                     : options.httpListenAddress;
+        const std::string pageHost = webOptions.listenAddress.find(':') != std::string::npos
+                                     ? "[" + webOptions.listenAddress + "]"
+                                     : webOptions.listenAddress;
         if (options.httpTokenFile.empty()) {
-            std::fprintf(stderr, "page on http://%s:%d/?token=%s\n", pageHost.c_str(), page.port(),
+            std::fprintf(stderr, "page on http://%s:%d/#token=%s\n", pageHost.c_str(), page.port(),
                          webOptions.token.c_str());
         } else {
-            std::fprintf(stderr, "page on http://%s:%d/ (open it with ?token= and the token in %s)\n",
+            std::fprintf(stderr, "page on http://%s:%d/ (open it with #token= and the token in %s)\n",
                          pageHost.c_str(), page.port(), options.httpTokenFile.c_str());
         }
+        if (!tokenNote.empty()) std::fprintf(stderr, "%s\n", tokenNote.c_str());
         std::fflush(stderr);
     }
 

@@ -40,7 +40,11 @@ struct ServeOptions {
     // The browser page (web/): 0 = off, else the first port to try.
     int httpPort = 0;
     std::string httpListenAddress = "127.0.0.1";
-    std::string httpTokenFile;  // empty: a random token, printed once in the access link
+    // The page's access token: empty, the token kept in the user's state folder
+    // (web::DefaultTokenFile, made on the first start, reused after); else the
+    // first line of this file.
+    std::string httpTokenFile;
+    bool httpNewToken = false;  // a new kept token: links printed before stop working
 };
 
 // Checks the options; false with a message when they cannot be served.
@@ -57,8 +61,9 @@ bool SplitListenOption(const std::string& text, std::string& host, int& port, st
 // be bound, when the settings file is not a readable regular file of at most
 // kIniMaxFileBytes, or with pcm when standard input or output is closed. Returns
 // 0 after a clean stop, 1 when the state could not be saved.
-// With httpPort it also prints "page on http://ADDRESS:PORT/?token=..."
-// (the only place the token is ever written) once the page's server is bound.
+// With httpPort it also prints "page on http://ADDRESS:PORT/#token=..." once
+// the page's server is bound (the token is kept in the user's state folder; with
+// httpTokenFile the line names that file instead of the token).
 int RunServe(const ServeOptions& options, std::string& error);
 
 }  // namespace tessel

@@ -125,7 +125,7 @@ int IniDocument::Load() {
     sections_.clear();
     DebugPrint("reading from disk: %s\n", path_.c_str());
     std::string bytes;
-    loadStatus_ = platform::ReadSmallFile(path_, kIniMaxFileBytes, bytes);
+    loadStatus_ = platform::ReadSmallFile(path_, kIniMaxFileBytes, bytes, links_);
     if (loadStatus_ != platform::ReadStatus::kOk && loadStatus_ != platform::ReadStatus::kMissing) {
         DebugPrint("not read: %s: %s\n", path_.c_str(), platform::ReadStatusText(loadStatus_));
     }
@@ -218,7 +218,7 @@ int IniDocument::Flush() {
     }
     if (!dirty_) return 1;
     DebugPrint("writing to disk: %s\n", path_.c_str());
-    if (!platform::ReplaceFileContents(path_, Serialize())) return -1;
+    if (!platform::ReplaceFileContents(path_, Serialize(), links_)) return -1;
     dirty_ = false;
     return 0;
 }
@@ -275,11 +275,12 @@ void IniDocument::Clear() {
 }
 
 int SaveRecordToIni(const std::string& path, int coreType, int describeKind,
-                    std::string_view section, void* record, int size) {
+                    std::string_view section, void* record, int size, platform::Links links) {
     std::unique_ptr<FieldGroup> group =
         DescribeRecord(coreType, describeKind, section, record, size);
     if (!group) return -1;
     IniDocument document("record", path);
+    document.SetLinks(links);
     document.Load();
     document.MergeSection(*group);
     return document.Flush();

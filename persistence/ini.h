@@ -139,6 +139,9 @@ public:
     void SetDeleteOnFlush(bool on) { deleteOnFlush_ = on; }
     // If set, every change stores the millisecond tick in *recorder.
     void SetChangeRecorder(uint32_t* recorder) { lastChange_ = recorder; }
+    // How Load and Flush treat a symbolic link at the path (following it by
+    // default); with Links::kReplace a link is neither read nor written through.
+    void SetLinks(platform::Links links) { links_ = links; }
 
 private:
     void MarkChanged();
@@ -151,6 +154,7 @@ private:
     platform::ReadStatus loadStatus_ = platform::ReadStatus::kMissing;
     bool dirty_ = false;
     bool deleteOnFlush_ = false;
+    platform::Links links_ = platform::Links::kFollow;
     uint32_t* lastChange_ = nullptr;
 };
 
@@ -162,7 +166,8 @@ bool IniNamesEqual(std::string_view a, std::string_view b);
 // the description kind and the section name), load the file, merge the section
 // and flush. Returns Flush's result, or -1 if the record has no description.
 int SaveRecordToIni(const std::string& path, int coreType, int describeKind,
-                    std::string_view section, void* record, int size);
+                    std::string_view section, void* record, int size,
+                    platform::Links links = platform::Links::kFollow);
 
 // One pass of loading a record: describe it, load the file, copy the section into
 // the record. 1 if the section was found; fields without a key keep their values.

@@ -217,8 +217,12 @@ int PresetStore::SaveLivePreset(const Preset& live) const {
     if (IsReferencePresetName(RecordName(live))) return 0;
     const std::string name = StoredPresetName(RecordName(live));
     if (!IsValidPresetName(name)) return -1;
-    int flushed = SaveRecord(kDescribePreset, name + std::string(kPresetExtension), PresetSection(),
-                             &live, sizeof live);
+    // The name in the folder gets a new file: a link there (to a file anywhere) is
+    // replaced, not written through, and a pipe or device there is never opened.
+    Preset copy = live;
+    int flushed = SaveRecordToIni(ResolveFile(name + std::string(kPresetExtension)), coreType_,
+                                  kDescribePreset, PresetSection(), &copy, sizeof copy,
+                                  platform::Links::kReplace);
     return flushed < 0 ? -1 : 1;
 }
 

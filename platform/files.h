@@ -45,10 +45,18 @@ enum class ReadStatus {
     kFailed,      // cannot be opened or read (permissions, I/O error)
 };
 
+// What a read or a replace does with a symbolic link at the path's last part.
+enum class Links {
+    kFollow,   // the file the link names is read or written (the link stays)
+    kReplace,  // the name itself: a link is not read (kNotRegular) and a replace
+               // puts a new regular file in the link's place
+};
+
 // Reads a regular file of at most maxBytes bytes whole. Anything else is refused
 // before a byte is read (out then stays empty): a device such as /dev/zero or a
 // pipe is never read, and a file larger than the cap is not taken in part.
-ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out);
+ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out,
+                         Links links = Links::kFollow);
 
 // "no such file", "not a regular file", ... for a status other than kOk.
 inline const char* ReadStatusText(ReadStatus status) {
@@ -70,7 +78,11 @@ inline const char* ReadStatusText(ReadStatus status) {
 // the file it names and stays a link; a device or pipe is written directly. False
 // if anything failed (errno says why); the old file is then untouched and no
 // temporary file is left.
-bool ReplaceFileContents(const std::string& path, std::string_view text);
+// With Links::kReplace the name itself gets the new file: a link, a pipe, a
+// device or a socket standing there is replaced, never opened or written through
+// (a folder is refused), and a new file is 0644 whatever a link pointed at.
+bool ReplaceFileContents(const std::string& path, std::string_view text,
+                         Links links = Links::kFollow);
 
 // The file a path finally names after following symbolic links (the last part
 // only, up to 40 links; a dangling link gives the path it points to). A path that

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tessel::platform {
@@ -36,6 +37,27 @@ constexpr size_t Utf8SequenceLength(std::string_view text, size_t i) {
         if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
     }
     return length;
+}
+
+// The text with every byte that is not part of a well-formed sequence (a stray
+// byte of Latin-1, a cut sequence, an overlong form, a surrogate) shown as U+FFFD,
+// the replacement character. Well-formed text comes back unchanged. Every name
+// or path that goes into JSON, SVG or Turtle passes through here.
+inline std::string ValidUtf8(std::string_view text) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
 }
 
 }  // namespace tessel::platform

@@ -223,6 +223,7 @@ void CPacketHost::StartTransport(int basePort) {
     slowWorker_ = std::thread([this] { SlowWorkerLoop(); });
     if (listener_) {
         listener_->SetSessionTimeout(sessionTimeoutMs_);
+        listener_->SetStallGrace(stallGraceMs_);
         listener_->Start();
         DebugPrint("[CPacketHost::StartTransport] listening on %s port %u\n",
                    listener_->BoundAddress().c_str(), static_cast<unsigned>(port_.load()));

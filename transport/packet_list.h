@@ -145,6 +145,11 @@ public:
     virtual bool AcceptSession(int /*currentCount*/) { return true; }
 };
 
+// How long a session may go without a whole packet (holding part of one, or none
+// since it connected) before a full server gives its slot to a new peer: a peer
+// that sends a packet at once needs milliseconds, and a few seconds is plenty.
+inline constexpr uint32_t kDefaultStallGraceMs = 3000;
+
 // The TCP listener as the host uses it (implemented by CServerTCPSession).
 class CPacketListener {
 public:
@@ -157,6 +162,11 @@ public:
     virtual int SessionIndex(CClientTCPSession* session) = 0;
     // Inactivity time-out for sessions accepted from now on; 0 = none.
     virtual void SetSessionTimeout(uint32_t ms) = 0;
+    // When the owner refuses a new session because all slots are taken, the oldest
+    // session that has sent no whole packet (or holds part of one) for this long
+    // is ended and the new one is taken instead. Idle peers that have sent whole
+    // packets keep their slots.
+    virtual void SetStallGrace(uint32_t /*ms*/) {}
     // Starts the accept thread.
     virtual void Start() = 0;
     // The address the listener is bound to as numbers ("127.0.0.1", "::1").
@@ -200,6 +210,8 @@ public:
     // Inactivity time-out of sessions in milliseconds (kDefaultSessionTimeoutMs
     // unless changed); 0 = none.
     void SetSessionTimeout(uint32_t ms) { sessionTimeoutMs_ = ms; }
+    // See CPacketListener::SetStallGrace (kDefaultStallGraceMs unless changed).
+    void SetStallGrace(uint32_t ms) { stallGraceMs_ = ms; }
 
     // Port 0: nothing at all. Otherwise tries basePort, basePort + 1, ... (low 16
     // bits, kPortsTried ports) until a listener is built, then starts the worker
@@ -246,6 +258,7 @@ private:
     ListenerFactory factory_ = nullptr;
     std::string listenAddress_ = kDefaultListenAddress;
     uint32_t sessionTimeoutMs_ = kDefaultSessionTimeoutMs;
+    uint32_t stallGraceMs_ = kDefaultStallGraceMs;
     std::thread worker_;
     std::thread slowWorker_;
     std::atomic<bool> running_{false};

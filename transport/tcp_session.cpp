@@ -338,10 +338,16 @@ void CClientTCPSession::Start() {
     if (thread_.joinable() || !IsConnected()) {
         return;
     }
+    lastWhole_.store(platform::TickCount());
     thread_ = std::thread([this] {
         DebugPrint("[CClientTCPSession::Initial] %lX\n", Addr(this));
         Reader();
     });
+}
+
+bool CClientTCPSession::IsStalled(uint32_t now, uint32_t graceMs) const {
+    if (anyWhole_.load() && !holding_.load()) return false;
+    return now - lastWhole_.load() >= graceMs;
 }
 
 void CClientTCPSession::SetTimeout(uint32_t ms) {
@@ -422,6 +428,9 @@ bool CClientTCPSession::ReceiveStep(PacketCutter& cutter) {
             switch (cutter.Commit(static_cast<size_t>(n))) {
                 case PacketCutter::Result::kPacket:
                     lastReceive_.store(platform::TickCount());
+                    lastWhole_.store(platform::TickCount());
+                    anyWhole_.store(true);
+                    holding_.store(false);
                     Deliver(cutter.Packet(), static_cast<uint32_t>(cutter.PacketSize()));
                     return true;
                 case PacketCutter::Result::kDropped:
@@ -446,6 +455,7 @@ bool CClientTCPSession::ReceiveStep(PacketCutter& cutter) {
                                            : "clienttcpsession: time to delete!\n");
             return false;
         }
+        holding_.store(true);
         // Part of a packet is in: wait for the rest in 100 ms steps. The
         // inactivity time-out runs on from the last whole packet, so a peer that
         // stops mid-packet (or trickles bytes that never make one) is ended like
@@ -659,7 +669,10 @@ void CServerTCPSession::AcceptLoop() {
             // Finished sessions are reaped first: a client that knocks more often
             // than every 250 ms would otherwise keep their slots taken for good.
             ReapFinished();
-            if (owner_ == nullptr || owner_->AcceptSession(registry_.AtomicCount())) {
+            // A full server takes back the slot of a peer that sends nothing
+            // whole, so that such peers cannot keep real ones out.
+            if (owner_ == nullptr || owner_->AcceptSession(registry_.AtomicCount()) ||
+                EvictOldestStalled()) {
                 auto* session = new CClientTCPSession(*socket_, registry_, owner_);
                 if (!session->IsConnected()) {
                     delete session;
@@ -685,6 +698,25 @@ void CServerTCPSession::AcceptLoop() {
     }
     finished_.store(true);
     DebugPrint("[CServerTCPSession::Final]\n");
+}
+
+bool CServerTCPSession::EvictOldestStalled() {
+    const uint32_t now = platform::TickCount();
+    const uint32_t grace = stallGraceMs_.load();
+    std::lock_guard<std::mutex> lock(registry_.Mutex());
+    // The registry keeps sessions in the order they came: the first stalled one is
+    // the oldest.
+    for (CLockedListItem* item : registry_.ItemsLocked()) {
+        auto* session = static_cast<CClientTCPSession*>(item);
+        if (!session->IsDeleteReady() && session->IsStalled(now, grace)) {
+            DebugPrint("[CServerTCPSession::Run] server full: session %lX without a whole packet "
+                       "ended\n",
+                       Addr(session));
+            session->Evict();
+            return true;
+        }
+    }
+    return false;
 }
 
 void CServerTCPSession::ReapFinished() {

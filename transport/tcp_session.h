@@ -148,6 +148,13 @@ public:
     bool IsDisabled() const { return disabled_.load(); }
     bool IsReaderFinished() const { return readerFinished_.load(); }
 
+    // True when the peer has sent no whole packet since it connected, or holds
+    // part of one, and the last whole packet (or the connection) is at least
+    // graceMs old: a slot a full server may take back for a new peer.
+    bool IsStalled(uint32_t now, uint32_t graceMs) const;
+    // Ends the session (the reader notices within its 100 ms wait).
+    void Evict() { m_bDeleteReady.store(true); }
+
 private:
     void Reader();
     // Receives and cuts until one packet step is done (a packet delivered or
@@ -180,6 +187,9 @@ private:
     std::atomic<bool> readerFinished_{false};
     std::atomic<uint32_t> lastReceive_{0};
     std::atomic<uint32_t> timeoutMs_{0};
+    std::atomic<uint32_t> lastWhole_{0};     // tick of the connection or the last whole packet
+    std::atomic<bool> anyWhole_{false};      // a whole packet has come
+    std::atomic<bool> holding_{false};       // part of a packet is in
 };
 
 // The listening socket with its accept thread and the registry of live sessions.
@@ -203,6 +213,7 @@ public:
     bool HasSessions() override;
     int SessionIndex(CClientTCPSession* session) override;
     void SetSessionTimeout(uint32_t ms) override { sessionTimeoutMs_.store(ms); }
+    void SetStallGrace(uint32_t ms) override { stallGraceMs_.store(ms); }
     void Start() override;
 
     int SessionCount() { return registry_.AtomicCount(); }
@@ -210,6 +221,8 @@ public:
 private:
     void AcceptLoop();
     void ReapFinished();
+    // Ends the oldest stalled session (IsStalled); false when there is none.
+    bool EvictOldestStalled();
 
     std::unique_ptr<ListenSocket> socket_;
     uint16_t port_;
@@ -221,6 +234,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> finished_{false};
     std::atomic<uint32_t> sessionTimeoutMs_{0};
+    std::atomic<uint32_t> stallGraceMs_{kDefaultStallGraceMs};
 };
 
 // The ListenerFactory of the native build: a CServerTCPSession, or null when the

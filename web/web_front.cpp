@@ -32,6 +32,15 @@ using ui::FieldRecord;
 
 constexpr int kMaxSliderTexts = 70000;  // a 16-bit range at most
 
+// Names and paths are bytes (a file name, a peer's preset name, a folder given on
+// the command line); JSON takes UTF-8 only, so every such text goes in cleaned.
+std::vector<std::string> ValidUtf8(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) out.push_back(platform::ValidUtf8(text));
+    return out;
+}
+
 const char* TypeName(ControlType type) {
     switch (type) {
         case ControlType::Slider: return "slider";
@@ -226,7 +235,7 @@ const ControlSpec* FindEditable(int coreType, int page, int index) {
     return Editable(c) ? &c : nullptr;
 }
 
-bool ValidUtf8(std::string_view text) {
+bool IsUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const size_t n = platform::Utf8SequenceLength(text, i);
         if (n == 0) return false;
@@ -243,7 +252,7 @@ std::string PresetNameProblem(const std::string& name) {
         return "A preset name has at most " + std::to_string(kMaxPresetNameChars) +
                " bytes (accented letters take two, most other scripts three).";
     }
-    if (!ValidUtf8(name) || !IsValidPresetName(name)) {
+    if (!IsUtf8(name) || !IsValidPresetName(name)) {
         return "\"" + name +
                "\" cannot be a preset name: it may not hold / \\ : or .., control "
                "characters, or be a device name such as CON or NUL.";
@@ -387,7 +396,7 @@ void WebFront::BroadcastRecord(int slot) {
 }
 
 void WebFront::BroadcastList() {
-    if (broadcastText) broadcastText(Dump(json{{"t", "list"}, {"names", presetList_}}));
+    if (broadcastText) broadcastText(Dump(json{{"t", "list"}, {"names", ValidUtf8(presetList_)}}));
 }
 
 std::string WebFront::Hello() {
@@ -399,8 +408,8 @@ std::string WebFront::Hello() {
     const auto lines = ui::SystemInfoLines(identify);
     json j{{"t", "hello"},
            {"core", coreType_},
-           {"systemInfo", json(std::vector<std::string>(lines.begin(), lines.end()))},
-           {"list", presetList_}};
+           {"systemInfo", json(ValidUtf8(std::vector<std::string>(lines.begin(), lines.end())))},
+           {"list", ValidUtf8(presetList_)}};
     j["records"] = json::array({json::parse(RecordMessage(ui::kSlotPreset)),
                                 json::parse(RecordMessage(ui::kSlotBackupPreset)),
                                 json::parse(RecordMessage(ui::kSlotGlobal))});
@@ -627,12 +636,6 @@ void WebFront::OnDelivery(int code, const std::vector<uint8_t>& data, int length
             if (length == 0) {
                 const std::string text(data.begin(), data.end());
                 presetList_ = ui::SplitPresetList(text.c_str());
-                // Names are UTF-8 here; a file named in another encoding cannot be
-                // shown or named by a page and is left out of its list.
-                presetList_.erase(
-                    std::remove_if(presetList_.begin(), presetList_.end(),
-                                   [](const std::string& n) { return !ValidUtf8(n); }),
-                    presetList_.end());
                 BroadcastList();
             }
             break;

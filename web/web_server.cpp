@@ -8,19 +8,27 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
 
+#include "platform/files.h"
 #include "plugin/controller.h"
+#include "transport/debug.h"
 #include "web/web_assets.h"
 #include "web/web_front.h"
 
@@ -41,7 +49,6 @@ constexpr size_t kMaxQueuedBytes = 512 * 1024;
 // A page whose oldest message has waited this long is not reading: it is dropped.
 constexpr auto kMaxWriteWait = std::chrono::seconds(2);
 constexpr int kPageSendBuffer = 16 * 1024;
-constexpr const char* kCookieName = "tessel51_token";
 constexpr size_t kMinTokenLength = 16;
 
 // Equal texts, compared in a time that does not depend on where they differ.
@@ -69,6 +76,21 @@ std::string_view ParamValue(std::string_view list, std::string_view name, char s
     return {};
 }
 
+// Runs work; an exception it throws (a text JSON cannot take, memory) is traced
+// and reported as false, so that serving one page can never end the process.
+template <typename Work>
+bool Guarded(const char* what, Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrint("[WebServer::%s] failed: %s\n", what, e.what());
+    } catch (...) {
+        DebugPrint("[WebServer::%s] failed\n", what);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string NewAccessToken() {
@@ -83,12 +105,16 @@ std::string NewAccessToken() {
 }
 
 bool ReadAccessToken(const std::string& path, std::string& token, std::string& error) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        error = "cannot read the token file " + path;
+    std::string text;
+    const platform::ReadStatus status = platform::ReadSmallFile(path, kMaxTokenFileBytes, text);
+    if (status != platform::ReadStatus::kOk) {
+        error = "cannot read the token file " + path + ": " + platform::ReadStatusText(status);
+        if (status == platform::ReadStatus::kTooLarge) {
+            error += " (more than " + std::to_string(kMaxTokenFileBytes) + " bytes)";
+        }
         return false;
     }
+    std::string line = text.substr(0, text.find('\n'));
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!line.empty() && blank(line.back())) line.pop_back();
     size_t first = 0;
@@ -103,6 +129,56 @@ bool ReadAccessToken(const std::string& path, std::string& token, std::string& e
         return false;
     }
     token = line;
+    return true;
+}
+
+std::string DefaultTokenFile() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/tessel51/http-token";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/tessel51/http-token";
+    return {};
+}
+
+bool KeepAccessToken(const std::string& path, bool renew, std::string& token, std::string& error) {
+    if (!renew) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) return ReadAccessToken(path, token, error);
+        if (errno != ENOENT) {
+            error = "cannot read the token file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    // Every missing folder on the way is made private to this user.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at != dir.size() && dir[at] != '/') continue;
+        const std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + part + " for the token: " + std::strerror(errno);
+            return false;
+        }
+    }
+    // mkstemp makes the new file 0600 with O_EXCL; it takes the name in one step.
+    const std::string fresh = NewAccessToken();
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot write the token file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string text = fresh + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        error = "cannot write the token file " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    token = fresh;
     return true;
 }
 
@@ -123,6 +199,10 @@ struct WebServer::Impl {
     WebOptions options;
     int port = 0;
     int httpConnections = 0;
+    // Open HTTP connections in the order they came (each one in the list from its
+    // start to its end, all on the network thread), so that a full server can end
+    // the oldest one that has not shown the token.
+    std::list<HttpSession*> httpSessions;
     uint64_t nextPage = 1;
     std::map<uint64_t, std::weak_ptr<PageSession>> pages;
     std::vector<std::string> allowedHosts;
@@ -134,15 +214,12 @@ struct WebServer::Impl {
         if (origin.substr(0, 7) != "http://") return false;
         return HostAllowed(origin.substr(7));
     }
-    bool Authorised(const http::request<http::string_body>& req, bool* fromQuery) const {
+    bool Authorised(const http::request<http::string_body>& req) const {
         const std::string_view target(req.target().data(), req.target().size());
         const size_t q = target.find('?');
         if (q != std::string_view::npos) {
             const std::string_view value = ParamValue(target.substr(q + 1), "token", '&');
-            if (!value.empty() && SameSecret(value, options.token)) {
-                *fromQuery = true;
-                return true;
-            }
+            if (!value.empty() && SameSecret(value, options.token)) return true;
         }
         if (auto it = req.find(http::field::authorization); it != req.end()) {
             const std::string_view value(it->value().data(), it->value().size());
@@ -150,15 +227,11 @@ struct WebServer::Impl {
                 return true;
             }
         }
-        if (auto it = req.find(http::field::cookie); it != req.end()) {
-            const std::string_view value =
-                ParamValue(std::string_view(it->value().data(), it->value().size()), kCookieName, ';');
-            if (!value.empty() && SameSecret(value, options.token)) return true;
-        }
         return false;
     }
 
     void Accept();
+    bool EvictOldestUnauthorised();
     void StartTimers();
     void Broadcast(const std::string& message, bool binary);
     void SendTo(uint64_t page, const std::string& message);
@@ -180,7 +253,9 @@ public:
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code e) {
             if (e) return self->Drop();
             self->accepted_ = true;
-            self->Queue(self->server_.front.Hello(), false);
+            std::string hello;
+            if (!Guarded("Hello", [&] { hello = self->server_.front.Hello(); })) return self->Drop();
+            self->Queue(hello, false);
             self->Read();
         });
     }
@@ -224,7 +299,9 @@ private:
             } else {
                 const std::string text = beast::buffers_to_string(self->buffer_.data());
                 self->buffer_.consume(self->buffer_.size());
-                self->server_.front.OnMessage(self->id_, text);
+                if (!Guarded("OnMessage", [&] { self->server_.front.OnMessage(self->id_, text); })) {
+                    return self->Drop();
+                }
             }
             if (!self->closed_) self->Read();
         });
@@ -257,8 +334,25 @@ class WebServer::Impl::HttpSession : public std::enable_shared_from_this<HttpSes
 public:
     HttpSession(Impl& server, tcp::socket&& socket) : server_(server), stream_(std::move(socket)) {
         ++server_.httpConnections;
+        entry_ = server_.httpSessions.insert(server_.httpSessions.end(), this);
     }
-    ~HttpSession() { --server_.httpConnections; }
+    ~HttpSession() {
+        if (!evicted_) --server_.httpConnections;
+        server_.httpSessions.erase(entry_);
+    }
+
+    // Whether this connection may make room for a new one: it is not ended yet
+    // and none of its requests carried the token.
+    bool Evictable() const { return !authorised_ && !evicted_; }
+    // Ends the connection (a full server making room for a new one); it no
+    // longer counts from here on.
+    void Evict() {
+        evicted_ = true;
+        --server_.httpConnections;
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.socket().close(ec);
+    }
 
     void Read() {
         parser_.emplace();
@@ -295,14 +389,20 @@ private:
         if (!server_.HostAllowed(host)) {
             return Send(Plain(http::status::bad_request, "unknown host\n", version), true);
         }
-        bool fromQuery = false;
-        if (!server_.Authorised(req, &fromQuery)) {
-            return Send(Plain(http::status::unauthorized, "401 Unauthorized\n", version), true);
-        }
         const std::string_view target(req.target().data(), req.target().size());
         const size_t q = target.find('?');
         const std::string_view path = target.substr(0, q);
         const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+        // The page's own files hold nothing secret (they are the same in every copy
+        // of the program); the token they need arrives in the link's fragment.
+        const Asset* asset = req.method() == http::verb::get && !websocket::is_upgrade(req)
+                                 ? FindAsset(path == "/" ? "/index.html" : path)
+                                 : nullptr;
+        if (server_.Authorised(req)) {
+            authorised_ = true;
+        } else if (asset == nullptr) {
+            return Send(Plain(http::status::unauthorized, "401 Unauthorized\n", version), true);
+        }
 
         if (websocket::is_upgrade(req)) {
             const auto origin = req[http::field::origin];
@@ -324,22 +424,23 @@ private:
             return Send(Plain(http::status::method_not_allowed, "GET only\n", version), true);
         }
         Response res{http::status::ok, version};
-        if (path.substr(0, 5) == "/api/") {
-            const Reply reply = server_.front.Get(path, query);
+        if (path == "/api/ping") {
+            // A page asks whether its token still holds (the answer to one without it is 401).
+            res.result(http::status::no_content);
+        } else if (path.substr(0, 5) == "/api/") {
+            Reply reply;
+            if (!Guarded("Get", [&] { reply = server_.front.Get(path, query); })) {
+                return Send(Plain(http::status::internal_server_error, "cannot answer\n", version),
+                            true);
+            }
             res.result(static_cast<unsigned>(reply.status));
             res.set(http::field::content_type, reply.contentType);
             res.body() = reply.body;
-        } else if (const Asset* asset = FindAsset(path == "/" ? "/index.html" : path)) {
+        } else if (asset != nullptr) {
             res.set(http::field::content_type, asset->contentType);
             res.body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
         } else {
             return Send(Plain(http::status::not_found, "not found\n", version), !req.keep_alive());
-        }
-        if (fromQuery) {
-            // The page's later requests and its WebSocket carry the token in this
-            // cookie, which scripts cannot read and other sites cannot send.
-            res.set(http::field::set_cookie, std::string(kCookieName) + "=" + server_.options.token +
-                                                 "; Path=/; HttpOnly; SameSite=Strict");
         }
         Send(std::move(res), !req.keep_alive());
     }
@@ -384,13 +485,18 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    bool authorised_ = false;
+    bool evicted_ = false;
+    std::list<HttpSession*>::iterator entry_;
 };
 
 void WebServer::Impl::Accept() {
     acceptor.async_accept([this](beast::error_code e, tcp::socket socket) {
         if (e == net::error::operation_aborted) return;
         if (!e) {
-            if (httpConnections >= kMaxHttpConnections) {
+            // Full: the oldest connection without the token makes room, so that
+            // idle or slow connections cannot keep a real page out.
+            if (httpConnections >= kMaxHttpConnections && !EvictOldestUnauthorised()) {
                 beast::error_code ec;
                 socket.close(ec);
             } else {
@@ -399,6 +505,17 @@ void WebServer::Impl::Accept() {
         }
         Accept();
     });
+}
+
+bool WebServer::Impl::EvictOldestUnauthorised() {
+    for (HttpSession* session : httpSessions) {
+        if (session->Evictable()) {
+            DebugPrint("[WebServer::Accept] full: the oldest connection without the token ended\n");
+            session->Evict();
+            return true;
+        }
+    }
+    return false;
 }
 
 void WebServer::Impl::StartTimers() {
@@ -413,7 +530,7 @@ void WebServer::Impl::StartTimers() {
         static void Wait(net::steady_timer& timer, int ms, std::function<void()> work) {
             timer.async_wait([&timer, ms, work](beast::error_code e) {
                 if (e) return;
-                work();
+                Guarded("tick", work);
                 const auto period = std::chrono::milliseconds(ms);
                 auto next = timer.expiry() + period;
                 if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now() + period;
@@ -452,7 +569,7 @@ WebServer::WebServer(CoreController& controller) : impl_(std::make_unique<Impl>(
     s.front.sendText = [&s](uint64_t id, const std::string& text) { s.SendTo(id, text); };
     s.front.post = [&s](int code, std::vector<uint8_t> data, int length) {
         net::post(s.ioc, [&s, code, data = std::move(data), length] {
-            s.front.OnDelivery(code, data, length);
+            Guarded("OnDelivery", [&] { s.front.OnDelivery(code, data, length); });
         });
     };
 }
@@ -509,7 +626,11 @@ bool WebServer::Start(const WebOptions& options, std::string& error) {
     if (address.is_v4()) s.allowedHosts.push_back("127.0.0.1" + portText);
     s.Accept();
     s.StartTimers();
-    s.thread = std::thread([&s] { s.ioc.run(); });
+    s.thread = std::thread([&s] {
+        // A handler that throws leaves run(); the loop goes on with the next one.
+        while (!Guarded("run", [&s] { s.ioc.run(); })) {
+        }
+    });
     return true;
 }
 

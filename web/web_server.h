@@ -1,10 +1,15 @@
 // The browser page's server for tessel51 serve: HTTP and WebSocket through
 // Boost.Beast on Boost.Asio, one network thread.
 //
-// Every request needs the access token (the query parameter "token", the
-// "Authorization: Bearer" header or the HttpOnly, SameSite=Strict cookie set when
-// the page is opened with the token); without it the answer is 401 and nothing
-// else. Requests must name this server as their Host, the WebSocket's Origin must
+// The page's own files (index.html, app.js, style.css: the same for everybody,
+// built into the program) are served to anyone; the API and the WebSocket need the
+// access token (the "Authorization: Bearer" header or the query parameter "token");
+// without it the answer is 401 and nothing else. The access link carries the token
+// in its fragment ("/#token=..."), which the browser never sends to any server nor
+// puts in a Referer; the page keeps it in its tab's session storage (which, unlike
+// a cookie, belongs to this port alone), removes it from the address bar and hands
+// it to the API and the WebSocket itself. No cookie is set. Requests must name this
+// server as their Host, the WebSocket's Origin must
 // be this server's own, bodies, messages and the number of open pages are bounded,
 // and a page that stops reading is dropped. The server listens on the loopback
 // unless told otherwise; it refuses any other address, because the token must not
@@ -35,8 +40,19 @@ struct WebOptions {
 // A new random access token: 64 hexadecimal digits (256 bits) from the system's random source.
 std::string NewAccessToken();
 // The token in a file (its first line, blanks trimmed); false with error if it
-// cannot be read or is shorter than 16 characters.
+// cannot be read or is shorter than 16 characters. The file must be a regular file
+// of at most kMaxTokenFileBytes: a device, a pipe or a folder is refused before a
+// byte is read, so reading never waits.
+inline constexpr size_t kMaxTokenFileBytes = 4096;
 bool ReadAccessToken(const std::string& path, std::string& token, std::string& error);
+
+// Where the token is kept across restarts: $XDG_STATE_HOME/tessel51/http-token, or
+// ~/.local/state/tessel51/http-token; empty when neither variable is set.
+std::string DefaultTokenFile();
+// The token kept in path: read when the file exists (and renew is false), else a
+// new one written there first (mode 0600, its folder made 0700 if missing, the
+// file replaced in one step). False with error when it cannot be read or written.
+bool KeepAccessToken(const std::string& path, bool renew, std::string& token, std::string& error);
 
 class WebServer {
 public:

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -473,6 +474,82 @@ TEST_F(DeliverExe, BadDeliveryOptionsAreUsageErrors) {
         EXPECT_FALSE(Slurp(dir / "err.txt").empty()) << args;
     }
     EXPECT_EQ(Names(dir / "io"), std::vector<std::string>{});
+}
+
+// The buffer of a target on standard output goes to the temporary folder under a
+// fresh name: whatever another user planted there under a name (a link to a
+// file of theirs, a named pipe, a folder) is neither followed, opened nor in the
+// way, and nothing is left behind.
+TEST_F(DeliverExe, TheBufferInTheTemporaryFolderTakesNoPlantedName) {
+    fs::create_directories(dir / "tmp");
+    std::ofstream(dir / "victim.w64") << "theirs";
+    const std::string planted = "tessel51-stdout.w64";
+    const struct {
+        const char* what;
+        std::string make;
+    } kCases[] = {
+        {"a link", "ln -s '" + (dir / "victim.w64").string() + "' tmp/" + planted},
+        {"a named pipe", "mkfifo tmp/" + planted},
+        {"a folder", "mkdir tmp/" + planted},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "tmp" / planted);
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " + c.make).c_str()), 0);
+        // A run that waits on the pipe is ended after a generous time and fails.
+        const std::string run = "cd '" + dir.string() + "' && TMPDIR=tmp timeout 120 '" +
+                                TESSEL51_EXE +
+                                "' process music.wav - --deliver podcast -q > out.wav 2> err.txt";
+        const int status = std::system(run.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << Slurp(dir / "err.txt");
+        EXPECT_GT(Load(dir / "out.wav").samples.size(), 44100u * 2 * 7);
+        EXPECT_EQ(Names(dir / "tmp"), std::vector<std::string>{planted});
+        EXPECT_EQ(Slurp(dir / "victim.w64"), "theirs");
+    }
+}
+
+// A closed pipe ends the run with one clear line and leaves nothing; a device, a
+// named pipe and /dev/stdout on a pipe are written like any output.
+TEST_F(DeliverExe, PipesAndDevicesAsOutputs) {
+    fs::create_directories(dir / "tmp");
+    const std::string exe = "TMPDIR=tmp '" + std::string(TESSEL51_EXE) + "'";
+    const auto bash = [&](const std::string& line) {
+        std::ofstream(dir / "run.sh") << line << "\n";
+        const std::string cmd = "cd '" + dir.string() + "' && bash run.sh";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // Into head: the reader goes away after a kilobyte.
+    EXPECT_EQ(bash(exe + " process music.wav - --deliver podcast -q 2>err.txt | head -c 1000 "
+                         ">/dev/null; exit ${PIPESTATUS[0]}"),
+              1);
+    const std::string message = Slurp(dir / "err.txt");
+    EXPECT_NE(message.find("went away"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(Names(dir / "tmp"), std::vector<std::string>{});
+
+    // /dev/stdout as the output and as the plot, with standard output a pipe.
+    EXPECT_EQ(bash(exe + " process music.wav /dev/stdout -q 2>err.txt | cat > piped.wav; "
+                         "exit ${PIPESTATUS[0]}"),
+              0)
+        << Slurp(dir / "err.txt");
+    EXPECT_GT(Load(dir / "piped.wav").samples.size(), 44100u * 2 * 7);
+    EXPECT_EQ(bash(exe + " process music.wav plotted.wav --plot /dev/stdout -q 2>err.txt | "
+                         "cat > plot.svg; exit ${PIPESTATUS[0]}"),
+              0)
+        << Slurp(dir / "err.txt");
+    EXPECT_NE(Slurp(dir / "plot.svg").find("<svg"), std::string::npos);
+
+    // A target to a device and to a named pipe: measured first, then written.
+    EXPECT_EQ(Run("process music.wav /dev/null --deliver podcast -q"), 0) << Slurp(dir / "err.txt");
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(bash("cat pipe.wav > fromfifo.wav & " + exe +
+                   " process music.wav pipe.wav --deliver podcast -q 2>err.txt; rc=$?; wait; "
+                   "exit $rc"),
+              0)
+        << Slurp(dir / "err.txt");
+    EXPECT_GT(Slurp(dir / "fromfifo.wav").size(), 44100u * 4 * 7);
+    EXPECT_EQ(Names(dir / "tmp"), std::vector<std::string>{});
 }
 
 }  // namespace

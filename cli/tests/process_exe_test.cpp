@@ -115,10 +115,17 @@ protected:
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "io");
+        // The child's standard output and error, beside the folder and removed with it.
+        out = dir.string() + ".out";
+        err = dir.string() + ".err";
         // Input: the demo programme passed through (8 s of stereo).
         ASSERT_EQ(Run({"demo", "in.wav", "--bypass", "-q"}), 0) << Slurp(err);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        fs::remove_all(dir);
+        fs::remove(out);
+        fs::remove(err);
+    }
 
     int Run(const std::vector<std::string>& args, const fs::path& input = {}) {
         Tool tool(args, dir, input, out, err);
@@ -126,8 +133,8 @@ protected:
     }
 
     fs::path dir;
-    fs::path out = fs::temp_directory_path() / ("tessel51-exe-out-" + std::to_string(getpid()));
-    fs::path err = fs::temp_directory_path() / ("tessel51-exe-err-" + std::to_string(getpid()));
+    fs::path out;
+    fs::path err;
 };
 
 TEST_F(ProcessExe, StandardInputAndOutputCarryTheSameBytesAsFiles) {
@@ -443,6 +450,41 @@ TEST_F(ProcessExe, AnInputThatEndsEarlyFailsAndKeepsTheOutput) {
     EXPECT_EQ(Slurp(dir / "out.wav"), "precious");
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"damaged.flac", "in.wav", "io", "out.wav",
                                                     "whole.flac"}));
+}
+
+TEST_F(ProcessExe, ACutFileOfEveryFormatThatAnnouncesItsLengthFails) {
+    // Each container's header says how long the audio is; cut at half its size,
+    // the file holds half of that (libsndfile reads what is there without a word).
+    ASSERT_EQ(Run({"process", "in.wav", "whole.aiff", "-q", "--bypass"}), 0) << Slurp(err);
+    ASSERT_EQ(Run({"process", "in.wav", "whole.w64", "-q", "--bypass"}), 0) << Slurp(err);
+    // AU by hand: 24-byte header, 16-bit big-endian samples.
+    const std::string wav = Slurp(dir / "in.wav");
+    ASSERT_EQ(wav.substr(36, 4), "data");
+    const std::string pcm = wav.substr(44);
+    std::string au = ".snd";
+    for (uint32_t word : {24u, static_cast<uint32_t>(pcm.size()), 3u, 44100u, 2u}) {
+        for (int shift = 24; shift >= 0; shift -= 8) au += static_cast<char>((word >> shift) & 0xFF);
+    }
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        au += pcm[i + 1];
+        au += pcm[i];
+    }
+    std::ofstream(dir / "whole.au", std::ios::binary) << au;
+    for (const char* name : {"in.wav", "whole.aiff", "whole.w64", "whole.au"}) {
+        SCOPED_TRACE(name);
+        // The whole file goes through.
+        ASSERT_EQ(Run({"process", name, "check.wav", "-q"}), 0) << Slurp(err);
+        const std::string whole = Slurp(dir / name);
+        std::ofstream(dir / "cut", std::ios::binary) << whole.substr(0, whole.size() / 2);
+        const std::string cut = std::string("cut") + fs::path(name).extension().string();
+        fs::rename(dir / "cut", dir / cut);
+        std::ofstream(dir / "out.wav") << "precious";
+        EXPECT_EQ(Run({"process", cut, "out.wav", "-q"}), 1);
+        EXPECT_NE(Slurp(err).find("ended after"), std::string::npos) << Slurp(err);
+        EXPECT_NE(Slurp(err).find("out.wav was not written"), std::string::npos) << Slurp(err);
+        EXPECT_EQ(Slurp(dir / "out.wav"), "precious");
+        fs::remove(dir / cut);
+    }
 }
 
 // What cannot be written is found before the audio is; what fails afterwards

@@ -325,6 +325,38 @@ TEST_F(Lv2Tools, Lv2PresetTurnsABrnFileIntoAPresetBundle) {
     EXPECT_FALSE(fs::exists(dir_ / "none"));
 }
 
+// A write cut short (a file-size limit) leaves every file of the bundle as it was
+// and says so; nothing truncated stays listed in the manifest.
+TEST_F(Lv2Tools, Lv2PresetWritesNoTruncatedFile) {
+    const fs::path brn = dir_ / "late.brn";
+    std::ofstream(brn) << "[Dravena_preset]\npresetname=Late\noutput_level=-9\n";
+    const fs::path out = dir_ / "bundles";
+    const std::string command =
+        std::string(TESSEL51_EXE) + " lv2-preset '" + brn.string() + "' -o '" + out.string() + "'";
+    ASSERT_EQ(Shell(command + " >/dev/null"), 0);
+    const fs::path bundle = out / "tessel51-late.lv2";
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(bundle)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        before[entry.path().filename().string()] =
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_GT(before["late-stereo.ttl"].size(), 1024u);
+    std::ofstream(brn) << "[Dravena_preset]\npresetname=Late\noutput_level=-3\n";
+    std::string message;
+    // 2 blocks of 512 bytes: every preset file is larger.
+    EXPECT_EQ(Shell("sh -c 'ulimit -f 2; exec " + command + "' 2>&1", &message), 1);
+    EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(bundle)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        after[entry.path().filename().string()] =
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(after, before);
+}
+
 // A name written in the Windows code page (not UTF-8) still makes a bundle that
 // validates; hosts show the name as it was meant.
 TEST_F(Lv2Tools, Lv2PresetOfANameThatIsNotUtf8Validates) {

@@ -1,9 +1,18 @@
 // The preset store on real directories: listing, saving, loading, deleting, the
 // link file, the state sections and the preset-list packet.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -141,6 +150,54 @@ TEST_F(PresetDir, SavedPresetLoadsBackByName) {
     EXPECT_EQ(live.ngthresh3, -90);
     EXPECT_STREQ(backup.presetname, "Other");
 }
+
+#ifndef _WIN32
+TEST_F(PresetDir, SaveReplacesALinkOrAPipeInTheFolderAndNeverWritesThroughIt) {
+    // A link under a preset's name pointing at a file elsewhere (a shell start-up
+    // file), and a named pipe under another: the save puts a new preset file in
+    // the folder; the linked file is neither changed nor copied, and the pipe is
+    // never opened (opening it for writing would wait for a reader for ever).
+    TempDir outside;
+    const std::string target = outside.File("profile");
+    WriteBytes(target, "export PATH=/usr/bin\n");
+    ASSERT_EQ(::symlink(target.c_str(), dir_.File("Linked.brn").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir_.File("Piped.brn").c_str(), 0644), 0);
+
+    Preset linked = Named("Linked");
+    linked.mbrange = 41;
+    EXPECT_EQ(store_.SaveLivePreset(linked), 1);
+    EXPECT_EQ(ReadBytes(target), "export PATH=/usr/bin\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir_.File("Linked.brn").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const std::string saved = ReadBytes(dir_.File("Linked.brn"));
+    EXPECT_EQ(saved.rfind("[Dravena_preset]", 0), 0u);
+    EXPECT_EQ(saved.find("PATH"), std::string::npos);
+
+    // The pipe: the save runs on a thread of its own so that a save that waits
+    // shows as a failure instead of a hung test (a reader then frees it).
+    std::promise<int> done;
+    std::future<int> result = done.get_future();
+    std::thread saver([&] { done.set_value(store_.SaveLivePreset(Named("Piped"))); });
+    const bool finished = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!finished) {
+        const int reader = ::open(dir_.File("Piped.brn").c_str(), O_RDONLY | O_NONBLOCK);
+        saver.join();
+        if (reader >= 0) ::close(reader);
+        FAIL() << "saving over a named pipe waited for a reader";
+    }
+    saver.join();
+    EXPECT_EQ(result.get(), 1);
+    ASSERT_EQ(::lstat(dir_.File("Piped.brn").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    Preset live = Named("Other");
+    Preset backup = Named("Backup");
+    ASSERT_EQ(store_.LoadPresetByName("Linked", live, backup), 1);
+    EXPECT_EQ(live.mbrange, 41);
+    EXPECT_EQ(FilesIn(dir_.Dir()), (std::set<std::string>{"Linked.brn", "Piped.brn"}));
+}
+#endif
 
 TEST_F(PresetDir, MissingKeysLoadReferenceValuesAndOtherContentSurvivesASave) {
     WriteBytes(

@@ -111,13 +111,16 @@ bool KeepModeAndOwner(int fd, unsigned mode, unsigned uid, unsigned gid) {
     return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
 }
 
-ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
+ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out, Links links) {
     out.clear();
     // O_NONBLOCK: opening a named pipe must not wait for a writer; the file is
     // checked before anything is read from it.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const int noFollow = links == Links::kReplace ? O_NOFOLLOW : 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow);
+    if (fd < 0) {
+        if (errno == ELOOP && noFollow != 0) return ReadStatus::kNotRegular;
         return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+    }
     struct stat st {};
     ReadStatus status = ReadStatus::kOk;
     if (fstat(fd, &st) != 0) {
@@ -154,17 +157,23 @@ ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& 
     return status;
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view text) {
-    const std::string target = FollowLinks(path);
+bool ReplaceFileContents(const std::string& path, std::string_view text, Links links) {
+    const bool follow = links == Links::kFollow;
+    const std::string target = follow ? FollowLinks(path) : path;
     struct stat st {};
-    const bool exists = stat(target.c_str(), &st) == 0;
+    bool exists = (follow ? stat(target.c_str(), &st) : lstat(target.c_str(), &st)) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    if (exists && !S_ISREG(st.st_mode)) {
+    // Replacing the name: whatever is not a regular file there goes, unopened.
+    if (!follow && exists && !S_ISREG(st.st_mode)) exists = false;
+    // stat follows what FollowLinks cannot: /dev/stdout on a pipe ends in "pipe:[...]".
+    struct stat direct {};
+    if (follow && stat(path.c_str(), &direct) == 0 && !S_ISREG(direct.st_mode) &&
+        !S_ISDIR(direct.st_mode)) {
         // A device or a pipe: nothing to replace, and no name to give a temporary file.
-        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return false;
         bool ok = WriteAll(fd, text);
         const int code = errno;

@@ -58,7 +58,7 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
+ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out, Links) {
     out.clear();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -108,7 +108,9 @@ ReadStatus ReadSmallFile(const std::string& path, size_t maxBytes, std::string& 
     return status;
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view text) {
+// MoveFileEx replaces the name itself (a link there is replaced, not followed), so
+// both link policies come to the same here.
+bool ReplaceFileContents(const std::string& path, std::string_view text, Links) {
     char temp[MAX_PATH + 1] = {};
     std::string dir = DirectoryOf(path);
     if (GetTempFileNameA(dir.c_str(), "tsl", 0, temp) == 0) return false;

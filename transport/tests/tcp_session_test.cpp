@@ -197,8 +197,12 @@ private:
 
 class TcpSessionTest : public ::testing::Test {
 protected:
-    void Start(uint32_t timeoutMs = CPacketHost::kDefaultSessionTimeoutMs) {
+    // stallGraceMs: how long a full server lets a peer go without a whole packet
+    // before its slot goes to a new one (long by default: tests of their own set it).
+    void Start(uint32_t timeoutMs = CPacketHost::kDefaultSessionTimeoutMs,
+               uint32_t stallGraceMs = 600000) {
         host_ = std::make_unique<RecordingTcpHost>(timeoutMs);
+        host_->SetStallGrace(stallGraceMs);
         host_->StartTransport(FreePort());
         ASSERT_TRUE(host_->HasListener());
         port_ = host_->GetTcpPort();
@@ -273,6 +277,39 @@ TEST_F(TcpSessionTest, NegativeLengthDisablesDeliveryUntilTheTimeOut) {
     const auto got = host_->Packets();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes[2], 0x03);
+}
+
+TEST_F(TcpSessionTest, AFullServerGivesTheSlotOfAPeerWithoutAWholePacketToANewOne) {
+    // No grace: any session without a whole packet may make room. The inactivity
+    // time-out is off, so only the eviction can free a slot.
+    Start(0, 0);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    const Bytes whole = MakePacket(8, 120, 0x01);
+    for (int i = 0; i < CPacketHost::kMaxSessions; ++i) {
+        clients.push_back(Connect());
+        ASSERT_TRUE(host_->WaitLive(i + 1));
+        if (i == 0) {
+            // The oldest peer has sent a whole packet and now idles: it keeps its slot.
+            ASSERT_TRUE(clients[0]->Send(whole));
+            ASSERT_TRUE(host_->WaitPackets(1));
+        } else {
+            // The others each hold half a packet.
+            ASSERT_TRUE(clients.back()->Send(Bytes(whole.begin(), whole.begin() + 4)));
+        }
+    }
+    // A ninth and a tenth peer get in; the oldest peers holding half a packet go.
+    for (int k = 0; k < 2; ++k) {
+        auto late = Connect();
+        EXPECT_TRUE(clients[static_cast<size_t>(1 + k)]->WaitClosed(kWaitMs)) << k;
+        ASSERT_TRUE(late->Send(MakePacket(8, 120, static_cast<uint8_t>(0x90 + k))));
+        ASSERT_TRUE(host_->WaitPackets(static_cast<size_t>(2 + k)));
+        EXPECT_EQ(host_->Packets().back().bytes[2], 0x90 + k);
+        clients.push_back(std::move(late));
+    }
+    // The idle peer with whole packets is still served.
+    ASSERT_TRUE(clients[0]->Send(MakePacket(8, 120, 0x77)));
+    ASSERT_TRUE(host_->WaitPackets(4));
+    EXPECT_EQ(host_->Packets().back().bytes[2], 0x77);
 }
 
 TEST_F(TcpSessionTest, NinthConnectionIsClosedAndAFreedSlotIsReused) {

@@ -683,15 +683,55 @@ function onMessage(event) {
   refreshAll();
 }
 
+// ---- The access token ----
+// The access link carries the token in its fragment ("#token=..."), which the
+// browser sends to no server and puts in no Referer. The page keeps it in this
+// tab's session storage (this server's port alone: unlike a cookie, no other local
+// server sees it), takes it out of the address bar and the history, and hands it
+// to the API and the WebSocket itself. An older link with "?token=" is taken the
+// same way.
+const TOKEN_KEY = "tessel51.token";
+const REFUSED = "tessel51 serve refused this page's access key: the server now needs a new link. " +
+                "Open the link it printed at start (the line \u201cpage on http://\u2026\u201d).";
+
+function takeToken() {
+  const query = new URLSearchParams(location.search);
+  const found = new URLSearchParams(location.hash.slice(1)).get("token") || query.get("token");
+  if (found) {
+    try { sessionStorage.setItem(TOKEN_KEY, found); } catch (e) { /* no storage: this visit only */ }
+    query.delete("token");
+    const rest = query.toString();
+    history.replaceState(null, "", location.pathname + (rest ? "?" + rest : ""));
+    return found;
+  }
+  try { return sessionStorage.getItem(TOKEN_KEY) || ""; } catch (e) { return ""; }
+}
+
+const token = takeToken();
+const withToken = { headers: { Authorization: "Bearer " + token }, cache: "no-store" };
+
+// Why the WebSocket closed: "refused" (the server is up and does not take this
+// token), "up" or "down".
+async function serverState() {
+  try {
+    const response = await fetch("/api/ping", withToken);
+    return response.status === 401 ? "refused" : "up";
+  } catch (e) {
+    return "down";
+  }
+}
+
 function connect() {
-  const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
+  const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
+                           "/ws?token=" + encodeURIComponent(token));
   ws.binaryType = "arraybuffer";
   state.ws = ws;
   ws.onopen = () => { state.connected = true; state.retryMs = 500; setStatus(""); setOffline(false); };
   ws.onmessage = onMessage;
-  ws.onclose = (e) => {
+  ws.onclose = async (e) => {
     const was = state.connected;
     state.connected = false;
+    for (const c of state.controls) c.dragging = false;
     setOffline(true);
     const locked = " Controls are locked until it is back.";
     if (e.code === 1013) {
@@ -699,11 +739,14 @@ function connect() {
       const limit = (String(e.reason).match(/\d+/) || ["its"])[0];
       setStatus("tessel51 serve already has " + limit + " pages open, the most it allows: " +
                 "close one and this page connects by itself." + locked);
+      setTimeout(connect, state.retryMs);
     } else {
-      setStatus((was ? "Connection to tessel51 serve lost" : "tessel51 serve cannot be reached") +
-                ": trying again\u2026" + locked);
+      const now = await serverState();
+      setStatus(now === "refused" ? REFUSED
+                : (was ? "Connection to tessel51 serve lost" : "tessel51 serve cannot be reached") +
+                  ": trying again\u2026" + locked);
+      setTimeout(connect, now === "refused" ? 5000 : state.retryMs);
     }
-    setTimeout(connect, state.retryMs);
     state.retryMs = Math.min(5000, state.retryMs * 2);
   };
 }
@@ -714,14 +757,16 @@ async function start() {
   let response;
   try {
     response = await fetch("/api/layout" + (core ? "?core=" + encodeURIComponent(core) : ""),
-                           { credentials: "same-origin" });
+                           withToken);
   } catch (e) {
     setStatus("tessel51 serve cannot be reached: reload the page when it runs");
     return;
   }
   if (!response.ok) {
-    setStatus(response.status === 401 ? "Not authorised: open the page with its access link"
-                                      : "No layout for this core type");
+    setStatus(response.status !== 401 ? "No layout for this core type"
+              : token ? REFUSED
+              : "Not authorised: open the page with the link tessel51 serve printed at start " +
+                "(the line \u201cpage on http://\u2026\u201d).");
     return;
   }
   build(await response.json());

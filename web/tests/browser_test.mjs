@@ -39,26 +39,24 @@ async function until(fn, ms, step = 50) {
 }
 
 // ---- the server, fed in real time ----
-// The token comes from a file, so that the server can be stopped and started again
-// with the same one (the page then reconnects with its cookie).
-const token = randomBytes(24).toString("hex");
-writeFileSync(join(dir, "token"), token + "\n");
+// The token is kept in the state folder (XDG_STATE_HOME), so that the server can be
+// stopped and started again with the same one (the page then reconnects by itself).
 let serve, errText = "";
-function startServe() {
+function startServe(extra = []) {
   errText = "";
   serve = spawn(exe, ["serve", "--port", "23400", "--pcm", "--presets", dir + "/",
-                      "--settings", join(dir, "state.ini"), "--http", "28400",
-                      "--http-token-file", join(dir, "token")],
-                { stdio: ["pipe", "pipe", "pipe"] });
+                      "--settings", join(dir, "state.ini"), "--http", "28400", ...extra],
+                { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, XDG_STATE_HOME: join(dir, "state") } });
   serve.stdin.on("error", () => {});
   serve.stderr.on("data", (d) => { errText += d; });
   serve.stdout.on("data", onOutput);
 }
+const accessLine = () => until(() => errText.match(/page on (http:\/\/[^/ ]+)\/#token=([0-9a-f]+)\n/), 20000);
 startServe();
-const origin = await until(() => (errText.match(/page on (http:\/\/[^/ ]+)\//) || [])[1], 20000);
-if (!origin) { console.log("FAIL no access line: " + errText); process.exit(1); }
-check(!errText.includes(token), "the token is not printed when it comes from a file");
-const link = origin + "/?token=" + token;
+const first = await accessLine();
+if (!first) { console.log("FAIL no access line: " + errText); process.exit(1); }
+const [, origin, token] = first;
+const link = origin + "/#token=" + token;
 
 let tone = true, n = 0;
 const feed = setInterval(() => {          // 100 ms of stereo audio every 100 ms
@@ -88,12 +86,13 @@ const browser = await puppeteer.launch({
   args: ["--no-sandbox", "--disable-gpu"],
 });
 try {
-  // ---- without the token nothing loads ----
+  // ---- without the token: the page's files, but no records and a plain word ----
   {
     const page = await browser.newPage();
-    const response = await page.goto(origin + "/");
-    check(response.status() === 401, "without the token: 401");
-    check((await page.$("#window")) === null, "without the token: no page");
+    await page.goto(origin + "/");
+    const said = await until(() => page.$eval("#status", (e) => !e.hidden && e.textContent), 5000);
+    check(/open the page with the link/.test(said || ""), "without the token the page says what to do: " + said);
+    check((await page.$("#pageSelect option")) === null, "without the token: no controls");
     await page.close();
   }
 
@@ -128,6 +127,21 @@ try {
   await page.setViewport({ width: 840, height: 664, deviceScaleFactor: 1 });
   await page.goto(link);
   await page.waitForSelector("#pageSelect option");
+  // The token leaves the address bar and the history, and goes into no cookie, so
+  // another server on this machine (another port) never receives it.
+  check(!(await page.evaluate(() => location.href)).includes(token), "the token is out of the address bar");
+  check((await page.cookies()).length === 0, "no cookie");
+  {
+    const { createServer } = await import("node:http");
+    let heard = "";
+    const other = createServer((req, res) => { heard += JSON.stringify(req.headers); res.end("other"); });
+    await new Promise((r) => other.listen(0, "127.0.0.1", r));
+    const visit = await browser.newPage();
+    await visit.goto("http://127.0.0.1:" + other.address().port + "/");
+    await visit.close();
+    other.close();
+    check(heard.length > 0 && !heard.includes(token), "another local server gets no token");
+  }
   await until(() => page.$eval("#currentLabel", (e) => e.textContent.length > 9), 5000);
   const names = await page.$$eval("#pageSelect option", (os) => os.map((o) => [o.value, o.textContent]));
   check(names.length >= 10, "page selector lists " + names.length + " pages");
@@ -407,8 +421,23 @@ try {
   check(back, "the page reconnected by itself");
   const name = await until(() => page.$eval("#currentLabel", (e) => e.textContent.length > 9 && e.textContent), 5000);
   check(name === "Current: REFERENCE SETTINGS", "records shown again: " + name);
-  const ownErrors = errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED/.test(e));
+  await page.reload();
+  const reloaded = await until(() => page.$eval("#currentLabel", (e) => e.textContent.length > 9 && e.textContent), 10000);
+  check(reloaded === "Current: REFERENCE SETTINGS", "a reload keeps the page's access: " + reloaded);
+  const ownErrors = errors.filter((e) => !/WebSocket|ERR_CONNECTION_REFUSED|401/.test(e));
   check(ownErrors.length === 0, "no console error of the page's own" + (ownErrors.length ? ": " + ownErrors.join(" | ") : ""));
+
+  // ---- a new token: the open page says in plain words that it needs the new link ----
+  serve.kill("SIGTERM");
+  await new Promise((r) => serve.once("exit", r));
+  startServe(["--http-new-token"]);
+  const renewed = await accessLine();
+  check(!!renewed && renewed[2] !== token, "--http-new-token makes a new token");
+  const refused = await until(() => page.$eval("#status", (e) => !e.hidden && /new link/.test(e.textContent) && e.textContent), 20000, 200);
+  check(!!refused, "the refused page says it needs a new link: " + refused);
+  await page.reload();
+  const refusedAgain = await until(() => page.$eval("#status", (e) => !e.hidden && /new link/.test(e.textContent) && e.textContent), 10000);
+  check(!!refusedAgain, "and says so again after a reload: " + refusedAgain);
 } finally {
   await browser.close();
   clearInterval(feed);

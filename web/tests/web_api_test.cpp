@@ -2,6 +2,7 @@
 // (Boost.Beast): the program runs as a child process, as an operator starts it.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,7 +55,9 @@ constexpr int kReplyWaitMs = 60000;
 
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::vector<std::string>& args) {
+    // stateHome: the state folder (XDG_STATE_HOME) the server keeps its page token
+    // in; empty: none (HOME unset too), so nothing is kept.
+    explicit ServeProcess(const std::vector<std::string>& args, const std::string& stateHome = {}) {
         int in[2], out[2], err[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
         pid_ = ::fork();
@@ -63,6 +66,12 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+            ::unsetenv("HOME");
+            if (stateHome.empty()) {
+                ::unsetenv("XDG_STATE_HOME");
+            } else {
+                ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+            }
             std::vector<std::string> copy = args;
             std::string exe = TESSEL51_EXE;
             std::vector<char*> argv{exe.data()};
@@ -143,15 +152,17 @@ struct Served {
     std::string token;
 };
 
-Served StartServe(const TempDir& dir, std::vector<std::string> extra = {}) {
+Served StartServe(const TempDir& dir, std::vector<std::string> extra = {},
+                  const std::string& presets = {}) {
     // Ports from a range of their own per test process, so tests can run side by side.
     const int base = 20000 + (::getpid() % 2000) * 10;
-    std::vector<std::string> args{"serve", "--port", std::to_string(base), "--presets", dir.Dir(),
+    std::vector<std::string> args{"serve", "--port", std::to_string(base), "--presets",
+                                  presets.empty() ? dir.Dir() : presets,
                                   "--settings", dir.File("state.ini"), "--http",
                                   std::to_string(base + 5000)};
     args.insert(args.end(), extra.begin(), extra.end());
     Served s;
-    s.process = std::make_unique<ServeProcess>(args);
+    s.process = std::make_unique<ServeProcess>(args, dir.File("state-home"));
     const std::string listening = s.process->ErrorLine();
     EXPECT_EQ(listening.rfind("listening on 127.0.0.1:", 0), 0u) << listening;
     if (listening.rfind("listening on 127.0.0.1:", 0) == 0) s.tcpPort = std::stoi(listening.substr(23));
@@ -160,7 +171,7 @@ Served StartServe(const TempDir& dir, std::vector<std::string> extra = {}) {
     EXPECT_EQ(page.rfind(prefix, 0), 0u) << page;
     if (page.rfind(prefix, 0) != 0) return s;
     s.port = std::stoi(page.substr(prefix.size()));
-    const size_t t = page.find("/?token=");
+    const size_t t = page.find("/#token=");
     if (t != std::string::npos && page.find(' ', t) == std::string::npos) s.token = page.substr(t + 8);
     return s;
 }
@@ -317,24 +328,31 @@ TEST(WebPage, NothingWithoutTheTokenAndTheTokenNowhereElse) {
     Served s = StartServe(dir);
     ASSERT_GT(s.port, 0);
     ASSERT_EQ(s.token.size(), 64u);
-    for (const std::string& target : std::vector<std::string>{"/", "/index.html", "/app.js", "/api/layout", "/api/state",
-                                     "/?token=wrong", "/?token=" + s.token.substr(1)}) {
+    // The page's own files are the same for everybody; what reads or changes the
+    // processor needs the token.
+    for (const std::string& target : std::vector<std::string>{"/", "/index.html", "/app.js"}) {
+        SCOPED_TRACE(target);
+        const HttpResult r = Get(s.port, target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.setCookie, "");
+        EXPECT_EQ(r.body.find(s.token), std::string::npos);
+    }
+    for (const std::string& target : std::vector<std::string>{"/api/layout", "/api/state", "/api/ping",
+                                     "/api/state?token=wrong", "/api/ping?token=" + s.token.substr(1),
+                                     "/nowhere"}) {
         SCOPED_TRACE(target);
         const HttpResult r = Get(s.port, target);
         EXPECT_EQ(r.status, 401);
         EXPECT_EQ(r.body, "401 Unauthorized\n");
         EXPECT_EQ(r.setCookie, "");
     }
-    // With the access link: the page, and a cookie scripts cannot read.
-    const HttpResult page = Get(s.port, "/?token=" + s.token);
-    EXPECT_EQ(page.status, 200);
-    EXPECT_NE(page.body.find("app.js"), std::string::npos);
-    EXPECT_NE(page.setCookie.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(page.setCookie.find("SameSite=Strict"), std::string::npos);
-    const std::string cookie = page.setCookie.substr(0, page.setCookie.find(';'));
-    EXPECT_EQ(Get(s.port, "/app.js", cookie).status, 200);
-    EXPECT_EQ(Get(s.port, "/style.css", cookie).contentType, "text/css; charset=utf-8");
-    EXPECT_EQ(Get(s.port, "/api/layout", "tessel51_token=nope").status, 401);
+    // No cookie, ever: a cookie would reach every other server on this machine.
+    const HttpResult withToken = Get(s.port, "/api/state?token=" + s.token);
+    EXPECT_EQ(withToken.status, 200);
+    EXPECT_EQ(withToken.setCookie, "");
+    EXPECT_EQ(Get(s.port, "/api/ping?token=" + s.token).status, 204);
+    EXPECT_EQ(Get(s.port, "/style.css").contentType, "text/css; charset=utf-8");
+    EXPECT_EQ(Get(s.port, "/api/layout", "tessel51_token=" + s.token).status, 401);
     {
         http::request<http::string_body> req{http::verb::get, "/api/layout", 11};
         req.set(http::field::authorization, "Bearer " + s.token);
@@ -342,7 +360,7 @@ TEST(WebPage, NothingWithoutTheTokenAndTheTokenNowhereElse) {
     }
     // Another Host (a rebound name) or another Origin is refused even with the token.
     {
-        http::request<http::string_body> req{http::verb::get, "/?token=" + s.token, 11};
+        http::request<http::string_body> req{http::verb::get, "/api/state?token=" + s.token, 11};
         req.set(http::field::host, "evil.example:" + std::to_string(s.port));
         EXPECT_EQ(Request(s.port, std::move(req)).status, 400);
     }
@@ -354,11 +372,45 @@ TEST(WebPage, NothingWithoutTheTokenAndTheTokenNowhereElse) {
 
     s.process->Signal(SIGTERM);
     ASSERT_EQ(s.process->Wait(), 0);
-    EXPECT_EQ(s.process->RestOfErrors().find(s.token), std::string::npos);
     std::ifstream state(dir.File("state.ini"));
     const std::string saved((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(saved.empty());
     EXPECT_EQ(saved.find(s.token), std::string::npos);
+}
+
+TEST(WebPage, TheTokenIsKeptAcrossRestartsPrivateAndRenewedOnRequest) {
+    TempDir dir;
+    const std::string kept = dir.File("state-home") + "/tessel51/http-token";
+    std::string first;
+    {
+        Served s = StartServe(dir);
+        ASSERT_EQ(s.token.size(), 64u);
+        first = s.token;
+        struct stat st {};
+        ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(dir.File("state-home/tessel51").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(testing_util::ReadBytes(kept), first + "\n");
+        s.process->Signal(SIGTERM);
+        EXPECT_EQ(s.process->Wait(), 0);
+    }
+    {
+        // The next start takes the same token: a page open across the restart
+        // comes back by itself.
+        Served s = StartServe(dir);
+        EXPECT_EQ(s.token, first);
+        EXPECT_EQ(Get(s.port, "/api/ping?token=" + first).status, 204);
+    }
+    {
+        Served s = StartServe(dir, {"--http-new-token"});
+        ASSERT_EQ(s.token.size(), 64u);
+        EXPECT_NE(s.token, first);
+        EXPECT_EQ(Get(s.port, "/api/ping?token=" + first).status, 401);
+        EXPECT_EQ(Get(s.port, "/api/ping?token=" + s.token).status, 204);
+        EXPECT_EQ(testing_util::ReadBytes(kept), s.token + "\n");
+    }
 }
 
 TEST(WebPage, TokenFromAFileAndOnlyTheLoopback) {
@@ -368,26 +420,55 @@ TEST(WebPage, TokenFromAFileAndOnlyTheLoopback) {
         Served s = StartServe(dir, {"--http-token-file", dir.File("token")});
         ASSERT_GT(s.port, 0);
         EXPECT_EQ(s.token, "");  // the access line names the file, not the token
-        EXPECT_EQ(Get(s.port, "/?token=my-own-token-of-some-length").status, 200);
-        EXPECT_EQ(Get(s.port, "/").status, 401);
-    }
-    {
-        std::ofstream(dir.File("short")) << "short\n";
-        ServeProcess p({"serve", "--port", "21000", "--http", "26000", "--http-token-file",
-                        dir.File("short")});
-        EXPECT_EQ(p.Wait(), 1);
-        EXPECT_NE(p.RestOfErrors().find("at least 16"), std::string::npos);
+        EXPECT_EQ(Get(s.port, "/api/ping?token=my-own-token-of-some-length").status, 204);
+        EXPECT_EQ(Get(s.port, "/api/ping").status, 401);
     }
     {
         ServeProcess p({"serve", "--port", "21000", "--http", "26000", "--http-listen", "0.0.0.0"});
         EXPECT_EQ(p.Wait(), 1);
         EXPECT_NE(p.RestOfErrors().find("HTTPS"), std::string::npos);
     }
+    // The loopback by name and in brackets, as --listen takes them.
+    const int base = 21000 + (::getpid() % 2000) * 10;
+    for (const auto& [given, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"localhost", "http://127.0.0.1:"}, {"[::1]", "http://[::1]:"}, {"::1", "http://[::1]:"}}) {
+        SCOPED_TRACE(given);
+        ServeProcess p({"serve", "--port", std::to_string(base), "--http", std::to_string(base + 5),
+                        "--http-listen", given, "--http-token-file", dir.File("token")});
+        EXPECT_EQ(p.ErrorLine().rfind("listening on", 0), 0u);
+        const std::string page = p.ErrorLine();
+        EXPECT_EQ(page.rfind("page on " + shown, 0), 0u) << page;
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0);
+    }
+}
+
+TEST(WebPage, ATokenFileThatIsNotASmallRegularFileIsRefusedAtOnce) {
+    // Each is refused before a byte is read: a pipe without a writer would wait for
+    // ever, a device would be read without end.
+    TempDir dir;
+    std::ofstream(dir.File("short")) << "short\n";
+    testing_util::WriteBytes(dir.File("large"), std::string(5000, 'a'));
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path, message;
+    } kCases[] = {{dir.File("short"), "at least 16"},
+                  {dir.File("large"), "file too large"},
+                  {dir.File("fifo"), "not a regular file"},
+                  {"/dev/zero", "not a regular file"},
+                  {dir.Dir(), "not a regular file"},
+                  {dir.File("missing"), "no such file"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        ServeProcess p({"serve", "--port", "21000", "--http", "26000", "--http-token-file", c.path});
+        EXPECT_EQ(p.Wait(60000), 1) << "serve should stop at once";
+        EXPECT_NE(p.RestOfErrors().find(c.message), std::string::npos);
+    }
 }
 
 // A token of the right length is refused wherever it differs from the served
-// one, in its first, a middle or its last character: as the link's, the
-// cookie's, the bearer header's and the WebSocket's token alike.
+// one, in its first, a middle or its last character: in the query, the bearer
+// header and the WebSocket's address alike.
 TEST(WebPage, ATokenOfTheRightLengthDifferingInOneCharacterIsRefused) {
     TempDir dir;
     Served s = StartServe(dir);
@@ -402,14 +483,12 @@ TEST(WebPage, ATokenOfTheRightLengthDifferingInOneCharacterIsRefused) {
         std::string near = s.token;
         near[at] = near[at] == '0' ? '1' : '0';
         SCOPED_TRACE("differs at " + std::to_string(at));
-        EXPECT_EQ(Get(s.port, "/?token=" + near).status, 401);
-        EXPECT_EQ(Get(s.port, "/api/layout", "tessel51_token=" + near).status, 401);
+        EXPECT_EQ(Get(s.port, "/api/layout?token=" + near).status, 401);
         EXPECT_EQ(bearer(near), 401);
         EXPECT_FALSE(Page(s.port, near).open());
     }
     // The served token itself, by each way.
-    EXPECT_EQ(Get(s.port, "/?token=" + s.token).status, 200);
-    EXPECT_EQ(Get(s.port, "/api/layout", "tessel51_token=" + s.token).status, 200);
+    EXPECT_EQ(Get(s.port, "/api/layout?token=" + s.token).status, 200);
     EXPECT_EQ(bearer(s.token), 200);
     EXPECT_TRUE(Page(s.port, s.token).open());
 }
@@ -454,7 +533,7 @@ TEST(WebPage, OversizedAndMalformedRequestsChangeNothing) {
     Served s = StartServe(dir);
     ASSERT_GT(s.port, 0);
     {
-        http::request<http::string_body> req{http::verb::get, "/?token=" + s.token, 11};
+        http::request<http::string_body> req{http::verb::get, "/api/state?token=" + s.token, 11};
         req.set("X-Filler", std::string(20000, 'a'));
         EXPECT_NE(Request(s.port, std::move(req)).status, 200);
     }
@@ -866,8 +945,8 @@ TEST(WebPage, AnEditIsAcknowledgedAfterTheRecordThatHoldsIt) {
 
 TEST(WebPage, PresetNamesAreUtf8InFilesListsRecordsAndForPeers) {
     TempDir dir;
-    // A preset file named in another encoding (Latin-1 "Café"): no page can show or
-    // name it, so it stays out of the pages' list, and nothing breaks.
+    // A preset file named in another encoding (Latin-1 "Café"): the pages' list
+    // shows it with U+FFFD for the byte that is not UTF-8, and nothing breaks.
     std::ofstream(dir.File("Caf\xE9.brn")) << "[Dravena_preset]\npresetname=Caf\xE9\n";
     Served s = StartServe(dir);
     ASSERT_GT(s.port, 0);
@@ -881,7 +960,7 @@ TEST(WebPage, PresetNamesAreUtf8InFilesListsRecordsAndForPeers) {
         page.Send({{"op", "save"}, {"name", name}});
         const auto list = page.WaitFor("list", [&](const json& m) { return ListHolds(m, name); });
         ASSERT_TRUE(list);
-        for (const auto& n : (*list)["names"]) EXPECT_NE(n, "Caf\xEF\xBF\xBD");
+        EXPECT_TRUE(ListHolds(*list, "Caf\xEF\xBF\xBD"));
         EXPECT_TRUE(std::ifstream(dir.File(name + ".brn")).good());
     }
     page.Send({{"op", "load"}, {"name", cafe}});
@@ -997,6 +1076,100 @@ TEST(WebPage, ANinthPageIsToldThatTheServerHasAsManyPagesAsItAllows) {
     EXPECT_EQ(ec, websocket::error::closed);
     EXPECT_EQ(ws.reason().code, websocket::close_code::try_again_later);
     EXPECT_EQ(std::string(ws.reason().reason.c_str()), "too many open pages: at most 8");
+}
+
+TEST(WebPage, ARefusedPresetNameIsRefusedWithTheReasonAndRenamesNothing) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    page.Send({{"op", "list"}});
+    ASSERT_TRUE(page.WaitFor("list"));
+    for (const char* name : {"a/b", "CON", "..", "x:y"}) {
+        SCOPED_TRACE(name);
+        page.Send({{"op", "save"}, {"name", name}, {"overwrite", true}});
+        // The answer to the save comes before the list asked for after it.
+        page.Send({{"op", "list"}});
+        std::optional<json> answer;
+        do {
+            answer = page.NextText();
+        } while (answer && (*answer)["t"] != "error" && (*answer)["t"] != "list");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ((*answer)["t"], "error") << "the save was not refused";
+        EXPECT_NE((*answer)["error"].get<std::string>().find("cannot name a preset file"),
+                  std::string::npos);
+        ASSERT_TRUE(page.WaitFor("list"));
+    }
+    // The live preset kept its name, and nothing was written.
+    Page other(s.port, s.token);
+    const auto hello = other.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    std::string live;
+    for (size_t i = 12; i < 76 && (*hello)["records"][0]["bytes"][i] != 0; ++i) {
+        live += static_cast<char>((*hello)["records"][0]["bytes"][i].get<int>());
+    }
+    EXPECT_EQ(live, "REFERENCE SETTINGS");
+    EXPECT_FALSE(std::ifstream(dir.File("CON.brn")).good());
+}
+
+TEST(WebPage, IdleConnectionsWithoutTheTokenNeverKeepAPageOut) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    // More idle connections than the server holds, none of them sending a byte.
+    net::io_context ioc;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.emplace_back(ioc);
+        idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                          static_cast<unsigned short>(s.port)));
+    }
+    // The server has taken them all in (each connection is accepted in turn).
+    EXPECT_EQ(Get(s.port, "/api/ping?token=" + s.token).status, 204);
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.open());
+    EXPECT_TRUE(page.WaitFor("hello"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(s.port, "/api/ping?token=" + s.token).status, 204);
+}
+
+TEST(WebPage, NamesAndPathsThatAreNotUtf8ReachThePageCleanedAndServeLives) {
+    // Names are bytes: a file in the folder, the folder's own path, and a name a
+    // packet peer saves. JSON takes UTF-8 only; each such byte shows as U+FFFD.
+    TempDir dir;
+    const std::string folder = dir.File("pre\xe9sets") + "/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    testing_util::WriteBytes(folder + "Caf\xe9.brn", "[Dravena_preset]\nPresetName=Caf\xe9\n");
+    Served s = StartServe(dir, {}, folder);
+    ASSERT_GT(s.port, 0);
+    ASSERT_GT(s.tcpPort, 0);
+    const auto hasName = [](const json& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    Page page(s.port, s.token);
+    const auto hello = page.WaitFor("hello");
+    ASSERT_TRUE(hello);
+    page.Send({{"op", "list"}});
+    const auto list = page.WaitFor("list");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(hasName((*list)["names"], "Caf\uFFFD")) << (*list)["names"].dump();
+    const std::string info = (*hello)["systemInfo"].dump();
+    EXPECT_NE(info.find("pre\xEF\xBF\xBDsets"), std::string::npos) << info;
+
+    // A peer saves under a name that is not UTF-8, with the page open.
+    testing_util::PacketClient peer(static_cast<uint16_t>(s.tcpPort));
+    ASSERT_TRUE(peer.Connected());
+    ASSERT_TRUE(peer.Send(testing_util::MakeNameRequest(110, "caf\xe9")));
+    ASSERT_TRUE(peer.Send(testing_util::MakeRequest(116, 16)));
+    ASSERT_EQ(testing_util::PacketType(peer.ReadPacket()), 115);  // the save went through first
+    page.Send({{"op", "list"}});
+    const auto after = page.WaitFor("list", [&](const json& m) { return hasName(m["names"], "caf\uFFFD"); });
+    EXPECT_TRUE(after) << "the page lists the peer's name";
+    // Still serving: another page opens, and the stop saves the state.
+    Page second(s.port, s.token);
+    EXPECT_TRUE(second.WaitFor("hello"));
+    s.process->Signal(SIGTERM);
+    EXPECT_EQ(s.process->Wait(), 0);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ for (let i = 0; i < pageCount; i++) {
     const tick = () => { window.__frames++; requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
   });
-  await page.goto(origin + "/?token=" + token);
+  await page.goto(origin + "/#token=" + token);
   await page.waitForSelector("#pageSelect option");
   const value = await page.$$eval("#pageSelect option", (os) => os.find((o) => o.textContent === "Large Meters").value);
   await page.select("#pageSelect", value);
