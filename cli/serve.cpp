@@ -33,13 +33,24 @@ constexpr const char* kPageLoopbackOnly =
     "the page is served beyond the loopback only over HTTPS, which this server does not speak: "
     "keep --http-listen on 127.0.0.1 and reach it through an SSH tunnel";
 
+// --http-listen as the page's server takes it: the numbers of a loopback
+// address, as --listen accepts them ("localhost", "[::1]", "::1", "127.0.0.1").
+std::string PageAddress(const std::string& text) {
+    if (text == "localhost") return "127.0.0.1";
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
 // The page speaks no TLS, so it stays on the loopback: checked before anything
 // is bound or announced.
 bool PageAddressAllowed(const ServeOptions& options, std::string& error) {
     if (options.httpPort == 0) return true;
     in_addr v4{};
     in6_addr v6{};
-    const char* text = options.httpListenAddress.c_str();
+    const std::string address = PageAddress(options.httpListenAddress);
+    const char* text = address.c_str();
     if (::inet_pton(AF_INET, text, &v4) == 1) {
         if ((ntohl(v4.s_addr) >> 24) != 127) {
             error = "--http-listen " + options.httpListenAddress + ": " + kPageLoopbackOnly;
@@ -198,16 +209,6 @@ bool ParsePort(const std::string& text, int& port) {
     }
     port = value;
     return true;
-}
-
-// --http-listen as the page's server takes it: the numbers of a loopback
-// address, as --listen accepts them ("localhost", "[::1]", "::1", "127.0.0.1").
-std::string PageAddress(const std::string& text) {
-    if (text == "localhost") return "127.0.0.1";
-    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
 }
 
 }  // namespace

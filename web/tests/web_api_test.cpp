@@ -1097,7 +1097,7 @@ TEST(WebPage, ARefusedPresetNameIsRefusedWithTheReasonAndRenamesNothing) {
         } while (answer && (*answer)["t"] != "error" && (*answer)["t"] != "list");
         ASSERT_TRUE(answer);
         ASSERT_EQ((*answer)["t"], "error") << "the save was not refused";
-        EXPECT_NE((*answer)["error"].get<std::string>().find("cannot name a preset file"),
+        EXPECT_NE((*answer)["error"].get<std::string>().find("cannot be a preset name"),
                   std::string::npos);
         ASSERT_TRUE(page.WaitFor("list"));
     }
@@ -1159,11 +1159,11 @@ TEST(WebPage, NamesAndPathsThatAreNotUtf8ReachThePageCleanedAndServeLives) {
     // A peer saves under a name that is not UTF-8, with the page open.
     testing_util::PacketClient peer(static_cast<uint16_t>(s.tcpPort));
     ASSERT_TRUE(peer.Connected());
-    ASSERT_TRUE(peer.Send(testing_util::MakeNameRequest(110, "caf\xe9")));
+    ASSERT_TRUE(peer.Send(testing_util::MakeNameRequest(110, "ol\xe9")));
     ASSERT_TRUE(peer.Send(testing_util::MakeRequest(116, 16)));
     ASSERT_EQ(testing_util::PacketType(peer.ReadPacket()), 115);  // the save went through first
     page.Send({{"op", "list"}});
-    const auto after = page.WaitFor("list", [&](const json& m) { return hasName(m["names"], "caf\uFFFD"); });
+    const auto after = page.WaitFor("list", [&](const json& m) { return hasName(m["names"], "ol\uFFFD"); });
     EXPECT_TRUE(after) << "the page lists the peer's name";
     // Still serving: another page opens, and the stop saves the state.
     Page second(s.port, s.token);
