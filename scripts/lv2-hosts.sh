@@ -22,8 +22,17 @@ shift=576
 work=$(mktemp -d)
 export GST_REGISTRY="$work/gst-registry.bin"
 pids=()
+# The clients go before the JACK server (in reverse order of starting): a client
+# told to stop after its server has gone can wait for it for ever, so whatever
+# has not ended 5 s after SIGTERM is killed, and no wait is unbounded.
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  local i p
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[i]}
+    kill "$p" 2>/dev/null || continue
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$p" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
