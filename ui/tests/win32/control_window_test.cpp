@@ -267,12 +267,13 @@ TEST_F(ControlWindowTest, SaveFromTheSavePageAsksBeforeOverwritingAndRefusesTheR
     EXPECT_STREQ(Live().presetname, "Evening");
     EXPECT_EQ(master_->currentLabel()->text(), "Current: Evening");
 
-    // The same name in other letters: asked first; Cancel leaves everything.
+    // The same name in other letters is that preset: the question names it as it
+    // is listed; Cancel leaves everything.
     box_.AnswerWith(kResultCancel);
     SetWindowTextA(save->editBox(), "EVENING");
     Click(save->saveButton());
     ASSERT_EQ(box_.asked().size(), 1u);
-    EXPECT_EQ(box_.asked()[0].text, "Do you want to overwrite\n\nEVENING?");
+    EXPECT_EQ(box_.asked()[0].text, "Do you want to overwrite\n\nEvening?");
     EXPECT_EQ(box_.asked()[0].caption, "Preset already exists");
     EXPECT_STREQ(Live().presetname, "Evening");
 
