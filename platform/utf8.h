@@ -39,6 +39,16 @@ constexpr size_t Utf8SequenceLength(std::string_view text, size_t i) {
     return length;
 }
 
+// Whether the text is well-formed UTF-8 throughout.
+inline bool IsValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 // The text with every byte that is not part of a well-formed sequence (a stray
 // byte of Latin-1, a cut sequence, an overlong form, a surrogate) shown as U+FFFD,
 // the replacement character. Well-formed text comes back unchanged. Every name

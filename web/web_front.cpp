@@ -235,15 +235,6 @@ const ControlSpec* FindEditable(int coreType, int page, int index) {
     return Editable(c) ? &c : nullptr;
 }
 
-bool IsUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = platform::Utf8SequenceLength(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // Why a page may not use name for a preset (empty when it may). Names are UTF-8,
 // at most 63 bytes (the record's name field), and must be names, not paths.
 std::string PresetNameProblem(const std::string& name) {
@@ -252,7 +243,7 @@ std::string PresetNameProblem(const std::string& name) {
         return "A preset name has at most " + std::to_string(kMaxPresetNameChars) +
                " bytes (accented letters take two, most other scripts three).";
     }
-    if (!IsUtf8(name) || !IsValidPresetName(name)) {
+    if (!platform::IsValidUtf8(name) || !IsValidPresetName(name)) {
         return "\"" + name +
                "\" cannot be a preset name: it may not hold / \\ : or .., control "
                "characters, or be a device name such as CON or NUL.";
