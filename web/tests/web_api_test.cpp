@@ -817,18 +817,28 @@ TEST(WebPage, PongWritesTheMeterDelayMeasuredWithTheAudioPing) {
         if ((*m)["t"] == "list") break;
     }
     EXPECT_FALSE(globalSent);
-    // Ping, the test signal runs its 2.5 s through the audio, then Pong.
+    // Ping; the test signal runs its 2.5 s through the audio, and Pong is pressed
+    // once a meter record carries the ping's result (as a person presses it on
+    // seeing the flash). The audio runs as fast as the program takes it, so how
+    // many chunks that needs depends on when the request is served.
     page.Send({{"op", "ping"}});
-    const size_t at = audio.Rms().size();
-    ASSERT_TRUE(audio.WaitChunks(at + 40));
+    const auto word = [&](int index) {
+        uint32_t value = 0;
+        if (page.lastMeter.size() == 140u) std::memcpy(&value, page.lastMeter.data() + 4 * index, 4);
+        return value;
+    };
+    bool arrived = false;
+    for (int i = 0; i < 3000 && !arrived; ++i) {
+        if (!page.WaitForMeter()) break;
+        arrived = word(30) != 0;
+    }
+    ASSERT_TRUE(arrived) << "no meter record carried the ping's result";
     page.Send({{"op", "pong"}});
     const auto rec = page.WaitFor("rec", [](const json& m) { return m["slot"] == 4; });
     ASSERT_TRUE(rec);
     ASSERT_EQ(page.lastMeter.size(), 140u);
-    uint32_t a, b;
-    std::memcpy(&a, page.lastMeter.data() + 4 * 29, 4);
-    std::memcpy(&b, page.lastMeter.data() + 4 * 30, 4);
-    EXPECT_NE(b, 0u);  // the ping's result arrived
+    const uint32_t a = word(29), b = word(30);
+    EXPECT_NE(b, 0u);
     const int delay = (*rec)["bytes"][40].get<int>() | ((*rec)["bytes"][41].get<int>() << 8);
     EXPECT_EQ(delay, ui::MeterDelayFromCounters(a, b));
     EXPECT_NE(delay, before);
