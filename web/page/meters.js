@@ -22,7 +22,12 @@ function drawMeter(m, force) {
   m.el.hidden = !visible(def);
   const v = readField(meter, def.off, "u8");
   const s = def.sec >= 0 ? readField(meter, def.sec, "u8") : 0;
-  const ratio = (state.scale || 1) * (window.devicePixelRatio || 1);
+  if (force || !m.ratio) {
+    // Drawn at the device's pixels of the size the bar is shown at.
+    const shown = m.el.getBoundingClientRect().width;
+    m.ratio = Math.min(8, (shown ? shown / def.w : state.scale || 1) * (window.devicePixelRatio || 1));
+  }
+  const ratio = m.ratio;
   const w = Math.max(1, Math.round(def.w * ratio)), h = Math.max(1, Math.round(def.h * ratio));
   if (m.el.width !== w || m.el.height !== h) { m.el.width = w; m.el.height = h; force = true; }
   const offline = !state.connected && !state.viewOnly;

@@ -22,6 +22,7 @@ function showPage(i) {
   state.shown = i;
   state.pages.forEach((p, k) => { p.el.hidden = k !== i; });
   $("pageSelect").value = String(i);
+  fitWidths();
   for (const m of state.meters) drawMeter(m, true);
 }
 
@@ -36,7 +37,7 @@ function build(layout) {
   const select = $("pageSelect");
   layout.pages.forEach((page, i) => {
     const el = document.createElement("div");
-    el.className = "page";
+    el.className = "page " + page.content + (page.content === "largeMeters" ? " fitWidth" : " flow");
     el.dataset.name = page.name;
     el.hidden = true;
     el.style.width = page.width + "px";
@@ -87,14 +88,38 @@ function refreshAll() {
   $("currentLabel").textContent = "Current: " + presetName(1);
 }
 
-// Whole window pixels scaled to the browser window, at least 1:1; canvases are
-// drawn at the device's resolution, so text and bars stay crisp.
+// Two arrangements. Where the window fits at a readable size it is drawn as the
+// window, in whole quarter steps of its pixels, at most WIDE_MAX times: the page
+// does not grow with the browser window beyond that, so the browser's zoom
+// enlarges it. Narrower or lower than that, the page reflows (style.css, "narrow"):
+// the meter panel across the top, the navigation beneath, each page's controls in
+// one column at touch size. Canvases are drawn at the device's resolution of the
+// size they are shown at, so bars stay crisp in both.
+const WINDOW_W = 420, WINDOW_H = 332, WIDE_MIN = 1.25, WIDE_MAX = 2.5;
+
 function fit() {
-  const s = Math.max(1, Math.floor(Math.min(innerWidth / 420, innerHeight / 332) * 4) / 4);
-  state.scale = s;
-  $("window").style.transform = "scale(" + s + ")";
-  document.documentElement.style.setProperty("--scale", String(s));
-  $("stage").style.height = 332 * s + "px";
+  const quarter = (x) => Math.floor(x * 4) / 4;
+  const s = Math.min(WIDE_MAX, quarter(innerWidth / WINDOW_W), quarter(innerHeight / WINDOW_H));
+  const narrow = s < WIDE_MIN;
+  document.documentElement.classList.toggle("narrow", narrow);
+  state.narrow = narrow;
+  state.scale = narrow ? 1 : s;
+  $("window").style.transform = narrow ? "" : "scale(" + s + ")";
+  document.documentElement.style.setProperty("--scale", String(state.scale));
+  $("stage").style.height = narrow ? "" : WINDOW_H * s + "px";
+  $("stage").style.width = narrow ? "" : WINDOW_W * s + "px";
+  fitWidths();
   for (const m of state.meters) drawMeter(m, true);
 }
 
+// In the narrow arrangement the panels drawn at the window's pixels (the meter
+// panel, Large Meters) are scaled to the page's width; shown ones only, as a
+// hidden one has no size.
+function fitWidths() {
+  const width = $("window").clientWidth - 16;
+  for (const el of document.querySelectorAll(".fitWidth")) {
+    const k = state.narrow && el.offsetWidth ? width / el.offsetWidth : 0;
+    el.style.transform = k ? "scale(" + k + ")" : "";
+    el.style.marginBottom = k ? el.offsetHeight * (k - 1) + "px" : "";
+  }
+}
