@@ -48,6 +48,65 @@ function sliderValueText(text, name) {
   return text.startsWith(name) ? text.slice(name.length).trim() || text : text;
 }
 
+// One page step (PageUp/PageDown, a click on the bar): a tenth of the travel, at
+// least one value.
+function sliderPageStep(def) {
+  const range = Math.abs(def.max - def.min);
+  const values = Math.max(1, Math.round(range / 10));
+  return { values, positions: range ? Math.round((values * POSITION_SPAN) / range) : POSITION_SPAN };
+}
+
+// The number a value text starts with ("4.0:1" -> 4, "-9 dB" -> -9, "Inf:1" ->
+// NaN).
+function numberIn(text) {
+  const m = String(text).replace(/\u2212/g, "-").match(/^\s*[-+]?(\d+(\.\d*)?|\.\d+)/);
+  return m ? Number(m[0]) : NaN;
+}
+
+// What a typed value sets: the value whose text shows that number (exact), else
+// the one whose number is nearest to it (of equals, the nearest to the present
+// value); a text the control shows is taken as it is. { value, exact } or
+// { error } with "%s" standing for the control's name.
+function nearestSliderValue(def, typed, present) {
+  const lo = Math.min(def.min, def.max), hi = Math.max(def.min, def.max);
+  const wanted = typed.trim();
+  const textOf = (v) => def.texts[v - lo] !== undefined ? def.texts[v - lo] : String(v);
+  const shown = (v) => { const t = textOf(v), colon = t.indexOf(": "); return colon >= 0 ? t.slice(colon + 2) : t; };
+  for (let v = lo; v <= hi; v++) {
+    if (shown(v).toLowerCase() === wanted.toLowerCase()) return { value: v, exact: true };
+  }
+  const n = numberIn(wanted.replace(",", "."));
+  if (!wanted || Number.isNaN(n)) return { error: "\u201c" + wanted + "\u201d is not a number: %s is left as it was." };
+  let best = null;
+  for (let v = lo; v <= hi; v++) {
+    const x = numberIn(shown(v));
+    if (Number.isNaN(x)) continue;
+    const far = Math.abs(x - n), from = Math.abs(v - present);
+    if (!best || far < best.far - 1e-9 || (Math.abs(far - best.far) <= 1e-9 && from < best.from)) best = { v, far, from };
+  }
+  if (!best) return { error: "%s takes no typed numbers: it is left as it was." };
+  return { value: best.v, exact: best.far <= 1e-9 };
+}
+
+// A word to the user that stays until their next click or key (a typed value
+// that was not taken as typed).
+function showNote(text, cause) {
+  let note = $("note");
+  if (!note) {
+    note = document.createElement("div");
+    note.id = "note";
+    note.className = "note";
+    note.setAttribute("role", "status");
+    document.body.append(note);
+    const clear = (e) => { if (e !== note.cause) note.hidden = true; };
+    addEventListener("pointerdown", clear, true);
+    addEventListener("keydown", clear, true);
+  }
+  note.cause = cause;
+  note.textContent = text;
+  note.hidden = false;
+}
+
 function makeSlider(def, pageIndex, index) {
   const el = document.createElement("div");
   el.className = "ctl slider";
@@ -90,15 +149,35 @@ function makeSlider(def, pageIndex, index) {
     show(v);
     c.position = sliderPosition(v, def.min, def.max);
   };
+  // The value as a position step: keys and the wheel count from the shown value,
+  // which is the page's own pending edit while one is on its way.
+  const dir = def.max >= def.min ? 1 : -1;
+  const page = sliderPageStep(def);
+  const stepBy = (k) => {
+    change(c.value + k * dir);
+    c.position = sliderPosition(c.value, def.min, def.max);
+  };
+  const moveTo = (v) => {
+    change(v);
+    c.position = sliderPosition(c.value, def.min, def.max);
+  };
+  // The window's drag: from anywhere on the slider, relative to where it began,
+  // finer with Shift. A press that does not move is a click: on the value bar it
+  // moves one page step towards the click (no further than the click), as a
+  // scroll bar's trough does; on the caption strip it does nothing, so that a
+  // double-click there can open the typed value.
   let start = null;
   el.addEventListener("pointerdown", (e) => {
+    if (e.target.closest(".valueEdit")) return;
     el.setPointerCapture(e.pointerId);
     el.focus();
     c.dragging = true;
-    start = { x: e.clientX, y: e.clientY, p: c.position };
+    start = { x: e.clientX, y: e.clientY, p: c.position, moved: false };
   });
   el.addEventListener("pointermove", (e) => {
     if (!start) return;
+    if (!start.moved && Math.hypot(e.clientX - start.x, e.clientY - start.y) < 3) return;
+    start.moved = true;
     const scale = state.scale || 1;
     const dx = (e.clientX - start.x) / scale, up = (start.y - e.clientY) / scale;
     const d = Math.abs(dx) >= Math.abs(up) ? dx : up;
@@ -107,17 +186,90 @@ function makeSlider(def, pageIndex, index) {
     c.position = p;
     change(sliderValue(p, def.min, def.max));
   });
-  const end = () => { start = null; c.dragging = false; };
-  el.addEventListener("pointerup", end);
-  el.addEventListener("pointercancel", end);
+  el.addEventListener("pointerup", (e) => {
+    const clicked = start && !start.moved;
+    start = null;
+    c.dragging = false;
+    if (!clicked) return;
+    const area = el.getBoundingClientRect(), strip = text.getBoundingClientRect();
+    if (e.clientY >= strip.top) return;
+    // The bar's travel is the slider less its 2-pixel frame on either side.
+    const k = area.width / def.w, left = area.left + 2 * k, travel = (def.w - 4) * k;
+    const at = POSITION_MIN + Math.round((Math.min(1, Math.max(0, (e.clientX - left) / travel))) * POSITION_SPAN);
+    const now = sliderPosition(c.value, def.min, def.max);
+    if (at === now) return;
+    const towards = at > now ? 1 : -1;
+    const next = sliderValue(towards > 0 ? Math.min(at, now + page.positions) : Math.max(at, now - page.positions),
+                             def.min, def.max);
+    moveTo(next !== c.value ? next : c.value + towards * dir);
+  });
+  el.addEventListener("pointercancel", () => { start = null; c.dragging = false; });
   el.addEventListener("keydown", (e) => {
-    const k = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1, PageUp: 10, PageDown: -10 }[e.key];
+    if (e.target !== el) return;
+    if (e.key === "Home" || e.key === "End") {
+      e.preventDefault();
+      moveTo(e.key === "Home" ? def.min : def.max);
+      return;
+    }
+    const k = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1, PageUp: page.values,
+                PageDown: -page.values }[e.key];
     if (k === undefined) return;
     e.preventDefault();
-    const dir = def.max >= def.min ? 1 : -1;
-    change(c.value + k * dir);
-    c.position = sliderPosition(c.value, def.min, def.max);
+    stepBy(k);
   });
+  // The wheel: one value step a notch (up or right: more), a trackpad's small
+  // movements added up to one.
+  let wheel = 0;
+  el.addEventListener("wheel", (e) => {
+    e.preventDefault();
+    const unit = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? 800 : 1;
+    const d = (Math.abs(e.deltaY) >= Math.abs(e.deltaX) ? -e.deltaY : e.deltaX) * unit;
+    if (Math.sign(d) !== Math.sign(wheel)) wheel = 0;
+    wheel += d;
+    if (Math.abs(wheel) < 50) return;
+    const notches = Math.sign(wheel) * Math.max(1, Math.round(Math.abs(wheel) / 100));
+    wheel = 0;
+    stepBy(notches);
+  }, { passive: false });
+  // A typed value: double-click on the caption strip (or Enter on the slider).
+  const edit = () => {
+    if (el.querySelector(".valueEdit") || !state.connected) return;
+    const input = document.createElement("input");
+    input.className = "valueEdit";
+    input.setAttribute("aria-label", name + ": type a value");
+    input.value = sliderValueText(text.textContent, name);
+    el.append(input);  // over the caption strip, beside the text that records rewrite
+    // Focused now and once more after the click's own handling is over, which
+    // can take the focus back to the slider.
+    const take = () => { if (input.isConnected && document.activeElement !== input) { input.focus(); input.select(); } };
+    take();
+    setTimeout(take, 0);
+    let done = false;
+    const close = (take, e) => {
+      if (done) return;
+      done = true;
+      const typed = input.value;
+      input.remove();
+      el.focus();
+      if (!take) return;
+      const r = nearestSliderValue(def, typed, c.value);
+      if (r.error) { showNote(r.error.replace("%s", name), e); return; }
+      moveTo(r.value);
+      if (!r.exact) {
+        showNote("\u201c" + typed.trim() + "\u201d is not a value " + name + " can take: set to the nearest, " +
+                 sliderValueText(text.textContent, name) + ".", e);
+      }
+    };
+    input.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") { e.preventDefault(); close(true, e); }
+      else if (e.key === "Escape") { e.preventDefault(); close(false, e); }
+    });
+    input.addEventListener("blur", () => close(false));
+  };
+  el.addEventListener("dblclick", (e) => {
+    if (e.clientY >= text.getBoundingClientRect().top && !e.target.closest(".valueEdit")) edit();
+  });
+  el.addEventListener("keydown", (e) => { if (e.key === "Enter" && e.target === el) { e.preventDefault(); edit(); } });
   return c;
 }
 
