@@ -10,6 +10,8 @@
 async function start() {
   const core = new URLSearchParams(location.search).get("core");
   state.viewOnly = !!core;
+  // "?view=meters": Large Meters alone, for a screen that shows only meters.
+  state.metersOnly = new URLSearchParams(location.search).get("view") === "meters";
   let response;
   try {
     response = await fetch("/api/layout" + (core ? "?core=" + encodeURIComponent(core) : ""),

@@ -51,6 +51,7 @@ function setOffline(offline) {
     for (const c of state.controls) c.dragging = false;
   }
   for (const m of state.meters) drawMeter(m, true);
+  for (const g of state.meterGroups) g.update(performance.now());
 }
 
 // Text messages of other types go to the handler a script registered for them
@@ -67,6 +68,8 @@ function onMessage(event) {
     // Controls shown only with five bands follow the meter record's band count.
     if (meterFlags() !== bands) refreshAll();
     for (const m of state.meters) if (!m.el.hidden || m.def.vis) drawMeter(m, false);
+    const now = performance.now();
+    for (const g of state.meterGroups) g.update(now);
     return;
   }
   const m = JSON.parse(event.data);

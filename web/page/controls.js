@@ -348,11 +348,13 @@ function buildControls(container, defs, pageIndex) {
       case "button": c = makeButton(def); break;
       case "meter": c = makeMeter(def); state.meters.push(c); break;
       case "fixedScale": c = makeFixedScale(def); break;
-      case "movingScale": return;  // numbers that follow the operating point: not shown here
+      case "movingScale": c = makeMovingScale(def); state.meters.push(c); break;
       default: c = makeLabel(def);
     }
     container.append(c.el);
-    if (def.type !== "meter") state.controls.push(c);
+    if (def.type !== "meter" && def.type !== "movingScale") state.controls.push(c);
   });
+  // Numbers on the meter panel's and Large Meters' groups.
+  if (container.id === "meters" || container.classList.contains("largeMeters")) makeMeterGroups(container, defs);
 }
 

@@ -46,6 +46,7 @@ function build(layout) {
       case "loadPreset": buildLoadPanel(el, page); break;
       case "savePreset": buildSavePanel(el, page); break;
       case "systemInfo": buildSystemInfo(el); break;
+      case "corePresets": buildCorePresets(el, page); break;
       default: buildControls(el, page.controls, i);
     }
     $("pages").append(el);
@@ -70,7 +71,25 @@ function build(layout) {
     if (editField({ rec: "global", off: layout.bypassOffset, ftype: "u8" }, on, { op: "bypass", value: on })) refreshAll();
   });
   for (const [off, value] of layout.largeMetersStart) state.records[0][off] = value;
-  showPageNamed("Load Preset");
+  // The tear-off: Large Meters alone in a window of its own (a studio screen), at
+  // its own address; the access key goes along in the fragment, as in the access link.
+  const tearOff = document.createElement("button");
+  tearOff.type = "button";
+  tearOff.id = "tearOffButton";
+  tearOff.innerHTML = '<span aria-hidden="true">\u2197</span>';
+  tearOff.title = "Large Meters in a window of its own";
+  tearOff.setAttribute("aria-label", tearOff.title);
+  tearOff.addEventListener("click", () => {
+    open("/?view=meters" + (token ? "#token=" + encodeURIComponent(token) : ""), "_blank", "noopener");
+  });
+  $("nav").append(tearOff);
+  if (state.metersOnly) {
+    document.documentElement.classList.add("metersOnly");
+    document.title = "Large Meters \u2014 Tessel 5.1";
+    showPageNamed("Large Meters");
+  } else {
+    showPageNamed("Load Preset");
+  }
   fit();
 }
 
@@ -98,6 +117,15 @@ function refreshAll() {
 const WINDOW_W = 420, WINDOW_H = 332, WIDE_MIN = 1.25, WIDE_MAX = 2.5;
 
 function fit() {
+  if (state.metersOnly) {
+    // Large Meters alone fills the browser window.
+    const page = state.pages[state.shown];
+    const s = Math.max(0.5, Math.min(innerWidth / page.def.width, innerHeight / page.def.height));
+    state.scale = s;
+    $("pages").style.transform = "scale(" + s + ")";
+    for (const m of state.meters) drawMeter(m, true);
+    return;
+  }
   const quarter = (x) => Math.floor(x * 4) / 4;
   const s = Math.min(WIDE_MAX, quarter(innerWidth / WINDOW_W), quarter(innerHeight / WINDOW_H));
   const narrow = s < WIDE_MIN;

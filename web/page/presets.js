@@ -173,3 +173,51 @@ function buildSavePanel(el, page) {
   });
 }
 
+
+// "Core Presets" (core types with programs): one row per program, its name from
+// the preset record and beside it the preset chosen for it (the record's
+// preset-name field), enabled by the program's enable byte. The page shows them;
+// choosing is the window's (this server serves a core without programs).
+function buildCorePresets(el, page) {
+  const refresh = document.createElement("button");
+  refresh.type = "button"; refresh.className = "refreshButton";
+  refresh.innerHTML = '<span aria-hidden="true">\u27f3</span>';
+  refresh.title = "Refresh the lists"; refresh.setAttribute("aria-label", "Refresh preset lists");
+  place(refresh, { x: 5, y: 0, w: 25, h: 25 });
+  refresh.addEventListener("click", () => send({ op: "list" }));
+  el.append(refresh);
+  const size = page.rowSizes;
+  const text = (r, off, n) => {
+    if (!r) return "";
+    let end = off;
+    while (end < off + n && end < r.length && r[end] !== 0) end++;
+    return utf8.decode(r.subarray(Math.min(off, r.length), end));
+  };
+  const rows = page.rows.map((row) => {
+    const label = document.createElement("div");
+    label.className = "ctl label align-left programName";
+    place(label, { x: row.x, y: row.y, w: size.labelW, h: size.labelH });
+    const select = document.createElement("select");
+    select.className = "ctl programPreset";
+    place(select, { x: row.x + size.labelW + 3, y: row.y, w: size.selectorW, h: size.selectorH });
+    select.disabled = true;
+    el.append(label, select);
+    return { row, label, select };
+  });
+  state.panels.push({
+    refresh() {
+      const r = state.records[1];
+      for (const { row, label, select } of rows) {
+        label.textContent = text(r, row.nameOffset, row.nameSize);
+        const chosen = text(r, row.presetNameOffset, row.presetNameSize);
+        if (select.options.length !== 1 || select.options[0].text !== chosen) {
+          select.textContent = "";
+          select.add(new Option(chosen, chosen));
+        }
+        select.setAttribute("aria-label", "Preset of program " + (row.program + 1) +
+                            (label.textContent ? " (" + label.textContent + ")" : ""));
+        select.dataset.enabled = String(readField(r, row.enableOffset, "u8") !== 0);
+      }
+    },
+  });
+}

@@ -18,6 +18,7 @@ const state = {
   retryMs: 500,
   controls: [],   // { def, page, index, el, refresh(), dragging }
   meters: [],     // { def, canvas }
+  meterGroups: [],  // the numbers over a group of bars: { el, update(now) }
   pages: [],      // { def, el }
   shown: -1,
   previous: -1,

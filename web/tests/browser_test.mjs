@@ -58,13 +58,14 @@ if (!first) { console.log("FAIL no access line: " + errText); process.exit(1); }
 const [, origin, token] = first;
 const link = origin + "/#token=" + token;
 
-let tone = true, n = 0;
+let tone = true, burst = false, n = 0;
 const feed = setInterval(() => {          // 100 ms of stereo audio every 100 ms
   const frames = 4410, buf = Buffer.alloc(frames * 4);
   for (let i = 0; i < frames; i++, n++) {
     // 1 kHz, its level swinging 12 dB twice a second, so that the meters move.
     const level = 8000 * (0.625 + 0.375 * Math.sin((2 * Math.PI * 2 * n) / 44100));
-    const v = tone ? Math.round(level * Math.sin((2 * Math.PI * 1000 * n) / 44100)) : 0;
+    const v = burst ? (Math.sin((2 * Math.PI * 1000 * n) / 44100) >= 0 ? 32767 : -32767)   // full scale
+            : tone ? Math.round(level * Math.sin((2 * Math.PI * 1000 * n) / 44100)) : 0;
     buf.writeInt16LE(v, 4 * i);
     buf.writeInt16LE(v, 4 * i + 2);
   }
@@ -365,6 +366,43 @@ try {
     await page.keyboard.press("Escape");
     await typeValue(String(start));
     await settled(start, "typed back to where it was");
+  }
+
+  // ---- numbers on the meters: the peak held 2 s, a clip latched until clicked ----
+  {
+    // The hold with times the test chooses: a lower value waits until 2 s after the peak.
+    const held = await page.evaluate(() => {
+      const h = new PeakHold(2000);
+      return [[-10, 0], [-20, 1000], [-20, 1999], [-20, 2000], [-5, 2100], [-5, 3000], [-30, 5000], [-30, 5099]]
+        .map(([v, t]) => h.update(v, t));
+    });
+    check(JSON.stringify(held) === JSON.stringify([-10, -10, -10, -20, -5, -5, -30, -30]), "the peak hold: " + held);
+    const input = () => page.$eval('#meters .peak[data-group="Input"]', (e) => ({
+      text: e.textContent, db: Number(e.textContent), clipped: e.classList.contains("clipped") }));
+    const reads = await until(async () => { const r = await input(); return r.db > -20 && r.db < -6 ? r : null; }, 10000);
+    check(!!reads, "the Input group reads the tone's peak in dBFS: " + JSON.stringify(await input()));
+    const gains = await page.$$eval("#meters .peak.gain", (es) => es.map((e) => e.dataset.group));
+    check(gains.join() === "AGC,Multiband,Limiters", "the gain-reduction groups have numbers: " + gains);
+    burst = true;
+    const clipped = await until(async () => (await input()).clipped, 10000);
+    burst = false;
+    check(clipped, "a full-scale burst lights the clip: " + JSON.stringify(await input()));
+    // Once the number is back at the tone's level (the hold over), the clip still shows.
+    await until(async () => (await input()).db < -6, 20000);
+    const after = await input();
+    check(after.db < -6 && after.clipped, "the clip stays after the level fell: " + JSON.stringify(after));
+    await page.click('#meters .peak[data-group="Input"]');
+    const cleared = await until(async () => !(await input()).clipped, 10000);
+    check(cleared, "a click on it clears the clip: " + JSON.stringify(await input()));
+    // Large Meters: the AGC and Multiband scales follow bytes 38 and 40 of the meter record.
+    const worked = await page.evaluate(() => [223, 255].map((v) => movingScaleNumbers(4, v).find((x) => x.n === 0).y));
+    check(worked[0] === 35 && worked[1] === 8.25, "the scale's 0 dB line: at 35 for byte 223, at 8.25 for 255: " + worked);
+    await showPage("Large Meters");
+    const follow = await until(() => page.evaluate(() => [...document.querySelectorAll(".page:not([hidden]) canvas.movingScale")]
+      .map((c, i) => Number(c.dataset.value) === state.records[0][[38, 40][i]]).join()), 10000);
+    check(follow === "true,true", "Large Meters' moving scales show the record's bytes 38 and 40: " + follow);
+    const bigGroups = await page.$$eval(".page:not([hidden]) .peak", (es) => es.map((e) => e.dataset.group));
+    check(bigGroups.join() === "Input,AGC,Multiband,Limiters,Output", "Large Meters' groups have numbers: " + bigGroups);
   }
 
   // ---- names beyond ASCII round-trip; one preset per name in any case ----
