@@ -205,7 +205,7 @@ function addMeterGroup(container, caption, bars) {
   const x = Math.min(...bars.map((b) => b.x)), right = Math.max(...bars.map((b) => b.x + b.w));
   const top = Math.min(...bars.map((b) => b.y)), bottom = Math.max(...bars.map((b) => b.y + b.h));
   // Over the group's bars, at least wide enough for "-00.0" (a single bar is narrower).
-  const w = Math.max(right - x - 4, 24);
+  const w = Math.max(right - x - 4, 28);
   place(el, { x: (x + right - w) / 2, y: level ? top + 2 : bottom - 13, w, h: 11 });
   container.append(el);
   let shown = null;

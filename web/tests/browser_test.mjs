@@ -405,6 +405,72 @@ try {
     check(bigGroups.join() === "Input,AGC,Multiband,Limiters,Output", "Large Meters' groups have numbers: " + bigGroups);
   }
 
+  // ---- any screen: phone, tablet, desktop, 320 pixels and the browser's zoom ----
+  {
+    const layoutAt = async (width, height, pageName, picture) => {
+      await page.setViewport({ width, height, deviceScaleFactor: 1 });
+      await showPage(pageName);
+      await until(() => page.evaluate((w) => innerWidth === w, width), 5000);
+      const r = await page.evaluate(() => {
+        const shown = (e) => e.getClientRects().length > 0;
+        const page_ = document.querySelector(".page:not([hidden])");
+        const controls = [...page_.querySelectorAll(".slider, label.check, select, button")].filter(shown);
+        const bypass = document.getElementById("bypassButton").getBoundingClientRect();
+        return { narrow: document.documentElement.classList.contains("narrow"),
+                 sideways: document.documentElement.scrollWidth - innerWidth,
+                 lowest: Math.min(...controls.map((e) => e.getBoundingClientRect().height)),
+                 bypassOnScreen: bypass.left >= 0 && bypass.right <= innerWidth && bypass.width > 0 };
+      });
+      if (shots && picture) await page.screenshot({ path: join(shots, picture) });
+      return r;
+    };
+    const phone = await layoutAt(390, 844, "Input AGC", "web-390x844.png");
+    check(phone.narrow && phone.sideways <= 0 && phone.lowest >= 44 && phone.bypassOnScreen,
+          "390 x 844: one column, no sideways scrolling, controls at least 44 px high: " + JSON.stringify(phone));
+    const narrowest = await layoutAt(320, 640, "Misc Settings");
+    check(narrowest.narrow && narrowest.sideways <= 0 && narrowest.lowest >= 44 && narrowest.bypassOnScreen,
+          "320 px: no sideways scrolling, Bypass on screen: " + JSON.stringify(narrowest));
+    const presets = await layoutAt(390, 844, "Load Preset");
+    check(presets.sideways <= 0 && presets.lowest >= 44, "390 x 844 presets panel: " + JSON.stringify(presets));
+    const tablet = await layoutAt(768, 1024, "Output Mix", "web-768x1024.png");
+    check(!tablet.narrow && tablet.sideways <= 0, "768 x 1024: the window's arrangement: " + JSON.stringify(tablet));
+    const desktop = await layoutAt(1920, 1080, "Large Meters", "web-1920x1080.png");
+    check(!desktop.narrow && desktop.sideways <= 0, "1920 x 1080: the window's arrangement: " + JSON.stringify(desktop));
+    // The browser's zoom at 200 %: half the CSS pixels, twice the device pixels each.
+    const sliderHeight = async (width, height, zoom) => {
+      await page.setViewport({ width: width / zoom, height: height / zoom, deviceScaleFactor: zoom });
+      await showPage("Output Mix");
+      await until(() => page.evaluate((w) => innerWidth === w, width / zoom), 5000);
+      return zoom * (await page.$eval('.slider[data-caption="Output level: %+.0f dB"]', (e) => e.getBoundingClientRect().height));
+    };
+    for (const [w, h] of [[1920, 1080], [390, 844]]) {
+      const at100 = await sliderHeight(w, h, 1), at200 = await sliderHeight(w, h, 2);
+      check(at200 > at100, `${w} x ${h}: zoom 200 % enlarges a slider: ${at100} -> ${at200} device pixels`);
+    }
+    await page.setViewport({ width: 840, height: 664, deviceScaleFactor: 1 });
+    // Large Meters alone at its own address, and the tear-off button that opens it.
+    const meters = await browser.newPage();
+    await meters.setViewport({ width: 1280, height: 720, deviceScaleFactor: 1 });
+    await meters.goto(origin + "/?view=meters#token=" + token);
+    await meters.waitForSelector(".page.largeMeters:not([hidden]) canvas");
+    const alone = await until(() => meters.evaluate(() => {
+      const big = document.querySelector(".page.largeMeters").getBoundingClientRect();
+      const nav = document.getElementById("nav").getClientRects().length;
+      return big.width > 1000 && nav === 0 ? { width: big.width, title: document.title } : null;
+    }), 10000);
+    check(!!alone && !(await meters.evaluate(() => location.href)).includes(token),
+          "/?view=meters: Large Meters alone, filling the window: " + JSON.stringify(alone));
+    const live = await until(() => meters.$eval('.peak[data-group="Input"]', (e) => Number(e.textContent) > -20), 10000);
+    check(live, "and live: " + (await meters.$eval('.peak[data-group="Input"]', (e) => e.textContent)));
+    if (shots) await meters.screenshot({ path: join(shots, "web-meters-alone.png") });
+    await meters.close();
+    const opened = browser.waitForTarget((t) => t.url().startsWith(origin + "/?view=meters"), { timeout: 10000 });
+    await page.click("#tearOffButton");
+    const torn = await opened.catch(() => null);
+    check(!!torn, "the tear-off button opens Large Meters alone: " + (torn ? torn.url().replace(token, "\u2026") : "nothing"));
+    if (torn) await (await torn.page()).close();
+  }
+
   // ---- names beyond ASCII round-trip; one preset per name in any case ----
   {
     await showPage("Save Preset");
