@@ -502,7 +502,9 @@ try {
     const asked = await until(dialogText, 5000);
     await closeDialog();
     await until(async () => (await page.$eval("#currentLabel", (e) => e.textContent)) === "Current: Café Jazz", 5000);
-    const cafes = readdirSync(dir).filter((f) => f.toLowerCase().startsWith("caf"));
+    // (A save writes a temporary file beside the preset and renames it: wait for the rename.)
+    const cafesNow = () => readdirSync(dir).filter((f) => f.toLowerCase().startsWith("caf"));
+    const cafes = (await until(() => (cafesNow().length === 1 ? cafesNow() : null), 5000)) || cafesNow();
     check(asked === "Do you want to overwrite\n\nCafé Jazz?" && cafes.length === 1,
           `"café jazz" overwrites Café Jazz: ${JSON.stringify(asked)}, files ${JSON.stringify(cafes)}`);
     // A name that cannot be a file name is refused with the reason.
