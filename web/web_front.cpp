@@ -309,6 +309,21 @@ std::string LayoutJson(int coreType) {
         p["controls"] = page.content == ui::PageContent::LargeMeters
                             ? ControlsJson(layout->largeMeters)
                             : ControlsJson(page.controls);
+        if (page.content == ui::PageContent::CorePresets) {
+            // One row per program: its name label and the selector beside it.
+            json rows = json::array();
+            for (const ui::CorePresetRow& row : ui::CorePresetRows(coreType)) {
+                rows.push_back({{"program", row.program}, {"x", row.x}, {"y", row.y}, {"list", row.list},
+                                {"nameOffset", row.nameOffset}, {"nameSize", ui::kCoreProgramNameSize},
+                                {"presetNameOffset", row.presetNameOffset},
+                                {"presetNameSize", ui::kPresetNameFieldSize},
+                                {"enableOffset", row.enableOffset}});
+            }
+            p["rows"] = std::move(rows);
+            p["rowSizes"] = {{"labelW", ui::kCorePresetLabelWidth}, {"labelH", ui::kCorePresetLabelHeight},
+                             {"selectorW", ui::kCorePresetSelectorWidth},
+                             {"selectorH", ui::kCorePresetSelectorHeight}};
+        }
         pages.push_back(std::move(p));
     }
     json start = json::array();

@@ -58,13 +58,14 @@ if (!first) { console.log("FAIL no access line: " + errText); process.exit(1); }
 const [, origin, token] = first;
 const link = origin + "/#token=" + token;
 
-let tone = true, n = 0;
+let tone = true, burst = false, n = 0;
 const feed = setInterval(() => {          // 100 ms of stereo audio every 100 ms
   const frames = 4410, buf = Buffer.alloc(frames * 4);
   for (let i = 0; i < frames; i++, n++) {
     // 1 kHz, its level swinging 12 dB twice a second, so that the meters move.
     const level = 8000 * (0.625 + 0.375 * Math.sin((2 * Math.PI * 2 * n) / 44100));
-    const v = tone ? Math.round(level * Math.sin((2 * Math.PI * 1000 * n) / 44100)) : 0;
+    const v = burst ? (Math.sin((2 * Math.PI * 1000 * n) / 44100) >= 0 ? 32767 : -32767)   // full scale
+            : tone ? Math.round(level * Math.sin((2 * Math.PI * 1000 * n) / 44100)) : 0;
     buf.writeInt16LE(v, 4 * i);
     buf.writeInt16LE(v, 4 * i + 2);
   }
@@ -287,6 +288,189 @@ try {
     check(await until(async () => (await b5Check()) !== "none", 10000), "five bands again: the B5 check box is back");
   }
 
+  // ---- a slider as web users expect: bar clicks, the wheel, Home/End, typed values ----
+  {
+    await showPage("Output Mix");
+    const sel = '.slider[data-caption="Output level: %+.0f dB"]';   // -36 ... +6 dB, one value a dB
+    const slider = await page.$(sel);
+    const valueOf = () => slider.evaluate((e) => Number(e.getAttribute("aria-valuenow")));
+    const settled = async (want, what) => {
+      const v = await until(async () => ((await valueOf()) === want ? want : null), 10000);
+      check(v === want, what + ": " + want + " (shown " + (await valueOf()) + ")");
+    };
+    const start = await valueOf();
+    await slider.focus();
+    await page.keyboard.press("Home");
+    await settled(-36, "Home goes to the bottom end");
+    await page.keyboard.press("End");
+    await settled(6, "End goes to the top end");
+    await page.keyboard.press("Home");
+    await settled(-36, "and Home back");
+    // The value bar's travel: the slider less its 2-pixel frame, above the 14-pixel caption strip.
+    const box = await slider.boundingBox();
+    const k = box.width / 190, barY = box.y + 8 * k;
+    await page.mouse.click(box.x + box.width - 4 * k, barY);
+    await settled(-32, "a click on the bar right of the value: one page step (a tenth of the travel) up");
+    await page.mouse.click(box.x + box.width - 4 * k, barY);
+    await settled(-28, "a second click: one more");
+    await page.mouse.click(box.x + 2.5 * k, barY);
+    await settled(-32, "a click left of the value: one page step down");
+    const aLittleRight = box.x + 2 * k + ((-31.2 + 36) / 42) * 186 * k;   // just right of -32
+    await page.mouse.click(aLittleRight, barY);
+    await settled(-31, "a click just beside the value: no further than the click");
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height - 4 * k);
+    await sleep(300);
+    check((await valueOf()) === -31, "a click on the caption strip changes nothing: " + (await valueOf()));
+    await page.mouse.move(box.x + box.width / 2, barY);
+    for (let i = 0; i < 3; i++) await page.mouse.wheel({ deltaY: -100 });
+    await settled(-28, "three wheel notches up: three steps");
+    await page.mouse.wheel({ deltaY: 100 });
+    await settled(-29, "one notch down: one step");
+    // Shift drags finely: the same 100 window pixels move the value less.
+    const drag = async (shift) => {
+      const from = await valueOf();
+      if (shift) await page.keyboard.down("Shift");
+      await page.mouse.move(box.x + 20 * k, barY);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + (20 + 10 * i) * k, barY);
+      await page.mouse.up();
+      if (shift) await page.keyboard.up("Shift");
+      return (await valueOf()) - from;
+    };
+    const coarse = await drag(false), fine = await drag(true);
+    check(coarse === 4 && fine >= 0 && fine <= 1, "a drag of 100 window pixels: +" + coarse + ", with Shift +" + fine);
+    // Typed values: taken as typed when the control can take them, else the nearest, said so.
+    const note = () => page.$eval("#note", (e) => (e.hidden ? "" : e.textContent)).catch(() => "");
+    const typeValue = async (typed) => {
+      const b = await slider.boundingBox();
+      await page.mouse.click(b.x + b.width / 2, b.y + b.height - 4 * k, { count: 2 });
+      await page.waitForFunction(() => document.activeElement && document.activeElement.matches("input.valueEdit"),
+                                 { timeout: 10000 });
+      await page.keyboard.down("Control"); await page.keyboard.press("a"); await page.keyboard.up("Control");
+      await page.keyboard.type(typed);
+      await page.keyboard.press("Enter");
+    };
+    for (const [typed, want, said] of [
+      ["-12", -12, null],
+      ["-7.4", -7, /\u201c-7.4\u201d is not a value Output level can take: set to the nearest, -7 dB/],
+      ["+40 dB", 6, /set to the nearest, \+6 dB/],
+      ["\u22129", -9, null],
+      ["loud", -9, /\u201cloud\u201d is not a number: Output level is left as it was/],
+    ]) {
+      await typeValue(typed);
+      await settled(want, "typed \u201c" + typed + "\u201d");
+      const said_ = await note();
+      check(said ? said.test(said_) : said_ === "", "and " + (said ? "said so: " + said_ : "nothing said"));
+      await slider.focus();
+    }
+    await page.keyboard.press("Escape");
+    await typeValue(String(start));
+    await settled(start, "typed back to where it was");
+  }
+
+  // ---- numbers on the meters: the peak held 2 s, a clip latched until clicked ----
+  {
+    // The hold with times the test chooses: a lower value waits until 2 s after the peak.
+    const held = await page.evaluate(() => {
+      const h = new PeakHold(2000);
+      return [[-10, 0], [-20, 1000], [-20, 1999], [-20, 2000], [-5, 2100], [-5, 3000], [-30, 5000], [-30, 5099]]
+        .map(([v, t]) => h.update(v, t));
+    });
+    check(JSON.stringify(held) === JSON.stringify([-10, -10, -10, -20, -5, -5, -30, -30]), "the peak hold: " + held);
+    const input = () => page.$eval('#meters .peak[data-group="Input"]', (e) => ({
+      text: e.textContent, db: Number(e.textContent), clipped: e.classList.contains("clipped") }));
+    const reads = await until(async () => { const r = await input(); return r.db > -20 && r.db < -6 ? r : null; }, 10000);
+    check(!!reads, "the Input group reads the tone's peak in dBFS: " + JSON.stringify(await input()));
+    const gains = await page.$$eval("#meters .peak.gain", (es) => es.map((e) => e.dataset.group));
+    check(gains.join() === "AGC,Multiband,Limiters", "the gain-reduction groups have numbers: " + gains);
+    burst = true;
+    const clipped = await until(async () => (await input()).clipped, 10000);
+    burst = false;
+    check(clipped, "a full-scale burst lights the clip: " + JSON.stringify(await input()));
+    // Once the number is back at the tone's level (the hold over), the clip still shows.
+    await until(async () => (await input()).db < -6, 20000);
+    const after = await input();
+    check(after.db < -6 && after.clipped, "the clip stays after the level fell: " + JSON.stringify(after));
+    await page.click('#meters .peak[data-group="Input"]');
+    const cleared = await until(async () => !(await input()).clipped, 10000);
+    check(cleared, "a click on it clears the clip: " + JSON.stringify(await input()));
+    // Large Meters: the AGC and Multiband scales follow bytes 38 and 40 of the meter record.
+    const worked = await page.evaluate(() => [223, 255].map((v) => movingScaleNumbers(4, v).find((x) => x.n === 0).y));
+    check(worked[0] === 35 && worked[1] === 8.25, "the scale's 0 dB line: at 35 for byte 223, at 8.25 for 255: " + worked);
+    await showPage("Large Meters");
+    const follow = await until(() => page.evaluate(() => [...document.querySelectorAll(".page:not([hidden]) canvas.movingScale")]
+      .map((c, i) => Number(c.dataset.value) === state.records[0][[38, 40][i]]).join()), 10000);
+    check(follow === "true,true", "Large Meters' moving scales show the record's bytes 38 and 40: " + follow);
+    const bigGroups = await page.$$eval(".page:not([hidden]) .peak", (es) => es.map((e) => e.dataset.group));
+    check(bigGroups.join() === "Input,AGC,Multiband,Limiters,Output", "Large Meters' groups have numbers: " + bigGroups);
+  }
+
+  // ---- any screen: phone, tablet, desktop, 320 pixels and the browser's zoom ----
+  {
+    const layoutAt = async (width, height, pageName, picture) => {
+      await page.setViewport({ width, height, deviceScaleFactor: 1 });
+      await showPage(pageName);
+      await until(() => page.evaluate((w) => innerWidth === w, width), 5000);
+      const r = await page.evaluate(() => {
+        const shown = (e) => e.getClientRects().length > 0;
+        const page_ = document.querySelector(".page:not([hidden])");
+        const controls = [...page_.querySelectorAll(".slider, label.check, select, button")].filter(shown);
+        const bypass = document.getElementById("bypassButton").getBoundingClientRect();
+        return { narrow: document.documentElement.classList.contains("narrow"),
+                 sideways: document.documentElement.scrollWidth - innerWidth,
+                 lowest: Math.min(...controls.map((e) => e.getBoundingClientRect().height)),
+                 bypassOnScreen: bypass.left >= 0 && bypass.right <= innerWidth && bypass.width > 0 };
+      });
+      if (shots && picture) await page.screenshot({ path: join(shots, picture) });
+      return r;
+    };
+    const phone = await layoutAt(390, 844, "Input AGC", "web-390x844.png");
+    check(phone.narrow && phone.sideways <= 0 && phone.lowest >= 44 && phone.bypassOnScreen,
+          "390 x 844: one column, no sideways scrolling, controls at least 44 px high: " + JSON.stringify(phone));
+    const narrowest = await layoutAt(320, 640, "Misc Settings");
+    check(narrowest.narrow && narrowest.sideways <= 0 && narrowest.lowest >= 44 && narrowest.bypassOnScreen,
+          "320 px: no sideways scrolling, Bypass on screen: " + JSON.stringify(narrowest));
+    const presets = await layoutAt(390, 844, "Load Preset");
+    check(presets.sideways <= 0 && presets.lowest >= 44, "390 x 844 presets panel: " + JSON.stringify(presets));
+    const tablet = await layoutAt(768, 1024, "Output Mix", "web-768x1024.png");
+    check(!tablet.narrow && tablet.sideways <= 0, "768 x 1024: the window's arrangement: " + JSON.stringify(tablet));
+    const desktop = await layoutAt(1920, 1080, "Large Meters", "web-1920x1080.png");
+    check(!desktop.narrow && desktop.sideways <= 0, "1920 x 1080: the window's arrangement: " + JSON.stringify(desktop));
+    // The browser's zoom at 200 %: half the CSS pixels, twice the device pixels each.
+    const sliderHeight = async (width, height, zoom) => {
+      await page.setViewport({ width: width / zoom, height: height / zoom, deviceScaleFactor: zoom });
+      await showPage("Output Mix");
+      await until(() => page.evaluate((w) => innerWidth === w, width / zoom), 5000);
+      return zoom * (await page.$eval('.slider[data-caption="Output level: %+.0f dB"]', (e) => e.getBoundingClientRect().height));
+    };
+    for (const [w, h] of [[1920, 1080], [390, 844]]) {
+      const at100 = await sliderHeight(w, h, 1), at200 = await sliderHeight(w, h, 2);
+      check(at200 > at100, `${w} x ${h}: zoom 200 % enlarges a slider: ${at100} -> ${at200} device pixels`);
+    }
+    await page.setViewport({ width: 840, height: 664, deviceScaleFactor: 1 });
+    // Large Meters alone at its own address, and the tear-off button that opens it.
+    const meters = await browser.newPage();
+    await meters.setViewport({ width: 1280, height: 720, deviceScaleFactor: 1 });
+    await meters.goto(origin + "/?view=meters#token=" + token);
+    await meters.waitForSelector(".page.largeMeters:not([hidden]) canvas");
+    const alone = await until(() => meters.evaluate(() => {
+      const big = document.querySelector(".page.largeMeters").getBoundingClientRect();
+      const nav = document.getElementById("nav").getClientRects().length;
+      return big.width > 1000 && nav === 0 ? { width: big.width, title: document.title } : null;
+    }), 10000);
+    check(!!alone && !(await meters.evaluate(() => location.href)).includes(token),
+          "/?view=meters: Large Meters alone, filling the window: " + JSON.stringify(alone));
+    const live = await until(() => meters.$eval('.peak[data-group="Input"]', (e) => Number(e.textContent) > -20), 10000);
+    check(live, "and live: " + (await meters.$eval('.peak[data-group="Input"]', (e) => e.textContent)));
+    if (shots) await meters.screenshot({ path: join(shots, "web-meters-alone.png") });
+    await meters.close();
+    const opened = browser.waitForTarget((t) => t.url().startsWith(origin + "/?view=meters"), { timeout: 10000 });
+    await page.click("#tearOffButton");
+    const torn = await opened.catch(() => null);
+    check(!!torn, "the tear-off button opens Large Meters alone: " + (torn ? torn.url().replace(token, "\u2026") : "nothing"));
+    if (torn) await (await torn.page()).close();
+  }
+
   // ---- names beyond ASCII round-trip; one preset per name in any case ----
   {
     await showPage("Save Preset");
@@ -318,7 +502,9 @@ try {
     const asked = await until(dialogText, 5000);
     await closeDialog();
     await until(async () => (await page.$eval("#currentLabel", (e) => e.textContent)) === "Current: Café Jazz", 5000);
-    const cafes = readdirSync(dir).filter((f) => f.toLowerCase().startsWith("caf"));
+    // (A save writes a temporary file beside the preset and renames it: wait for the rename.)
+    const cafesNow = () => readdirSync(dir).filter((f) => f.toLowerCase().startsWith("caf"));
+    const cafes = (await until(() => (cafesNow().length === 1 ? cafesNow() : null), 5000)) || cafesNow();
     check(asked === "Do you want to overwrite\n\nCafé Jazz?" && cafes.length === 1,
           `"café jazz" overwrites Café Jazz: ${JSON.stringify(asked)}, files ${JSON.stringify(cafes)}`);
     // A name that cannot be a file name is refused with the reason.

@@ -528,6 +528,42 @@ TEST(WebPage, LayoutOfEveryCoreTypeWithTheWindowsTexts) {
     EXPECT_EQ(j["pages"][page]["name"], "Global Settings");
 }
 
+// "Core Presets" of types 7 and 8 carries its rows: per program the name label's
+// place and the record fields of its name, preset name and enable byte.
+TEST(WebPage, CorePresetsRowsOfTypes7And8) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    const auto rowsOf = [&](int type) {
+        const json j = json::parse(Get(s.port, "/api/layout?core=" + std::to_string(type) + "&token=" + s.token).body);
+        for (const json& p : j["pages"]) {
+            if (p["name"] == "Core Presets") return p["rows"];
+        }
+        return json();
+    };
+    const json seven = rowsOf(7), eight = rowsOf(8);
+    ASSERT_EQ(seven.size(), 15u);
+    ASSERT_EQ(eight.size(), 2u);
+    struct Row {
+        const json& row;
+        int program, x, y, list, name, presetName, enable;
+    };
+    // Hand-worked: program i's name at 1051 + 12i, preset name at 76 + 64i, enable at
+    // 1036 + i; type 7's even programs in the right column, 25 pixels a row.
+    for (const Row& r : {Row{seven[0], 0, 200, 0, 1, 1051, 76, 1036}, Row{seven[3], 3, 0, 50, 1, 1087, 268, 1039},
+                         Row{seven[14], 14, 200, 175, 2, 1219, 972, 1050}, Row{eight[1], 1, 0, 50, 1, 1063, 140, 1037}}) {
+        SCOPED_TRACE(r.row.dump());
+        EXPECT_EQ(r.row["program"], r.program);
+        EXPECT_EQ(r.row["x"], r.x);
+        EXPECT_EQ(r.row["y"], r.y);
+        EXPECT_EQ(r.row["list"], r.list);
+        EXPECT_EQ(r.row["nameOffset"], r.name);
+        EXPECT_EQ(r.row["presetNameOffset"], r.presetName);
+        EXPECT_EQ(r.row["enableOffset"], r.enable);
+    }
+    EXPECT_TRUE(rowsOf(4).is_null());  // the served core has no programs
+}
+
 TEST(WebPage, OversizedAndMalformedRequestsChangeNothing) {
     TempDir dir;
     Served s = StartServe(dir);
