@@ -136,9 +136,10 @@ int main(int argc, char** argv) {
                      "JACK ports our outputs feed, in channel order (as --connect-in)")
         ->delimiter(',')
         ->needs(jack);
-    serve->add_option("--channels", serveOptions.channels,
-                      "Channels (--pcm: 1 to 6; --jack: 1, 2 or 6)")
-        ->capture_default_str();
+    CLI::Option* channels =
+        serve->add_option("--channels", serveOptions.channels,
+                          "Channels (--pcm: 1 to 6; --jack: 1, 2 or 6)")
+            ->capture_default_str();
     serve->add_option("--rate", serveOptions.rate, "PCM sample rate in Hz")
         ->needs(pcm)
         ->capture_default_str();
@@ -214,6 +215,11 @@ int main(int argc, char** argv) {
     std::string error;
     int rc = 0;
     if (*serve) {
+        if (channels->count() > 0 && !serveOptions.pcm && !serveOptions.jack) {
+            std::fprintf(stderr, "tessel51: --channels needs --pcm or --jack\n");
+            std::fprintf(stderr, "Run with --help for usage.\n");
+            return 2;
+        }
         if (!tessel::ValidateServeOptions(serveOptions, error)) {
             std::fprintf(stderr, "tessel51: %s\n", error.c_str());
             return 2;
