@@ -21,6 +21,8 @@ constexpr double kWorkerStallSeconds = 0.5;
 // Blocks between a frame coming in and the same frame going out, beside the
 // engine's own delay: the one being collected and the one with the worker.
 constexpr int kBufferedBlocks = 2;
+// Bound of the main thread's wait for JACK's thread to pause.
+constexpr int kPauseWaitMs = 2000;
 
 jack_client_t* Client(void* client) { return static_cast<jack_client_t*>(client); }
 jack_port_t* Port(void* port) { return static_cast<jack_port_t*>(port); }
@@ -126,11 +128,7 @@ bool JackAudio::Open(std::string& error, std::vector<std::string>& warnings) {
     workerRate_.store(rate);
     engineRate_ = rate;
     period_.store(static_cast<int>(jack_get_buffer_size(client)));
-    inFifo_.assign(static_cast<size_t>(channels_), std::vector<float>(kJackBlockFrames, 0.0f));
-    outFifo_.assign(static_cast<size_t>(channels_), std::vector<float>(kJackBlockFrames, 0.0f));
-    left_.assign(static_cast<size_t>(channels_), std::vector<int32_t>(kJackBlockFrames, 0));
-    fifoPos_ = 0;
-    lastLate_ = 0;
+    swap_.store(kRunning);
     if (!adapter_.Configure(kControllerBlockConfig, &controller_)) {
         error = "out of memory for the work buffers";
         Close();
@@ -144,20 +142,12 @@ bool JackAudio::Open(std::string& error, std::vector<std::string>& warnings) {
         warnings.push_back("the true-peak ceiling does not run at " + std::to_string(rate) +
                            " Hz: the output is not limited");
     }
-    latency_.store(ComputeLatency());
-
-    live::BlockWorkerConfig config;
-    config.channels = channels_;
-    config.frames = kJackBlockFrames;
-    config.capacity = live::CapacityFor(rate, kJackBlockFrames, kWorkerStallSeconds);
-    if (!worker_.Start(config, this)) {
+    if (!StartWorker(rate, period_.load())) {
         error = "cannot start the block worker";
         Close();
         return false;
     }
-    // After a reconnection the engine still holds the audio from before: its
-    // history is reset on the worker before the first new block.
-    worker_.Restart();
+    latency_.store(ComputeLatency());
 
     jack_set_process_callback(client, &JackAudio::OnProcess, this);
     jack_set_buffer_size_callback(client, &JackAudio::OnBufferSize, this);
@@ -179,6 +169,33 @@ bool JackAudio::Open(std::string& error, std::vector<std::string>& warnings) {
         return false;
     }
     ConnectPorts(warnings);
+    return true;
+}
+
+// Hand-overs of whole blocks, at least one period long: then JACK's thread hands
+// over at most one per cycle, and the worker always has a period for it.
+int JackAudio::HandoverFrames(int period) {
+    const int blocks = std::max(1, (period + kJackBlockFrames - 1) / kJackBlockFrames);
+    return blocks * kJackBlockFrames;
+}
+
+// With JACK's thread away from the hand-over (before activation, or paused).
+bool JackAudio::StartWorker(int rate, int period) {
+    worker_.Stop();
+    handoverFrames_ = HandoverFrames(period);
+    const auto frames = static_cast<size_t>(handoverFrames_);
+    inFifo_.assign(static_cast<size_t>(channels_), std::vector<float>(frames, 0.0f));
+    outFifo_.assign(static_cast<size_t>(channels_), std::vector<float>(frames, 0.0f));
+    left_.assign(static_cast<size_t>(channels_), std::vector<int32_t>(frames, 0));
+    fifoPos_ = 0;
+    live::BlockWorkerConfig config;
+    config.channels = channels_;
+    config.frames = handoverFrames_;
+    config.capacity = live::CapacityFor(rate, handoverFrames_, kWorkerStallSeconds);
+    if (!worker_.Start(config, this)) return false;
+    // The engine may still hold audio from before (a reconnection, a longer
+    // period): its history is reset on the worker before the first new block.
+    worker_.Restart();
     return true;
 }
 
@@ -225,6 +242,21 @@ void JackAudio::Close() {
 bool JackAudio::Poll() {
     if (client_ == nullptr) return false;
     if (gone_.load()) return true;
+    if (period_.load() > handoverFrames_) {
+        // A period longer than a hand-over would give the worker no time for
+        // every other block: JACK's thread is paused (it plays silence), the
+        // hand-over made longer, and the engine restarted. The wait for the
+        // pause is bounded; a server that runs no cycle is asked again later.
+        int expected = kRunning;
+        swap_.compare_exchange_strong(expected, kPauseAsked);
+        for (int i = 0; i < kPauseWaitMs && swap_.load() != kPaused; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        expected = kPauseAsked;
+        if (swap_.compare_exchange_strong(expected, kRunning)) return false;
+        StartWorker(workerRate_.load(), period_.load());
+        swap_.store(kRunning, std::memory_order_release);
+    }
     const int latency = ComputeLatency();
     if (latency != latency_.load()) {
         latency_.store(latency);
@@ -264,7 +296,7 @@ int JackAudio::ComputeLatency() {
             engine = live::EngineLatency(*controller_.engine(), channels_);
         }
     }
-    return kBufferedBlocks * kJackBlockFrames + engine + limiterLatency_.load();
+    return kBufferedBlocks * handoverFrames_ + engine + limiterLatency_.load();
 }
 
 int JackAudio::OnProcess(uint32_t frames, void* self) {
@@ -323,6 +355,12 @@ void JackAudio::Process(uint32_t frames) {
         in[c] = static_cast<const float*>(jack_port_get_buffer(Port(inPorts_[c]), frames));
         out[c] = static_cast<float*>(jack_port_get_buffer(Port(outPorts_[c]), frames));
     }
+    int expected = kPauseAsked;
+    swap_.compare_exchange_strong(expected, kPaused, std::memory_order_acq_rel);
+    if (swap_.load(std::memory_order_acquire) == kPaused) {
+        for (int c = 0; c < channels_; ++c) std::fill(out[c], out[c] + frames, 0.0f);
+        return;
+    }
     if (!started_.load(std::memory_order_relaxed)) {
         firstFrameTime_.store(jack_last_frame_time(Client(client_)), std::memory_order_relaxed);
         started_.store(true, std::memory_order_release);
@@ -341,7 +379,7 @@ void JackAudio::Process(uint32_t frames) {
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t n =
-            std::min(static_cast<uint32_t>(kJackBlockFrames - fifoPos_), frames - done);
+            std::min(static_cast<uint32_t>(handoverFrames_ - fifoPos_), frames - done);
         // Input first: JACK may hand the same buffer both ways.
         for (int c = 0; c < channels_; ++c) {
             std::memcpy(inFifo_[c].data() + fifoPos_, in[c] + done, n * sizeof(float));
@@ -349,7 +387,7 @@ void JackAudio::Process(uint32_t frames) {
         }
         fifoPos_ += static_cast<int>(n);
         done += n;
-        if (fifoPos_ == kJackBlockFrames) {
+        if (fifoPos_ == handoverFrames_) {
             fifoPos_ = 0;
             const float* blockIn[live::kMaxChannels] = {};
             float* blockOut[live::kMaxChannels] = {};
@@ -371,16 +409,21 @@ void JackAudio::Process(uint32_t frames) {
 // exactly as `tessel51 process` takes it from a file).
 void JackAudio::ProcessBlock(const float* const* in, float* const* out) {
     const SampleConverter toLeft = GetSampleConverter(kSampleFloat32, kSampleInt32Left, false);
-    const void* inputs[live::kMaxChannels] = {};
-    void* outputs[live::kMaxChannels] = {};
-    for (int c = 0; c < channels_; ++c) {
-        toLeft(in[c], 1, left_[static_cast<size_t>(c)].data(), 1, kJackBlockFrames);
-        inputs[c] = left_[static_cast<size_t>(c)].data();
-        outputs[c] = out[c];
+    const int rate = workerRate_.load(std::memory_order_relaxed);
+    // The engine takes the hand-over in blocks of kJackBlockFrames, in order.
+    for (int at = 0; at < handoverFrames_; at += kJackBlockFrames) {
+        const void* inputs[live::kMaxChannels] = {};
+        void* outputs[live::kMaxChannels] = {};
+        for (int c = 0; c < channels_; ++c) {
+            int32_t* left = left_[static_cast<size_t>(c)].data() + at;
+            toLeft(in[c] + at, 1, left, 1, kJackBlockFrames);
+            inputs[c] = left;
+            outputs[c] = out[c] + at;
+        }
+        adapter_.ProcessSeparate(inputs, outputs, channels_, kSampleInt32Left, kSampleFloat32,
+                                 kJackBlockFrames, rate);
     }
-    adapter_.ProcessSeparate(inputs, outputs, channels_, kSampleInt32Left, kSampleFloat32,
-                             kJackBlockFrames, workerRate_.load(std::memory_order_relaxed));
-    if (limiting_) limiter_.Process(out, kJackBlockFrames);
+    if (limiting_) limiter_.Process(out, handoverFrames_);
 }
 
 // The worker's thread, before the first block after a start or a rate change.

@@ -5,9 +5,13 @@
 // in_Ls, in_Rs). JACK's thread only copies: it collects 576-frame blocks and
 // hands them to a block worker (live/), which runs the engine on a thread of its
 // own, so that any period, longer or shorter than a block, works and JACK's
-// thread never carries a whole block. The engine sees every block in order; the
-// output is the processed input two blocks (plus the engine's own delay, plus the
-// true-peak limiter's) later, which is reported to JACK as the ports' latency.
+// thread never carries a whole block. Blocks are handed over in groups at least a
+// period long (one block for periods up to 576 frames, two up to 1152, ...), so
+// that the worker has a whole period for each. The engine sees every block in
+// order; the output is the processed input two hand-overs (plus the engine's own
+// delay, plus the true-peak limiter's) later, which is reported to JACK as the
+// ports' latency. A period that grows beyond the hand-over pauses JACK's thread
+// for a moment (silence), makes the hand-over longer and restarts the engine.
 // A block the worker has not finished when it is due is played as silence and
 // counted as late (it is still processed, so the engine's history stays whole).
 //
@@ -98,6 +102,8 @@ private:
     static void OnLatency(int mode, void* self);
     static void OnShutdown(int code, const char* reason, void* self);
 
+    static int HandoverFrames(int period);
+    bool StartWorker(int rate, int period);
     void Process(uint32_t frames);
     void ProcessBlock(const float* const* in, float* const* out) override;
     void ResetHistory() override;
@@ -114,12 +120,14 @@ private:
     std::string server_;
     std::string grantedName_;
 
-    // JACK's thread (and Open/Close while it does not run).
+    // The hand-over's length and buffers: set while JACK's thread keeps away
+    // from them (before activation, or paused through swap_).
+    int handoverFrames_ = kJackBlockFrames;
+    // JACK's thread (and the main thread while JACK's keeps away).
     std::vector<std::vector<float>> inFifo_;
     std::vector<std::vector<float>> outFifo_;
     int fifoPos_ = 0;
     int engineRate_ = 0;  // the rate the blocks handed over run at
-    uint64_t lastLate_ = 0;
 
     // The worker's thread.
     BlockAdapter adapter_;
@@ -141,6 +149,12 @@ private:
     std::atomic<uint64_t> rateChanges_{0};
     std::atomic<uint64_t> rateChangesTold_{0};
     std::atomic<bool> gone_{false};
+    // The main thread's pause of JACK's thread: asked (main), taken (JACK's
+    // thread, which then plays silence), back to running (main).
+    static constexpr int kRunning = 0;
+    static constexpr int kPauseAsked = 1;
+    static constexpr int kPaused = 2;
+    std::atomic<int> swap_{kRunning};
     std::atomic<bool> started_{false};
     std::atomic<uint32_t> firstFrameTime_{0};  // published before started_
 };
