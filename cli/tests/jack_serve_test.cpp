@@ -134,6 +134,8 @@ public:
     void Arm() { armed_.store(true, std::memory_order_release); }
     size_t recorded() const { return recorded_.load(std::memory_order_acquire); }
     uint32_t startFrame() const { return start_.load(std::memory_order_acquire); }
+    // Connections of the first play port.
+    int connections() const { return jack_port_connected(play_[0]); }
     // Frame i of channel c; only below recorded().
     float At(size_t c, size_t i) const { return record_[c][i]; }
     bool WaitRecorded(size_t frames) const {
@@ -199,24 +201,33 @@ class DummyServer {
 public:
     explicit DummyServer(int period)
         : name_("tessel51-test-" + std::to_string(::getpid()) + "-" + std::to_string(period)),
-          jackd_({"jackd", "-S", "-t", "10000", "-n", name_, "-d", "dummy", "-r",
-                  std::to_string(kRate), "-p", std::to_string(period)}) {
+          period_(period) {
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
         jack_set_error_function(&Quiet);
         jack_set_info_function(&Quiet);
-        // Up once a client can open on it.
+        Start();
+    }
+    // Up once a client can open on it.
+    bool Start() {
+        jackd_ = std::make_unique<Child>(std::vector<std::string>{
+            "jackd", "-S", "-t", "10000", "-n", name_, "-d", "dummy", "-r",
+            std::to_string(kRate), "-p", std::to_string(period_)});
+        up_ = false;
         if (jack_client_t* probe = OpenClient("probe")) {
             jack_client_close(probe);
             up_ = true;
         }
+        return up_;
     }
+    void Stop() { jackd_.reset(); }
     bool up() const { return up_; }
     const std::string& name() const { return name_; }
 
 private:
     std::string name_;
-    Child jackd_;
+    int period_;
+    std::unique_ptr<Child> jackd_;
     bool up_ = false;
 };
 
@@ -374,6 +385,118 @@ TEST_P(JackServe, PlaysWhatProcessWritesAfterTheReportedLatency) {
         failures += "attempt " + std::to_string(attempt) + ": differs (" + stopped + ")\n";
     }
     FAIL() << "the recording never equalled tessel51 process:\n" << failures;
+}
+
+// Frames from `from` on where every channel is exactly silent for `run` frames
+// in a row: the first such frame, or -1 when the recording holds none yet.
+long SilentRunFrom(const Player& player, int channels, size_t from, size_t run) {
+    size_t quiet = 0;
+    const size_t have = player.recorded();
+    for (size_t i = from; i < have; ++i) {
+        bool silent = true;
+        for (int c = 0; c < channels && silent; ++c) silent = player.At(static_cast<size_t>(c), i) == 0.0f;
+        quiet = silent ? quiet + 1 : 0;
+        if (quiet == run) return static_cast<long>(i + 1 - run);
+    }
+    return -1;
+}
+
+float Peak(const Player& player, int channels, size_t from, size_t to) {
+    float peak = 0.0f;
+    for (size_t i = from; i < to; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            peak = std::max(peak, std::fabs(player.At(static_cast<size_t>(c), i)));
+        }
+    }
+    return peak;
+}
+
+// A peer's edit of the global record reaches the sound (the outputs muted: exact
+// silence from some block on), and SIGTERM saves it, disconnects the ports and
+// ends the program.
+TEST(JackServeControl, APeersEditReachesTheSoundAndSigtermSavesIt) {
+    DummyServer server(256);
+    ASSERT_TRUE(server.up()) << "jackd -d dummy did not come up within 60 s";
+    const Planes material = Material(2, kRate);
+    TempDir dir;
+    Player player("player", material, static_cast<size_t>(kRate) * 30, true);
+    ASSERT_TRUE(player.ok()) << "the test's JACK client did not open";
+    const uint16_t port = testing_util::FreeLoopbackPort();
+    ServeProcess serve({"serve", "--port", std::to_string(port), "--jack", "--jack-name", "dut",
+                        "--settings", dir.File("state.ini"), "--presets", dir.Dir(),
+                        "--connect-in", "player:play_", "--connect-out", "player:rec_"});
+    ASSERT_NE(serve.ErrorLineStartingWith("listening on", kWaitMs), "");
+    player.Arm();
+    const size_t second = static_cast<size_t>(kRate);
+    ASSERT_TRUE(player.WaitRecorded(second)) << "no second of recording within 60 s";
+    // Connected by pattern: the programme comes through.
+    EXPECT_GT(Peak(player, 2, second / 2, second), 0.1f);
+    EXPECT_EQ(SilentRunFrom(player, 2, second / 2, 4 * kBlock), -1);
+
+    PacketClient client(port);
+    ASSERT_TRUE(client.Connected());
+    Bytes global = client.Ask(MakeRequest(PACKET_TYPE_GlobalData_Request));
+    ASSERT_EQ(global.size(), static_cast<size_t>(kGlobalDataSize));
+    global[offsetof(GlobalData, output_mute) + 1] = 1;  // L
+    global[offsetof(GlobalData, output_mute) + 3] = 1;  // R
+    global[offsetof(GlobalData, outlevel_lf)] = 7;      // kept in the settings file
+    WritePacketHeader(global.data(), kGlobalDataSize, PACKET_TYPE_GlobalData_Set);
+    const size_t sent = player.recorded();
+    ASSERT_TRUE(client.Send(global));
+    long silentFrom = -1;
+    while (silentFrom < 0) {
+        ASSERT_LT(player.recorded(), static_cast<size_t>(kRate) * 30)
+            << "the muted outputs never went silent";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        silentFrom = SilentRunFrom(player, 2, sent, 8 * kBlock);
+    }
+
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(kWaitMs), 0);
+    EXPECT_EQ(player.connections(), 0) << "serve left its ports connected";
+    const std::string ini = testing_util::ReadBytes(dir.File("state.ini"));
+    EXPECT_NE(ini.find("\noutlevel_lf=7\n"), std::string::npos) << ini;
+}
+
+// Without a server: a clear error naming what to start, exit 1, nothing bound.
+// Ports that do not exist: a warning naming them, and the program runs.
+// The server going away: said, the peers stay served, and the client comes back
+// with the server.
+TEST(JackServeControl, MissingServerMissingPortsAndAServerThatComesBack) {
+    DummyServer server(256);
+    ASSERT_TRUE(server.up()) << "jackd -d dummy did not come up within 60 s";
+    {
+        ::setenv("JACK_DEFAULT_SERVER", "tessel51-test-no-such-server", 1);
+        ServeProcess serve({"serve", "--port", std::to_string(testing_util::FreeLoopbackPort()),
+                            "--jack"});
+        const std::string line = serve.ErrorLine(kWaitMs);
+        EXPECT_NE(line.find("no JACK server \"tessel51-test-no-such-server\" is running: start one"),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(serve.Wait(kWaitMs), 1);
+        ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    }
+    const uint16_t port = testing_util::FreeLoopbackPort();
+    ServeProcess serve({"serve", "--port", std::to_string(port), "--jack", "--connect-in",
+                        "nobody:out_1", "--connect-out", "nobody:in_"});
+    EXPECT_NE(serve.ErrorLineStartingWith("warning: --connect-in nobody:out_1: no such output port",
+                                          kWaitMs),
+              "");
+    EXPECT_NE(serve.ErrorLineStartingWith("warning: --connect-out nobody:in_: no such input port",
+                                          kWaitMs),
+              "");
+    ASSERT_NE(serve.ErrorLineStartingWith("listening on", kWaitMs), "");
+
+    server.Stop();
+    EXPECT_NE(serve.ErrorLineStartingWith("jack: the JACK server went away", kWaitMs), "");
+    PacketClient client(port);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(testing_util::PacketType(client.Ask(MakeRequest(PACKET_TYPE_IdentifyCore_Request))),
+              PACKET_TYPE_IdentifyCore);
+    ASSERT_TRUE(server.Start()) << "jackd did not come back up";
+    EXPECT_NE(serve.ErrorLineStartingWith("jack: the server is back", kWaitMs), "");
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(kWaitMs), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, JackServe,
