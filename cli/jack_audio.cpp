@@ -282,6 +282,7 @@ JackStatus JackAudio::Status() const {
     s.lateBlocks = late_.load();
     s.skippedBlocks = skipped_.load();
     s.rateChanges = rateChanges_.load();
+    s.worstBlockNs = worstBlockNs_.load();
     s.started = started_.load();
     s.firstFrameTime = s.started ? firstFrameTime_.load() : 0;
     return s;
@@ -420,8 +421,15 @@ void JackAudio::ProcessBlock(const float* const* in, float* const* out) {
             inputs[c] = left;
             outputs[c] = out[c] + at;
         }
+        const auto begin = std::chrono::steady_clock::now();
         adapter_.ProcessSeparate(inputs, outputs, channels_, kSampleInt32Left, kSampleFloat32,
                                  kJackBlockFrames, rate);
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - begin)
+                              .count();
+        if (took > worstBlockNs_.load(std::memory_order_relaxed)) {
+            worstBlockNs_.store(took, std::memory_order_relaxed);
+        }
     }
     if (limiting_) limiter_.Process(out, handoverFrames_);
 }

@@ -61,6 +61,7 @@ struct JackStatus {
     uint64_t lateBlocks = 0;
     uint64_t skippedBlocks = 0;
     uint64_t rateChanges = 0;
+    int64_t worstBlockNs = 0;  // the longest the engine took for one 576-frame block
     // JACK's frame time at the start of the first cycle since the last Open():
     // frame 0 of the engine's input (for the trace).
     bool started = false;
@@ -155,6 +156,7 @@ private:
     static constexpr int kPauseAsked = 1;
     static constexpr int kPaused = 2;
     std::atomic<int> swap_{kRunning};
+    std::atomic<int64_t> worstBlockNs_{0};  // written by the worker only
     std::atomic<bool> started_{false};
     std::atomic<uint32_t> firstFrameTime_{0};  // published before started_
 };

@@ -326,7 +326,13 @@ public:
         Publish(s);
     }
 
-    void Stopped() { Say("jack: stopped; " + JackCounts(jack_.Status())); }
+    void Stopped() {
+        const JackStatus s = jack_.Status();
+        char worst[96];
+        std::snprintf(worst, sizeof worst, "; worst block %.2f ms of %s", s.worstBlockNs / 1e6,
+                      Milliseconds(kJackBlockFrames, s.rate).c_str());
+        Say("jack: stopped; " + JackCounts(s) + worst);
+    }
 
 private:
     void Publish(const JackStatus& s) {
