@@ -255,6 +255,7 @@ bool JackAudio::Poll() {
         expected = kPauseAsked;
         if (swap_.compare_exchange_strong(expected, kRunning)) return false;
         StartWorker(workerRate_.load(), period_.load());
+        ++handoverChanges_;
         swap_.store(kRunning, std::memory_order_release);
     }
     const int latency = ComputeLatency();
@@ -263,6 +264,12 @@ bool JackAudio::Poll() {
         jack_recompute_total_latencies(Client(client_));
     }
     return false;
+}
+
+int JackAudio::TakeHandoverChange() {
+    const bool changed = handoverChanges_ != handoverChangesTold_;
+    handoverChangesTold_ = handoverChanges_;
+    return changed ? handoverFrames_ : 0;
 }
 
 uint64_t JackAudio::TakeRateChanges() {

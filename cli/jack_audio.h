@@ -93,6 +93,9 @@ public:
     bool Poll();
     // Rate changes not yet told (each a restart of the engine).
     uint64_t TakeRateChanges();
+    // The new hand-over length in frames when Poll() made it longer since the
+    // last call (a restart of the engine), else 0.
+    int TakeHandoverChange();
     JackStatus Status() const;
 
 private:
@@ -124,6 +127,8 @@ private:
     // The hand-over's length and buffers: set while JACK's thread keeps away
     // from them (before activation, or paused through swap_).
     int handoverFrames_ = kJackBlockFrames;
+    uint64_t handoverChanges_ = 0;  // main thread
+    uint64_t handoverChangesTold_ = 0;
     // JACK's thread (and the main thread while JACK's keeps away).
     std::vector<std::vector<float>> inFifo_;
     std::vector<std::vector<float>> outFifo_;

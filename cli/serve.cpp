@@ -295,6 +295,11 @@ public:
                 Say("jack: the sample rate is now " + std::to_string(jack_.Status().rate) +
                     " Hz: the engine restarted from silence");
             }
+            if (const int frames = jack_.TakeHandoverChange(); frames != 0) {
+                Say("jack: the period is now " + std::to_string(jack_.Status().period) +
+                    " frames: blocks go to the engine " + std::to_string(frames) +
+                    " frames at a time, and it restarted from silence");
+            }
         } else if (++retry_ >= kJackRetryTicks) {
             retry_ = 0;
             std::string error;

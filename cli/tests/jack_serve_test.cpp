@@ -499,6 +499,28 @@ TEST(JackServeControl, MissingServerMissingPortsAndAServerThatComesBack) {
     EXPECT_EQ(serve.Wait(kWaitMs), 0);
 }
 
+// A period that grows beyond the hand-over while running: serve makes the
+// hand-over longer (two blocks for 1024 frames), says so and reports the new
+// latency; a shorter period again keeps it.
+TEST(JackServeControl, APeriodThatGrowsGetsALongerHandOver) {
+    DummyServer server(256);
+    ASSERT_TRUE(server.up()) << "jackd -d dummy did not come up within 60 s";
+    ServeProcess serve({"serve", "--port", std::to_string(testing_util::FreeLoopbackPort()),
+                        "--jack"});
+    const std::string started = serve.ErrorLineStartingWith("jack: client", kWaitMs);
+    ASSERT_EQ(NumberAfter(started, "latency "), Buffered(256) + kEngineDelay) << started;
+    ASSERT_NE(serve.ErrorLineStartingWith("listening on", kWaitMs), "");
+    ASSERT_EQ(std::system("jack_bufsize 1024 >/dev/null 2>&1"), 0);
+    const std::string changed = serve.ErrorLineStartingWith("jack: the period is now", kWaitMs);
+    EXPECT_EQ(changed,
+              "jack: the period is now 1024 frames: blocks go to the engine 1152 frames at a "
+              "time, and it restarted from silence");
+    const std::string status = serve.ErrorLineStartingWith("jack: 48000 Hz, period 1024", kWaitMs);
+    EXPECT_EQ(NumberAfter(status, "latency "), Buffered(1024) + kEngineDelay) << status;
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(kWaitMs), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Periods, JackServe,
                          testing::Values(Case{2, 256}, Case{2, 1024}, Case{6, 256}),
                          [](const testing::TestParamInfo<Case>& param) {
