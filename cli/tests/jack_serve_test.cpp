@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cli/tests/serve_process.h"
+#include "delivery/true_peak_limiter.h"
 #include "params/records.h"
 #include "plugin/tests/packet_client.h"
 #include "transport/packets.h"
@@ -517,6 +518,41 @@ TEST(JackServeControl, APeriodThatGrowsGetsALongerHandOver) {
               "time, and it restarted from silence");
     const std::string status = serve.ErrorLineStartingWith("jack: 48000 Hz, period 1024", kWaitMs);
     EXPECT_EQ(NumberAfter(status, "latency "), Buffered(1024) + kEngineDelay) << status;
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(kWaitMs), 0);
+}
+
+// The true-peak ceiling works on JACK as with --pcm: its look-ahead is in the
+// reported latency, and no sample comes out above the ceiling, where the same
+// material processed without one goes above it.
+TEST(JackServeControl, TheTruePeakCeilingHoldsAndIsInTheLatency) {
+    DummyServer server(256);
+    ASSERT_TRUE(server.up()) << "jackd -d dummy did not come up within 60 s";
+    const Planes material = Material(2, kRate);
+    TempDir dir;
+    const double ceiling = std::pow(10.0, -3.0 / 20.0);
+    const std::vector<short> unlimited = Processed(dir, material, 0);
+    ASSERT_FALSE(unlimited.empty());
+    short loudest = 0;
+    for (short v : unlimited) loudest = std::max<short>(loudest, static_cast<short>(std::abs(v)));
+    ASSERT_GT(loudest / 32768.0, ceiling) << "the material never reaches the ceiling";
+
+    delivery::TruePeakLimiter limiter;
+    ASSERT_TRUE(limiter.Configure(2, kRate, -3.0));
+    Player player("player", material, static_cast<size_t>(kRate) * 2, true);
+    ASSERT_TRUE(player.ok()) << "the test's JACK client did not open";
+    ServeProcess serve({"serve", "--port", std::to_string(testing_util::FreeLoopbackPort()),
+                        "--jack", "--true-peak", "-3", "--connect-in", "player:play_",
+                        "--connect-out", "player:rec_"});
+    const std::string started = serve.ErrorLineStartingWith("jack: client", kWaitMs);
+    EXPECT_EQ(NumberAfter(started, "latency "),
+              Buffered(256) + kEngineDelay + limiter.Latency())
+        << started;
+    player.Arm();
+    ASSERT_TRUE(player.WaitRecorded(static_cast<size_t>(kRate) * 2))
+        << "the recording did not fill within 60 s";
+    EXPECT_GT(Peak(player, 2, 0, static_cast<size_t>(kRate) * 2), 0.5f);
+    EXPECT_LE(Peak(player, 2, 0, static_cast<size_t>(kRate) * 2), ceiling);
     serve.Signal(SIGTERM);
     EXPECT_EQ(serve.Wait(kWaitMs), 0);
 }
