@@ -342,13 +342,13 @@ public:
 private:
     void Publish(const JackStatus& s) {
         std::vector<std::string> lines;
-        lines.push_back("Audio: JACK, client " + s.clientName + " on server " + s.server +
+        lines.push_back(" Audio: JACK, client " + s.clientName + " on server " + s.server +
                         (s.connected ? "" : " (server gone: waiting for it)"));
-        lines.push_back("Rate: " + std::to_string(s.rate) + " Hz, period " +
+        lines.push_back(" Rate: " + std::to_string(s.rate) + " Hz, period " +
                         std::to_string(s.period) + " frames");
-        lines.push_back("Latency: " + std::to_string(s.latency) + " frames (" +
+        lines.push_back(" Latency: " + std::to_string(s.latency) + " frames (" +
                         Milliseconds(s.latency, s.rate) + ")");
-        lines.push_back("Xruns: " + std::to_string(s.xruns) + ", late blocks: " +
+        lines.push_back(" Xruns: " + std::to_string(s.xruns) + ", late blocks: " +
                         std::to_string(s.lateBlocks) + " (since start)");
         info_.Set(std::move(lines));
     }
