@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/serve.h"
 #include "live/block_worker.h"
 #include "plugin/block_adapter.h"
 #include "delivery/true_peak_limiter.h"
@@ -34,7 +35,8 @@ namespace tessel {
 
 class DravenaController;
 
-inline constexpr int kJackBlockFrames = 576;
+// The engine's blocks here are the host blocks of every other front end.
+inline constexpr int kJackBlockFrames = kServeBlockFrames;
 
 struct JackOptions {
     std::string clientName = "tessel51";
