@@ -16,8 +16,9 @@
 // counted as late (it is still processed, so the engine's history stays whole).
 //
 // A change of JACK's sample rate restarts the engine from silence at the new
-// rate; a change of the period needs nothing. When the server goes away the
-// client says so; Close() and a later Open() reconnect it.
+// rate; a shorter period, or a longer one the hand-over still holds, needs
+// nothing (a longer one is above). When the server goes away the client says
+// so; Close() and a later Open() reconnect it.
 #pragma once
 
 #include <atomic>
@@ -27,9 +28,9 @@
 #include <vector>
 
 #include "cli/serve.h"
+#include "delivery/true_peak_limiter.h"
 #include "live/block_worker.h"
 #include "plugin/block_adapter.h"
-#include "delivery/true_peak_limiter.h"
 
 namespace tessel {
 
