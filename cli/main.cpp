@@ -8,6 +8,8 @@
 //   tessel51 serve --port N [--listen ADDR[:PORT]] [--settings FILE.ini] [--presets DIR]
 //                  [--http PORT [--http-listen ADDR] [--http-token-file FILE | --http-new-token]]
 //                  [--pcm --channels C --rate R [--true-peak DBTP]] [--session-timeout MS]
+//                  [--jack [--channels 1|2|6] [--jack-name NAME] [--connect-in PORTS]
+//                   [--connect-out PORTS] [--true-peak DBTP]]
 //                  [--trace]
 //   tessel51 lv2-preset FILE.brn [--output DIR] [--plugin mono|stereo|surround51|all]
 #include <CLI/CLI.hpp>
@@ -116,17 +118,35 @@ int main(int argc, char** argv) {
     CLI::Option* pcm = serve->add_flag(
         "--pcm", serveOptions.pcm,
         "Process interleaved 16-bit little-endian PCM from standard input to standard output");
-    serve->add_option("--channels", serveOptions.channels, "PCM channels (1 to 6)")
-        ->needs(pcm)
+    CLI::Option* jack = serve->add_flag(
+        "--jack", serveOptions.jack,
+        "Process live audio as a JACK client (on PipeWire: pw-jack tessel51 serve ...)");
+    pcm->excludes(jack);
+    serve->add_option("--jack-name", serveOptions.jackClientName, "JACK client name")
+        ->needs(jack)
         ->capture_default_str();
+    serve
+        ->add_option("--connect-in", serveOptions.connectIn,
+                     "JACK ports to feed our inputs, in channel order (names or patterns, "
+                     "comma-separated: system:capture_1,system:capture_2 or system:capture_)")
+        ->delimiter(',')
+        ->needs(jack);
+    serve
+        ->add_option("--connect-out", serveOptions.connectOut,
+                     "JACK ports our outputs feed, in channel order (as --connect-in)")
+        ->delimiter(',')
+        ->needs(jack);
+    CLI::Option* channels =
+        serve->add_option("--channels", serveOptions.channels,
+                          "Channels (--pcm: 1 to 6; --jack: 1, 2 or 6)")
+            ->capture_default_str();
     serve->add_option("--rate", serveOptions.rate, "PCM sample rate in Hz")
         ->needs(pcm)
         ->capture_default_str();
     serve
         ->add_option("--true-peak", serveOptions.truePeakDbtp,
                      "True-peak ceiling in dBTP (-20 to 0) after the processing; the output "
-                     "trails by the limiter's latency")
-        ->needs(pcm);
+                     "trails by the limiter's latency (with --pcm or --jack)");
     serve
         ->add_option("--session-timeout", serveOptions.sessionTimeoutMs,
                      "Milliseconds without a packet after which a session ends (0: never)")
@@ -195,6 +215,11 @@ int main(int argc, char** argv) {
     std::string error;
     int rc = 0;
     if (*serve) {
+        if (channels->count() > 0 && !serveOptions.pcm && !serveOptions.jack) {
+            std::fprintf(stderr, "tessel51: --channels needs --pcm or --jack\n");
+            std::fprintf(stderr, "Run with --help for usage.\n");
+            return 2;
+        }
         if (!tessel::ValidateServeOptions(serveOptions, error)) {
             std::fprintf(stderr, "tessel51: %s\n", error.c_str());
             return 2;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,10 @@
 #include "transport/debug.h"
 #include "transport/tcp_session.h"
 #include "web/web_server.h"
+
+#ifdef TESSEL_HAVE_JACK
+#include "cli/jack_audio.h"
+#endif
 
 namespace tessel {
 namespace {
@@ -211,7 +217,161 @@ bool ParsePort(const std::string& text, int& port) {
     return true;
 }
 
+
+// The live audio's lines for the page's System Info: written by the main thread,
+// copied out by the page's thread.
+class AudioInfo {
+public:
+    void Set(std::vector<std::string> lines) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        lines_ = std::move(lines);
+    }
+    std::vector<std::string> Get() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+#ifdef TESSEL_HAVE_JACK
+constexpr int kJackRetryTicks = 20;   // 2 s between attempts to reach a server that went away
+constexpr int kJackStatusTicks = 100; // at most one status line in 10 s
+
+std::string Milliseconds(int frames, int rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", rate > 0 ? 1000.0 * frames / rate : 0.0);
+    return text;
+}
+
+// "48000 Hz, period 256 frames, latency 1242 frames (25.9 ms)"
+std::string JackClock(const JackStatus& s) {
+    return std::to_string(s.rate) + " Hz, period " + std::to_string(s.period) +
+           " frames, latency " + std::to_string(s.latency) + " frames (" +
+           Milliseconds(s.latency, s.rate) + ")";
+}
+
+std::string JackCounts(const JackStatus& s) {
+    std::string text = std::to_string(s.xruns) + (s.xruns == 1 ? " xrun, " : " xruns, ") +
+                       std::to_string(s.lateBlocks) +
+                       (s.lateBlocks == 1 ? " late block" : " late blocks");
+    if (s.skippedBlocks != 0) text += ", " + std::to_string(s.skippedBlocks) + " skipped";
+    return text + " since start";
+}
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void SayWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) Say("warning: " + w);
+}
+
+// The JACK client's life beside the servers: status lines, latency updates, the
+// server going away and coming back. Main thread, once per tick.
+class JackKeeper {
+public:
+    JackKeeper(JackAudio& jack, AudioInfo& info, bool trace)
+        : jack_(jack), info_(info), trace_(trace) {}
+
+    void Started() {
+        const JackStatus s = jack_.Status();
+        Say("jack: client " + s.clientName + " on server " + s.server + ", " + JackClock(s));
+        shown_ = s;
+        Publish(s);
+    }
+
+    void Tick() {
+        if (jack_.open()) {
+            if (jack_.Poll()) {
+                jack_.Close();
+                Say("jack: the JACK server went away: the page and the peers stay up; "
+                    "waiting for the server to come back");
+                retry_ = 0;
+            } else if (jack_.TakeRateChanges() != 0) {
+                Say("jack: the sample rate is now " + std::to_string(jack_.Status().rate) +
+                    " Hz: the engine restarted from silence");
+            }
+            if (const int frames = jack_.TakeHandoverChange(); frames != 0) {
+                Say("jack: the period is now " + std::to_string(jack_.Status().period) +
+                    " frames: blocks go to the engine " + std::to_string(frames) +
+                    " frames at a time, and it restarted from silence");
+            }
+        } else if (++retry_ >= kJackRetryTicks) {
+            retry_ = 0;
+            std::string error;
+            std::vector<std::string> warnings;
+            if (jack_.Open(error, warnings)) {
+                const JackStatus s = jack_.Status();
+                Say("jack: the server is back: client " + s.clientName + ", " + JackClock(s));
+                SayWarnings(warnings);
+            }
+        }
+        const JackStatus s = jack_.Status();
+        if (trace_ && s.started && !firstShown_) {
+            // Where the engine's input begins in JACK's frame count (for tests that
+            // line a recording up with the file it played).
+            Say("jack: first cycle at frame time " + std::to_string(s.firstFrameTime));
+            firstShown_ = true;
+        }
+        if (!s.started) firstShown_ = false;
+        ++sinceLine_;
+        const bool counts = s.xruns != shown_.xruns || s.lateBlocks != shown_.lateBlocks ||
+                            s.skippedBlocks != shown_.skippedBlocks;
+        const bool clock = s.rate != shown_.rate || s.period != shown_.period ||
+                           s.latency != shown_.latency;
+        if ((counts && sinceLine_ >= kJackStatusTicks) || (clock && s.connected)) {
+            Say("jack: " + JackClock(s) + "; " + JackCounts(s));
+            shown_ = s;
+            sinceLine_ = 0;
+        }
+        Publish(s);
+    }
+
+    void Stopped() {
+        const JackStatus s = jack_.Status();
+        char worst[96];
+        std::snprintf(worst, sizeof worst, "; worst block %.2f ms of %s", s.worstBlockNs / 1e6,
+                      Milliseconds(kJackBlockFrames, s.rate).c_str());
+        Say("jack: stopped; " + JackCounts(s) + worst);
+    }
+
+private:
+    void Publish(const JackStatus& s) {
+        std::vector<std::string> lines;
+        lines.push_back(" Audio: JACK, client " + s.clientName + " on server " + s.server +
+                        (s.connected ? "" : " (server gone: waiting for it)"));
+        lines.push_back(" Rate: " + std::to_string(s.rate) + " Hz, period " +
+                        std::to_string(s.period) + " frames");
+        lines.push_back(" Latency: " + std::to_string(s.latency) + " frames (" +
+                        Milliseconds(s.latency, s.rate) + ")");
+        lines.push_back(" Xruns: " + std::to_string(s.xruns) + ", late blocks: " +
+                        std::to_string(s.lateBlocks) + " (since start)");
+        info_.Set(std::move(lines));
+    }
+
+    JackAudio& jack_;
+    AudioInfo& info_;
+    const bool trace_;
+    bool firstShown_ = false;
+    JackStatus shown_;
+    int retry_ = 0;
+    int sinceLine_ = 0;
+};
+#endif
+
 }  // namespace
+
+bool ServeHasJack() {
+#ifdef TESSEL_HAVE_JACK
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool SplitListenOption(const std::string& text, std::string& host, int& port, std::string& error) {
     host = text;
@@ -272,8 +432,25 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
         error = "--port must be 1 to 65535";
         return false;
     }
+    if (options.pcm && options.jack) {
+        error = "--pcm and --jack exclude each other";
+        return false;
+    }
+    if (options.jack && !ServeHasJack()) {
+        error = "--jack: this tessel51 was built without JACK (install libjack-jackd2-dev and "
+                "build again)";
+        return false;
+    }
     if (options.pcm && (options.channels < 1 || options.channels > kServeMaxChannels)) {
         error = "--channels must be 1 to 6";
+        return false;
+    }
+    if (options.jack && options.channels != 1 && options.channels != 2 && options.channels != 6) {
+        error = "--channels must be 1, 2 or 6 with --jack";
+        return false;
+    }
+    if (options.jack && options.jackClientName.empty()) {
+        error = "--jack-name needs a name";
         return false;
     }
     if (options.pcm && (options.rate < 1000 || options.rate > 384000)) {
@@ -281,8 +458,8 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
         return false;
     }
     if (!std::isnan(options.truePeakDbtp)) {
-        if (!options.pcm) {
-            error = "--true-peak needs --pcm";
+        if (!options.pcm && !options.jack) {
+            error = "--true-peak needs --pcm or --jack";
             return false;
         }
         if (!(options.truePeakDbtp >= delivery::TruePeakLimiter::kMinCeilingDb &&
@@ -290,7 +467,7 @@ bool ValidateServeOptions(const ServeOptions& options, std::string& error) {
             error = "--true-peak takes -20 to 0 dBTP";
             return false;
         }
-        if (options.rate < 8000) {
+        if (options.pcm && options.rate < 8000) {
             error = "--true-peak takes rates from 8000 Hz";
             return false;
         }
@@ -347,6 +524,8 @@ int RunServe(const ServeOptions& options, std::string& error) {
     // never keep Ctrl-C from working (and the reads here never wait anyway).
     web::WebOptions webOptions;
     std::string tokenNote;
+    AudioInfo audioInfo;
+    if (options.jack) webOptions.audioInfo = [&audioInfo] { return audioInfo.Get(); };
     if (options.httpPort != 0) {
         webOptions.port = options.httpPort;
         webOptions.listenAddress = PageAddress(options.httpListenAddress);
@@ -414,6 +593,36 @@ int RunServe(const ServeOptions& options, std::string& error) {
                 (tried == 1 ? " port" : " ports") + " tried)";
         return 1;
     }
+    // The audio first: without a JACK server nothing is announced.
+#ifdef TESSEL_HAVE_JACK
+    std::unique_ptr<JackAudio> jack;
+    std::unique_ptr<JackKeeper> keeper;
+    if (options.jack) {
+        JackOptions jackOptions;
+        jackOptions.clientName = options.jackClientName;
+        jackOptions.channels = options.channels;
+        jackOptions.connectIn = options.connectIn;
+        jackOptions.connectOut = options.connectOut;
+        jackOptions.limitTruePeak = !std::isnan(options.truePeakDbtp);
+        jackOptions.truePeakDbtp = jackOptions.limitTruePeak ? options.truePeakDbtp : 0.0;
+        jackOptions.trace = options.trace;
+        jack = std::make_unique<JackAudio>(controller, jackOptions);
+        std::vector<std::string> warnings;
+        if (!jack->Open(error, warnings)) {
+            jack.reset();
+            controller.StopTransport();
+            controller.Close();
+            return 1;
+        }
+        keeper = std::make_unique<JackKeeper>(*jack, audioInfo, options.trace);
+        keeper->Started();
+        if (jackOptions.limitTruePeak) {
+            std::fprintf(stderr, "true-peak ceiling %.1f dBTP (in the latency above)\n",
+                         options.truePeakDbtp);
+        }
+        SayWarnings(warnings);
+    }
+#endif
     ListenAddress bound;
     bound.numeric = controller.GetBoundAddress();
     bound.ipv6 = controller.IsBoundIpv6();
@@ -422,6 +631,9 @@ int RunServe(const ServeOptions& options, std::string& error) {
     std::fflush(stderr);
     if (options.httpPort != 0) {
         if (!page.Start(webOptions, error)) {
+#ifdef TESSEL_HAVE_JACK
+            if (jack) jack->Close();
+#endif
             controller.StopTransport();
             controller.Close();
             return 1;
@@ -439,6 +651,7 @@ int RunServe(const ServeOptions& options, std::string& error) {
         if (!tokenNote.empty()) std::fprintf(stderr, "%s\n", tokenNote.c_str());
         std::fflush(stderr);
     }
+
 
     std::atomic<bool> stop{false};
     std::atomic<bool> audioEnded{false};
@@ -460,11 +673,20 @@ int RunServe(const ServeOptions& options, std::string& error) {
     while (!audioEnded.load()) {
         const int received = ::sigtimedwait(&stopSignals, nullptr, &tick);
         if (received == SIGINT || received == SIGTERM) break;
+#ifdef TESSEL_HAVE_JACK
+        if (keeper) keeper->Tick();
+#endif
     }
 
     // Audio first, then the remote side; the state is saved with nothing running.
     stop.store(true);
     if (audio.joinable()) audio.join();
+#ifdef TESSEL_HAVE_JACK
+    if (jack) {
+        jack->Close();  // the ports are disconnected
+        keeper->Stopped();
+    }
+#endif
     controller.StopTransport();
     page.Stop();
     int rc = 0;

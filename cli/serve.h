@@ -3,7 +3,7 @@
 // Remote control clients connect over TCP and speak the packet protocol; with pcm
 // the core also processes live audio, interleaved signed 16-bit little-endian PCM
 // from standard input to standard output, in blocks of 576 frames (the last block
-// of the stream may be shorter). The protocol has no login: the listener binds the
+// of the stream may be shorter); with jack it is a JACK client (cli/jack_audio.h). The protocol has no login: the listener binds the
 // loopback address unless the operator names another one.
 //
 // The server runs until SIGINT or SIGTERM (or, with pcm, until the input ends);
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tessel {
 
@@ -29,10 +30,16 @@ struct ServeOptions {
     std::string settingsPath;  // state and both presets; empty: none
     std::string presetDir;     // empty: found as the plug-in finds it
     bool pcm = false;
-    int channels = 2;
+    // A JACK client instead (built when libjack was found): its name, and the
+    // ports to connect to at start (names or patterns, in channel order).
+    bool jack = false;
+    std::string jackClientName = "tessel51";
+    std::vector<std::string> connectIn;
+    std::vector<std::string> connectOut;
+    int channels = 2;  // pcm: 1 to 6; jack: 1, 2 or 6
     int rate = 44100;
     uint32_t sessionTimeoutMs = 30000;  // inactivity time-out of a session; 0 = none
-    // With pcm: a true-peak ceiling (dBTP) held after the processing; the output
+    // With pcm or jack: a true-peak ceiling (dBTP) held after the processing; the output
     // then trails by the limiter's latency (printed at start; the end of the
     // input pushes the last frames out). NaN: none.
     double truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
@@ -64,6 +71,13 @@ bool SplitListenOption(const std::string& text, std::string& host, int& port, st
 // With httpPort it also prints "page on http://ADDRESS:PORT/#token=..." once
 // the page's server is bound (the token is kept in the user's state folder; with
 // httpTokenFile the line names that file instead of the token).
+// With jack it refuses to start when no JACK server runs (never starting one),
+// prints the client's rate, period and latency, and a status line (xruns, late
+// blocks) when they change; a server that goes away is waited for, with the
+// page and the peers up, and the client comes back when it returns.
 int RunServe(const ServeOptions& options, std::string& error);
+
+// Whether this build has the JACK client.
+bool ServeHasJack();
 
 }  // namespace tessel

@@ -30,7 +30,7 @@
 #include "delivery/true_peak_limiter.h"
 #include "engine/engine.h"
 #include "live/block_worker.h"
-#include "lv2/latency.h"
+#include "live/engine_latency.h"
 #include "lv2/ports.h"
 #include "plugin/block_adapter.h"
 #include "plugin/controller.h"
@@ -192,7 +192,7 @@ public:
         edits_.reset(new (std::nothrow) unsigned char[EditsJobSize(ports_->size())]);
         if (!edits_) return false;
         RecordValues(lastSeen_);
-        latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
+        latency_.store(live::EngineLatency(*controller_.engine(), variant_.channels));
         // The true-peak limiter is made here and used while its port asks for it
         // (rates it does not take leave it off).
         limiterReady_ = limiter_.Configure(variant_.channels, rate_, kTruePeakHighest);
@@ -306,7 +306,7 @@ public:
         } else {
             return LV2_WORKER_ERR_UNKNOWN;
         }
-        answer.latency = EngineLatency(*controller_.engine(), variant_.channels);
+        answer.latency = live::EngineLatency(*controller_.engine(), variant_.channels);
         const uint32_t answerSize =
             static_cast<uint32_t>(offsetof(Answer, path) + answer.length + 1);
         return respond(handle, answerSize, &answer);
@@ -387,7 +387,7 @@ public:
             } else {
                 controller_.ApplyPreset();
             }
-            latency_.store(EngineLatency(*controller_.engine(), variant_.channels));
+            latency_.store(live::EngineLatency(*controller_.engine(), variant_.channels));
             RecordValues(restored_);
         }
         // The next run() compares the ports with the restored records: a port the

@@ -22,13 +22,14 @@ if [ "${1:-}" = native ]; then
 fi
 
 # The native build (the native preset compiles with g++), its tests and the LV2
-# bundle's checks.
+# bundle's checks; libjack for serve --jack (built where it is found).
 packages=(
   cmake ninja-build g++ pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
   lv2-dev lilv-utils sordi
   espeak-ng libboost-dev
+  libjack-jackd2-dev
 )
 # The fuzz preset (clang with libFuzzer), the Windows builds and their tests under
 # Wine and Xvfb, and the pictures of the control window.

@@ -63,14 +63,16 @@ cmake --build --preset native-asan -j "$jobs"
 step "native with AddressSanitizer + UBSan: tests"
 ctest --preset native-asan -j "$jobs"
 
-step "native with ThreadSanitizer: transport, engine, controller, control page and block-worker tests"
+step "native with ThreadSanitizer: transport, engine, controller, control page, block-worker and serve --jack tests"
 cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan -j "$jobs" --target packet_list_tests tcp_session_tests \
   remote_tcp_tests engine_frame_tests engine_dynamics_tests engine_crossover_tests \
   engine_input_tests controller_tests controller_concurrency_tests serve_tests tessel51 \
-  lv2_plugin_tests live_tests web_tests
+  lv2_plugin_tests live_tests web_tests jack_serve_tests
+# serve --jack's threads under the sanitizer (its report ends serve with an error);
+# the sample-exact JACK tests stay out: this build is too slow for real time.
 ctest --preset native-tsan -j "$jobs" -R \
-  'Packet(Cutter|List|Item|Host)Test|TcpSession|TcpListener|SocketError|RemoteTcp|Serve\.|Frame\.|SettingsExchange|Dynamics|EngineCrossover|InputEngine|Controller(Test|Lifecycle|Concurrency)|Remote(RequestTest|Transport)|Lv2Plugin\..*BlockWorker|LiveBlockWorker\.|WebPage\.'
+  'Packet(Cutter|List|Item|Host)Test|TcpSession|TcpListener|SocketError|RemoteTcp|Serve\.|Frame\.|SettingsExchange|Dynamics|EngineCrossover|InputEngine|Controller(Test|Lifecycle|Concurrency)|Remote(RequestTest|Transport)|Lv2Plugin\..*BlockWorker|LiveBlockWorker\.|WebPage\.|JackServeControl\.'
 
 step "fuzz targets on their seed corpus"
 bash scripts/fuzz.sh 20000

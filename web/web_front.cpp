@@ -405,16 +405,26 @@ void WebFront::BroadcastList() {
     if (broadcastText) broadcastText(Dump(json{{"t", "list"}, {"names", ValidUtf8(presetList_)}}));
 }
 
-std::string WebFront::Hello() {
+// The core's identification lines, then the live audio's.
+std::vector<std::string> WebFront::SystemInfo() {
     unsigned char identify[kIdentifyPacketSize] = {};
     {
         const auto lock = controller_.LockRecords();
         controller_.BuildIdentify(identify);
     }
     const auto lines = ui::SystemInfoLines(identify);
+    std::vector<std::string> all(lines.begin(), lines.end());
+    if (audioInfo) {
+        for (std::string& line : audioInfo()) all.push_back(std::move(line));
+    }
+    return ValidUtf8(all);
+}
+
+std::string WebFront::Hello() {
+    systemInfo_ = SystemInfo();
     json j{{"t", "hello"},
            {"core", coreType_},
-           {"systemInfo", json(ValidUtf8(std::vector<std::string>(lines.begin(), lines.end())))},
+           {"systemInfo", json(systemInfo_)},
            {"list", ValidUtf8(presetList_)}};
     j["records"] = json::array({json::parse(RecordMessage(ui::kSlotPreset)),
                                 json::parse(RecordMessage(ui::kSlotBackupPreset)),
@@ -621,6 +631,16 @@ void WebFront::FastTick() {
 void WebFront::SlowTick() {
     if (presetChanged_.Tick()) Request(ui::kRequestPresetChanged);
     if (globalChanged_.Tick()) Request(ui::kRequestGlobalChanged);
+    // The live audio's counters move on their own: pages get changed lines once
+    // a second.
+    if (audioInfo && ++infoTicks_ >= 4) {
+        infoTicks_ = 0;
+        std::vector<std::string> info = SystemInfo();
+        if (info != systemInfo_) {
+            systemInfo_ = std::move(info);
+            if (broadcastText) broadcastText(Dump(json{{"t", "info"}, {"systemInfo", systemInfo_}}));
+        }
+    }
 }
 
 void WebFront::OnDelivery(int code, const std::vector<uint8_t>& data, int length) {

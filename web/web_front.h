@@ -64,6 +64,8 @@ public:
     std::function<void(uint64_t client, const std::string& text)> sendText;
     // Hands a delivery to the network thread (called from any thread).
     std::function<void(int code, std::vector<uint8_t> data, int length)> post;
+    // Lines added to the System Info (the live audio's state; see WebOptions).
+    std::function<std::vector<std::string>()> audioInfo;
 
     explicit WebFront(CoreController& controller);
     ~WebFront();
@@ -84,7 +86,7 @@ public:
     // Timers of the network thread.
     void MeterTick();   // request code 1
     void FastTick();    // 63 ms: codes 4 and 8
-    void SlowTick();    // 250 ms: codes 14 and 15
+    void SlowTick();    // 250 ms: codes 14 and 15; every fourth, changed audio lines
 
 private:
     struct PendingField {
@@ -101,6 +103,7 @@ private:
     std::string RecordMessage(int slot);
     void Error(uint64_t client, const std::string& text, const std::string& caption = {});
     void Ack(uint64_t client, int64_t seq);
+    std::vector<std::string> SystemInfo();
 
     CoreController& controller_;
     int coreType_;
@@ -119,6 +122,9 @@ private:
     bool pingPending_ = false;
     uint32_t pingA_ = 0;
     uint32_t pingB_ = 0;
+    // The System Info last sent, and the slow ticks since the audio lines were asked.
+    std::vector<std::string> systemInfo_;
+    int infoTicks_ = 0;
 };
 
 }  // namespace tessel::web

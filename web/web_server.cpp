@@ -600,6 +600,7 @@ bool WebServer::Start(const WebOptions& options, std::string& error) {
         return false;
     }
     s.options = options;
+    s.front.audioInfo = options.audioInfo;
     for (int port = options.port; port < options.port + 1000 && port <= 65535; ++port) {
         beast::error_code e;
         tcp::acceptor acceptor(s.ioc);

@@ -17,8 +17,10 @@
 // tunnel instead).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessel {
 class CoreController;
@@ -35,6 +37,10 @@ struct WebOptions {
     int port = 0;                            // first port to try (then upward, 1000 in all)
     std::string listenAddress = "127.0.0.1";
     std::string token;                       // at least 16 characters
+    // Lines added to the page's System Info (the live audio's state), asked for
+    // on the network thread at each page's start and once a second after; any
+    // thread may change what they return. None: nothing added.
+    std::function<std::vector<std::string>()> audioInfo;
 };
 
 // A new random access token: 64 hexadecimal digits (256 bits) from the system's random source.

@@ -88,6 +88,7 @@ function onMessage(event) {
       break;
     case "rec": takeRecord(m); break;
     case "list": state.list = m.names; break;
+    case "info": state.systemInfo = m.systemInfo; break;
     case "ack": acknowledged(m.seq); break;
     case "exists": ask("Preset already exists", "Do you want to overwrite\n\n" + m.name + "?", true)
         .then((ok) => ok && send({ op: "save", name: m.name, overwrite: true })); break;

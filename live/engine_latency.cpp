@@ -1,11 +1,11 @@
-#include "lv2/latency.h"
+#include "live/engine_latency.h"
 
 #include "engine/crossover.h"
 #include "engine/hiss.h"
 #include "engine/input_filters.h"
 #include "engine/limiter.h"
 
-namespace tessel::lv2 {
+namespace tessel::live {
 
 int EngineLatency(const Engine& e, int channels) {
     // From the records as last applied (the stages take them at the next block,
@@ -32,4 +32,4 @@ int EngineLatency(const Engine& e, int channels) {
     return delay;
 }
 
-}  // namespace tessel::lv2
+}  // namespace tessel::live
