@@ -287,6 +287,86 @@ try {
     check(await until(async () => (await b5Check()) !== "none", 10000), "five bands again: the B5 check box is back");
   }
 
+  // ---- a slider as web users expect: bar clicks, the wheel, Home/End, typed values ----
+  {
+    await showPage("Output Mix");
+    const sel = '.slider[data-caption="Output level: %+.0f dB"]';   // -36 ... +6 dB, one value a dB
+    const slider = await page.$(sel);
+    const valueOf = () => slider.evaluate((e) => Number(e.getAttribute("aria-valuenow")));
+    const settled = async (want, what) => {
+      const v = await until(async () => ((await valueOf()) === want ? want : null), 10000);
+      check(v === want, what + ": " + want + " (shown " + (await valueOf()) + ")");
+    };
+    const start = await valueOf();
+    await slider.focus();
+    await page.keyboard.press("Home");
+    await settled(-36, "Home goes to the bottom end");
+    await page.keyboard.press("End");
+    await settled(6, "End goes to the top end");
+    await page.keyboard.press("Home");
+    await settled(-36, "and Home back");
+    // The value bar's travel: the slider less its 2-pixel frame, above the 14-pixel caption strip.
+    const box = await slider.boundingBox();
+    const k = box.width / 190, barY = box.y + 8 * k;
+    await page.mouse.click(box.x + box.width - 4 * k, barY);
+    await settled(-32, "a click on the bar right of the value: one page step (a tenth of the travel) up");
+    await page.mouse.click(box.x + box.width - 4 * k, barY);
+    await settled(-28, "a second click: one more");
+    await page.mouse.click(box.x + 2.5 * k, barY);
+    await settled(-32, "a click left of the value: one page step down");
+    const aLittleRight = box.x + 2 * k + ((-31.2 + 36) / 42) * 186 * k;   // just right of -32
+    await page.mouse.click(aLittleRight, barY);
+    await settled(-31, "a click just beside the value: no further than the click");
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height - 4 * k);
+    await sleep(300);
+    check((await valueOf()) === -31, "a click on the caption strip changes nothing: " + (await valueOf()));
+    await page.mouse.move(box.x + box.width / 2, barY);
+    for (let i = 0; i < 3; i++) await page.mouse.wheel({ deltaY: -100 });
+    await settled(-28, "three wheel notches up: three steps");
+    await page.mouse.wheel({ deltaY: 100 });
+    await settled(-29, "one notch down: one step");
+    // Shift drags finely: the same 100 window pixels move the value less.
+    const drag = async (shift) => {
+      const from = await valueOf();
+      if (shift) await page.keyboard.down("Shift");
+      await page.mouse.move(box.x + 20 * k, barY);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + (20 + 10 * i) * k, barY);
+      await page.mouse.up();
+      if (shift) await page.keyboard.up("Shift");
+      return (await valueOf()) - from;
+    };
+    const coarse = await drag(false), fine = await drag(true);
+    check(coarse === 4 && fine >= 0 && fine <= 1, "a drag of 100 window pixels: +" + coarse + ", with Shift +" + fine);
+    // Typed values: taken as typed when the control can take them, else the nearest, said so.
+    const note = () => page.$eval("#note", (e) => (e.hidden ? "" : e.textContent)).catch(() => "");
+    const typeValue = async (typed) => {
+      const b = await slider.boundingBox();
+      await page.mouse.click(b.x + b.width / 2, b.y + b.height - 4 * k, { count: 2 });
+      await page.waitForFunction(() => document.activeElement && document.activeElement.matches("input.valueEdit"),
+                                 { timeout: 10000 });
+      await page.keyboard.down("Control"); await page.keyboard.press("a"); await page.keyboard.up("Control");
+      await page.keyboard.type(typed);
+      await page.keyboard.press("Enter");
+    };
+    for (const [typed, want, said] of [
+      ["-12", -12, null],
+      ["-7.4", -7, /\u201c-7.4\u201d is not a value Output level can take: set to the nearest, -7 dB/],
+      ["+40 dB", 6, /set to the nearest, \+6 dB/],
+      ["\u22129", -9, null],
+      ["loud", -9, /\u201cloud\u201d is not a number: Output level is left as it was/],
+    ]) {
+      await typeValue(typed);
+      await settled(want, "typed \u201c" + typed + "\u201d");
+      const said_ = await note();
+      check(said ? said.test(said_) : said_ === "", "and " + (said ? "said so: " + said_ : "nothing said"));
+      await slider.focus();
+    }
+    await page.keyboard.press("Escape");
+    await typeValue(String(start));
+    await settled(start, "typed back to where it was");
+  }
+
   // ---- names beyond ASCII round-trip; one preset per name in any case ----
   {
     await showPage("Save Preset");
