@@ -133,17 +133,17 @@ try {
   await page.setViewport({ width: 840, height: 664, deviceScaleFactor: 1 });
 
   // ---- preset files ----
+  // Files of "this computer": a folder beside the preset folder.
+  const mine = join(dir, "mine");
+  mkdirSync(mine);
   await page.select("#pageSelect", await pageValue("Load Preset"));
   const cdp = await page.createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: mine });
   await page.click("button::-p-text(Download .brn)");
-  const downloaded = join(dir, "REFERENCE SETTINGS.brn");
+  const downloaded = join(mine, "REFERENCE SETTINGS.brn");
   check(await until(() => existsSync(downloaded), 15000), "Download .brn saves the current preset as a file");
   check(existsSync(downloaded) && readFileSync(downloaded, "utf8").startsWith("[Dravena_preset]"), "the file is a preset file");
 
-  // Files from "this computer": a folder beside the preset folder.
-  const mine = join(dir, "mine");
-  mkdirSync(mine);
   const upload = join(mine, "Thin one.brn");
   writeFileSync(upload, "[Dravena_preset]\r\npresetname=Thin one\r\nmbrange=5\r\n");
   let [chooser] = await Promise.all([page.waitForFileChooser(), page.click("button::-p-text(Load file)")]);
