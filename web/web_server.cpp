@@ -309,11 +309,14 @@ struct WebServer::Impl {
         auto it = gzippedAssets.find(asset);
         if (it == gzippedAssets.end()) {
             std::string packed;
-            if (!Gzip(std::string_view(reinterpret_cast<const char*>(asset->data), asset->size), packed)) {
-                return false;
+            if (asset->size < kMinGzipBytes ||
+                !Gzip(std::string_view(reinterpret_cast<const char*>(asset->data), asset->size), packed) ||
+                packed.size() >= asset->size) {
+                packed.clear();  // sent as it is
             }
             it = gzippedAssets.emplace(asset, std::move(packed)).first;
         }
+        if (it->second.empty()) return false;
         out = it->second;
         return true;
     }

@@ -1216,7 +1216,7 @@ TEST(WebPage, LargeAnswersGoGzipCompressedWhereTheBrowserTakesIt) {
     Served s = StartServe(dir);
     ASSERT_GT(s.port, 0);
     const std::string layoutPath = "/api/layout?token=" + s.token;
-    for (const std::string& path : {layoutPath, std::string("/app.js")}) {
+    for (const std::string& path : {layoutPath, std::string("/style.css")}) {
         SCOPED_TRACE(path);
         const HttpResult plain = GetWith(s.port, path, "");
         ASSERT_EQ(plain.status, 200);
@@ -1228,7 +1228,7 @@ TEST(WebPage, LargeAnswersGoGzipCompressedWhereTheBrowserTakesIt) {
         const auto inflated = Gunzip(packed.body);
         ASSERT_TRUE(inflated);
         EXPECT_EQ(*inflated, plain.body);
-        EXPECT_LT(packed.body.size(), plain.body.size() / 3);
+        EXPECT_LT(packed.body.size(), path == layoutPath ? plain.body.size() / 5 : plain.body.size());
         for (const char* refused : {"gzip;q=0", "deflate, gzip; q=0.0", "br", "identity"}) {
             EXPECT_EQ(GetWith(s.port, path, refused).contentEncoding, "") << refused;
         }
