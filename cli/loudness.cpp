@@ -348,6 +348,14 @@ double LoudnessMeter::ShortTerm() const {
     return value;
 }
 
+double LoudnessMeter::Momentary() const {
+    double value = -kInf;
+    if (state_ == nullptr || ebur128_loudness_momentary(state_, &value) != EBUR128_SUCCESS) {
+        value = -kInf;
+    }
+    return value;
+}
+
 LoudnessFigures LoudnessMeter::Figures() const {
     LoudnessFigures f{-kInf, 0.0, -kInf};
     if (!open_) return f;

@@ -73,6 +73,8 @@ public:
     void Add(const int16_t* samples, int64_t frames);
     // Loudness of the last 3 s; -inf while silent or when not opened for it.
     double ShortTerm() const;
+    // Loudness of the last 400 ms, likewise.
+    double Momentary() const;
     LoudnessFigures Figures() const;
 
 private:

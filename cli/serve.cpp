@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "cli/live_loudness.h"
 #include "delivery/true_peak_limiter.h"
 #include "persistence/ini.h"
 #include "platform/files.h"
@@ -92,6 +95,9 @@ public:
         return limiting_;
     }
     int LimiterLatency() const { return limiter_.Latency(); }
+    // Every output block is also copied into this ring for the loudness meters
+    // (set before Run; null: none).
+    void TapOutput(SampleRing* ring) { tap_ = ring; }
 
     void Run(const std::atomic<bool>& stop) {
         size_t have = 0;
@@ -149,6 +155,7 @@ private:
     }
 
     bool Send(size_t count, const std::atomic<bool>& stop) {
+        if (tap_ != nullptr) tap_->Push(samples_.data(), static_cast<int>(count) / channels_);
         for (size_t i = 0; i < count; ++i) {
             const auto v = static_cast<uint16_t>(samples_[i]);
             bytes_[2 * i] = static_cast<uint8_t>(v & 0xFF);
@@ -181,6 +188,93 @@ private:
     std::vector<int16_t> samples_;
     delivery::TruePeakLimiter limiter_;
     bool limiting_ = false;
+    SampleRing* tap_ = nullptr;
+};
+
+// The loudness of the output for the page: a thread of its own takes the
+// frames out of the ring and measures them; the page's server reads the figures
+// and resets them under the lock (the audio thread never takes it).
+class OutputLoudness {
+public:
+    // Eight seconds of output, or 4 MiB for many channels at high rates: live
+    // audio puts the measuring side that far behind only on a badly overloaded
+    // machine, and input faster than real time (a file piped in) only after that
+    // much. Frames that do not fit are dropped (and counted), never waited for.
+    static constexpr int64_t kRingSeconds = 8;
+    static constexpr int64_t kRingBytes = 4 * 1024 * 1024;
+    OutputLoudness(int channels, int rate) : frames_(static_cast<size_t>(rate) * static_cast<size_t>(channels)) {
+        ring_.Open(channels, std::min(kRingSeconds * rate, kRingBytes / (2 * channels)));
+        measuring_ = loudness_.Open(channels, rate);
+    }
+    ~OutputLoudness() { Stop(); }
+
+    SampleRing& ring() { return ring_; }
+    bool measuring() const { return measuring_; }
+
+    void Start() {
+        if (!measuring_) return;
+        thread_ = std::thread([this] {
+            // Every wait is bounded, so the stop is seen within a poll period.
+            while (!stop_.load()) {
+                const int64_t n = ring_.Pop(frames_.data(), static_cast<int64_t>(frames_.size()) / ring_.channels());
+                if (n > 0) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    loudness_.Add(frames_.data(), n);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kMeasurePollMs));
+                }
+            }
+        });
+    }
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::string Json() {
+        LoudnessView v;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            v = loudness_.View();
+        }
+        // Silence (-inf) is null; figures to a hundredth.
+        const auto figure = [](double x) -> nlohmann::json {
+            if (!std::isfinite(x)) return nullptr;
+            return std::round(x * 100.0) / 100.0;
+        };
+        nlohmann::json shortTerm = nlohmann::json::array();
+        nlohmann::json truePeak = nlohmann::json::array();
+        for (const LoudnessPoint& p : v.history) {
+            shortTerm.push_back(figure(p.shortTermLufs));
+            truePeak.push_back(figure(p.truePeakDbtp));
+        }
+        return nlohmann::json{{"measured", true},
+                              {"momentary", figure(v.momentaryLufs)},
+                              {"shortTerm", figure(v.shortTermLufs)},
+                              {"integrated", figure(v.integratedLufs)},
+                              {"range", figure(v.rangeLu)},
+                              {"truePeak", figure(v.truePeakDbtp)},
+                              {"seconds", std::floor(v.seconds * 10.0) / 10.0},
+                              {"target", nullptr},  // serve normalises to no target
+                              {"droppedFrames", ring_.DroppedFrames()},
+                              {"historyShortTerm", std::move(shortTerm)},
+                              {"historyTruePeak", std::move(truePeak)}}
+            .dump();
+    }
+    void Reset() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        loudness_.Reset();
+    }
+
+private:
+    static constexpr int kMeasurePollMs = 20;
+    SampleRing ring_;
+    std::vector<int16_t> frames_;  // up to one second taken out at a time
+    std::mutex mutex_;
+    LiveLoudness loudness_;
+    bool measuring_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 std::string WithSeparator(std::string dir) {
@@ -573,6 +667,14 @@ int RunServe(const ServeOptions& options, std::string& error) {
     // records the opening delivers; it is the controller's one control window.
     web::WebServer page(controller);
     if (options.httpPort != 0) page.AttachWindow();
+    // The output's loudness for the page, measured beside the audio.
+    std::unique_ptr<OutputLoudness> loudness;
+    if (options.pcm && options.httpPort != 0) {
+        loudness = std::make_unique<OutputLoudness>(options.channels, options.rate);
+        if (loudness->measuring()) {
+            page.SetLoudness([&loudness] { return loudness->Json(); }, [&loudness] { loudness->Reset(); });
+        }
+    }
     controller.SetListenerFactory(&CreateTcpListener);
     // The numbers, so that the address bound is the one resolved here.
     controller.SetListenAddress(address.numeric.c_str());
@@ -656,9 +758,11 @@ int RunServe(const ServeOptions& options, std::string& error) {
     std::atomic<bool> stop{false};
     std::atomic<bool> audioEnded{false};
     std::thread audio;
+    if (loudness) loudness->Start();
     if (options.pcm) {
         audio = std::thread([&] {
             PcmPump pump(controller, options.channels, options.rate);
+            if (loudness && loudness->measuring()) pump.TapOutput(&loudness->ring());
             if (!std::isnan(options.truePeakDbtp) && pump.LimitTruePeak(options.truePeakDbtp)) {
                 std::fprintf(stderr, "true-peak ceiling %.1f dBTP: output %d frames later\n",
                              options.truePeakDbtp, pump.LimiterLatency());
@@ -689,6 +793,7 @@ int RunServe(const ServeOptions& options, std::string& error) {
 #endif
     controller.StopTransport();
     page.Stop();
+    if (loudness) loudness->Stop();
     int rc = 0;
     if (!settings.empty() && controller.SaveState() != 0) {
         error = "cannot write the settings file " + settings;

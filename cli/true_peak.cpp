@@ -206,6 +206,8 @@ void TruePeakMeter::Add(const int16_t* samples, int64_t frames) {
     }
 }
 
+void TruePeakMeter::ClearPeak() { std::fill(peak_.begin(), peak_.end(), 0.0f); }
+
 double TruePeakMeter::Peak() const {
     float peak = 0.0f;
     for (float p : peak_) peak = std::max(peak, p);

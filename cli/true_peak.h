@@ -22,6 +22,8 @@ public:
     // Largest magnitude over all channels, 1.0 full scale (never below the sample
     // peak).
     double Peak() const;
+    // Starts the peak afresh (the interpolator keeps its history).
+    void ClearPeak();
     // Groups of outputs that cannot raise the peak are skipped unless this is
     // turned off (for tests: the result is the same either way).
     void SetSkipping(bool on) { skipping_ = on; }

@@ -234,6 +234,28 @@ int PresetStore::LoadPresetFile(std::string_view path, Preset& live) const {
     return 1;
 }
 
+std::string PresetStore::PresetFileText(const Preset& preset) const {
+    Preset copy = preset;
+    auto group = DescribeRecord(coreType_, kDescribePreset, PresetSection(), &copy, sizeof copy);
+    if (!group) return {};
+    IniDocument document("preset text", {});
+    document.MergeSection(*group);
+    return document.Serialize("\r\n");
+}
+
+int PresetStore::ReadPresetText(std::string_view text, Preset& out) const {
+    if (text.size() > kIniMaxFileBytes) return -1;
+    Preset buffer{};
+    LoadReferenceSettings(buffer);
+    auto group = DescribeRecord(coreType_, kDescribePreset, PresetSection(), &buffer, sizeof buffer);
+    if (!group) return 0;
+    IniDocument document("preset text", {});
+    document.Parse(text);
+    if (document.CopySection(PresetSection(), *group) != 1) return 0;
+    out = buffer;
+    return 1;
+}
+
 int PresetStore::LoadPresetByName(std::string_view name, Preset& live, Preset& backup) const {
     if (name != kReferencePresetName && !IsValidPresetName(name)) return -1;
     backup = live;

@@ -123,6 +123,15 @@ public:
     // if the file holds no preset section of this core.
     int LoadPresetFile(std::string_view path, Preset& live) const;
 
+    // A preset file's text for preset (what saving it would write to a new file),
+    // with CR LF line ends so that it reads the same on every system.
+    std::string PresetFileText(const Preset& preset) const;
+    // Reads the text of a preset file (one that came without a path, such as an
+    // upload) as LoadPresetFile reads a file: at most kIniMaxFileBytes bytes, the
+    // preset section over the reference preset. 1 on success, 0 (out untouched)
+    // without a preset section of this core, -1 (out untouched) when too large.
+    int ReadPresetText(std::string_view text, Preset& out) const;
+
     // Copies live into backup, then loads the named preset into live (the
     // reference preset for REFERENCE SETTINGS, no file needed). 1 loaded, 0 not
     // found (backup already updated, live untouched), -1 refused name (nothing

@@ -28,7 +28,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libucommon-dev libebur128-dev nlohmann-json3-dev
   lv2-dev lilv-utils sordi
-  espeak-ng libboost-dev
+  espeak-ng libboost-dev zlib1g-dev
   libjack-jackd2-dev
 )
 # The fuzz preset (clang with libFuzzer), the Windows builds and their tests under

@@ -30,3 +30,6 @@ fi
 [ -n "$shots" ] && mkdir -p "$shots"
 NODE_PATH="$(realpath "$modules/node_modules")" PUPPETEER_SKIP_DOWNLOAD=1 \
   timeout 300 node web/tests/browser_test.mjs "$(realpath "$build/tessel51")" $shots
+# The first paint over a slow link, the loudness view and preset files.
+NODE_PATH="$(realpath "$modules/node_modules")" PUPPETEER_SKIP_DOWNLOAD=1 \
+  timeout 300 node web/tests/browser_loudness_test.mjs "$(realpath "$build/tessel51")" $shots

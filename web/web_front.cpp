@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "params/records.h"
+#include "persistence/ini.h"
 #include "persistence/preset_store.h"
 #include "platform/utf8.h"
 #include "plugin/controller.h"
@@ -372,8 +373,88 @@ Reply WebFront::Get(std::string_view path, std::string_view query) {
         reply.body = Hello();
         return reply;
     }
+    if (path == "/api/loudness") {
+        // Without audio (serve without --pcm) there is nothing to measure.
+        reply.body = loudnessView ? loudnessView() : json{{"measured", false}}.dump();
+        return reply;
+    }
+    if (path == "/api/preset-file") {
+        Preset live{};
+        {
+            const auto lock = controller_.LockRecords();
+            int size = 0;
+            const void* record = controller_.GetRecord(kKindPreset, &size);
+            if (record == nullptr || size != static_cast<int>(sizeof live)) {
+                reply.status = 503;
+                reply.body = json{{"error", "no live preset"}}.dump();
+                return reply;
+            }
+            std::memcpy(&live, record, sizeof live);
+        }
+        PresetStore store(coreType_);
+        reply.body = store.PresetFileText(live);
+        reply.contentType = "application/octet-stream";
+        const std::string name(live.presetname, strnlen(live.presetname, sizeof live.presetname));
+        reply.fileName = PresetNameProblem(name).empty() ? name + ".brn" : "preset.brn";
+        return reply;
+    }
     reply.status = 404;
     reply.body = json{{"error", "not found"}}.dump();
+    return reply;
+}
+
+Reply WebFront::Post(std::string_view path, std::string_view body) {
+    Reply reply;
+    const auto refuse = [&](int status, const std::string& why, json extra = json::object()) {
+        reply.status = status;
+        extra["error"] = why;
+        reply.body = Dump(extra);
+        return reply;
+    };
+    if (path != "/api/preset-file") return refuse(404, "not found");
+    const json m = json::parse(body, nullptr, false);
+    if (m.is_discarded() || !m.is_object() || !m.contains("text") || !m["text"].is_string() ||
+        !m.contains("action") || !m["action"].is_string()) {
+        return refuse(400, "malformed upload: needs text and action");
+    }
+    const std::string action = m["action"].get<std::string>();
+    if (action != "load" && action != "save") return refuse(400, "action is load or save");
+    const std::string& text = m["text"].get_ref<const std::string&>();
+    PresetStore store(coreType_);
+    store.SetPresetDir(controller_.presetDir());
+    Preset preset{};
+    const int read = store.ReadPresetText(text, preset);
+    if (read < 0) {
+        return refuse(413, "file too large (more than " + std::to_string(kIniMaxFileBytes) + " bytes)");
+    }
+    if (read == 0) return refuse(400, "Load failed - no relevant data found");
+    if (action == "load") {
+        Request(ui::kRequestReplacePreset, reinterpret_cast<intptr_t>(&preset), sizeof preset);
+        BroadcastRecord(ui::kSlotPreset);
+        BroadcastRecord(ui::kSlotBackupPreset);
+        reply.body = Dump(json{{"loaded", std::string(preset.presetname, strnlen(preset.presetname, sizeof preset.presetname))}});
+        return reply;
+    }
+    std::string name;
+    if (m.contains("name") && m["name"].is_string()) name = m["name"].get<std::string>();
+    if (const std::string problem = PresetNameProblem(name); !problem.empty()) {
+        return refuse(400, problem);
+    }
+    if (IsReferencePresetName(name)) return refuse(400, "You don't mean that.");
+    const bool overwrite = m.contains("overwrite") && m["overwrite"] == true;
+    std::vector<std::string> list;
+    store.BuildPresetList(list, 0);
+    const auto existing = std::find_if(list.begin(), list.end(),
+                                       [&](const std::string& e) { return SamePresetName(e, name); });
+    if (existing != list.end()) {
+        name = *existing;
+        if (!overwrite) return refuse(409, "A preset named " + name + " exists.", {{"exists", name}});
+    }
+    std::memset(preset.presetname, 0, sizeof preset.presetname);
+    std::memcpy(preset.presetname, name.data(), std::min(name.size(), sizeof preset.presetname - 1));
+    if (store.SaveLivePreset(preset) != 1) return refuse(500, "cannot write the preset " + name);
+    Request(ui::kRequestPresetList, 0);
+    reply.body = Dump(json{{"saved", name}});
     return reply;
 }
 
@@ -546,6 +627,11 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
         Request(ui::kRequestSavePreset, reinterpret_cast<intptr_t>(name.c_str()));
         BroadcastRecord(ui::kSlotPreset);
         Request(ui::kRequestPresetList, 0);
+        return;
+    }
+    if (op == "loudnessReset") {
+        if (!loudnessReset) return Error(client, "no loudness is measured (serve runs without --pcm)");
+        loudnessReset();
         return;
     }
     if (op == "swap") {

@@ -44,10 +44,16 @@ inline constexpr size_t kMaxMessageBytes = 4096;
 // Bytes of UTF-8: the record's 64-byte name field less its end.
 inline constexpr size_t kMaxPresetNameChars = 63;
 
+// The largest request body: an uploaded preset file may be as large as any preset
+// file the store reads (kIniMaxFileBytes), and JSON may spell a byte in up to
+// six characters.
+inline constexpr size_t kMaxPresetUploadBodyBytes = 6 * 1024 * 1024 + 4096;
+
 struct Reply {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    std::string fileName;  // non-empty: offered as a file of this name (a download)
 };
 
 // The layout of a core type as JSON for the page: pages in the window's order with
@@ -66,6 +72,11 @@ public:
     std::function<void(int code, std::vector<uint8_t> data, int length)> post;
     // Lines added to the System Info (the live audio's state; see WebOptions).
     std::function<std::vector<std::string>()> audioInfo;
+    // The loudness of the output, where the server measures one (set before the
+    // first call, called on the network thread): the figures and history as JSON,
+    // and a fresh start of the measurement.
+    std::function<std::string()> loudnessView;
+    std::function<void()> loudnessReset;
 
     explicit WebFront(CoreController& controller);
     ~WebFront();
@@ -73,8 +84,14 @@ public:
     // The window the controller delivers to; install it before the controller opens.
     std::unique_ptr<ControlWindow> MakeWindow();
 
-    // GET of an API path ("/api/layout?core=4", "/api/state"); status 404 for others.
+    // GET of an API path ("/api/layout?core=4", "/api/state", "/api/loudness",
+    // "/api/preset-file": the live preset as a .brn file); status 404 for others.
     Reply Get(std::string_view path, std::string_view query);
+    // POST of an API path: "/api/preset-file" takes a preset file from the
+    // computer, {"text": the file, "action": "load"} or {"text", "action": "save",
+    // "name", "overwrite": true to replace a preset of that name}. The text is read
+    // as every preset file is read; nothing changes when it is refused.
+    Reply Post(std::string_view path, std::string_view body);
     // The first message to a page that connected: core, system information lines,
     // records, names and preset list.
     std::string Hello();

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <zlib.h>
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -50,6 +51,78 @@ constexpr size_t kMaxQueuedBytes = 512 * 1024;
 constexpr auto kMaxWriteWait = std::chrono::seconds(2);
 constexpr int kPageSendBuffer = 16 * 1024;
 constexpr size_t kMinTokenLength = 16;
+
+// Answers this short go as they are: the gzip framing would outweigh the saving.
+constexpr size_t kMinGzipBytes = 1024;
+
+// text in gzip form (zlib, default level). False if zlib fails.
+bool Gzip(std::string_view text, std::string& out) {
+    z_stream z{};
+    // 15 window bits plus 16: a gzip header and trailer rather than zlib's.
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return false;
+    }
+    out.resize(deflateBound(&z, static_cast<uLong>(text.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+// Whether the request takes a gzip body: "gzip" among its Accept-Encoding
+// codings, not refused with q=0.
+bool AcceptsGzip(const http::request<http::string_body>& req) {
+    const auto field = req[http::field::accept_encoding];
+    std::string_view rest(field.data(), field.size());
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        const size_t semi = item.find(';');
+        std::string_view coding = item.substr(0, semi);
+        while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
+        if (coding != "gzip") continue;
+        if (semi == std::string_view::npos) return true;
+        std::string_view q = item.substr(semi + 1);
+        while (!q.empty() && q.front() == ' ') q.remove_prefix(1);
+        return !(q.substr(0, 2) == "q=" && q.find_first_not_of("0. ", 2) == std::string_view::npos);
+    }
+    return false;
+}
+
+// A large body compressed in place, when that makes it smaller.
+void GzipBody(http::response<http::string_body>& res) {
+    if (res.body().size() < kMinGzipBytes) return;
+    std::string packed;
+    if (!Gzip(res.body(), packed) || packed.size() >= res.body().size()) return;
+    res.body() = std::move(packed);
+    res.set(http::field::content_encoding, "gzip");
+    res.set(http::field::vary, "Accept-Encoding");
+}
+
+// A file name for Content-Disposition's filename*: everything but letters,
+// digits and - . _ ~ as %XX of its UTF-8 bytes.
+std::string PercentEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
 
 // Equal texts, compared in a time that does not depend on where they differ.
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -230,6 +303,24 @@ struct WebServer::Impl {
         return false;
     }
 
+    // The page's files compressed once, on first asking (network thread only).
+    std::map<const Asset*, std::string> gzippedAssets;
+    bool GzippedAsset(const Asset* asset, std::string& out) {
+        auto it = gzippedAssets.find(asset);
+        if (it == gzippedAssets.end()) {
+            std::string packed;
+            if (asset->size < kMinGzipBytes ||
+                !Gzip(std::string_view(reinterpret_cast<const char*>(asset->data), asset->size), packed) ||
+                packed.size() >= asset->size) {
+                packed.clear();  // sent as it is
+            }
+            it = gzippedAssets.emplace(asset, std::move(packed)).first;
+        }
+        if (it->second.empty()) return false;
+        out = it->second;
+        return true;
+    }
+
     void Accept();
     bool EvictOldestUnauthorised();
     void StartTimers();
@@ -357,24 +448,51 @@ public:
     void Read() {
         parser_.emplace();
         parser_->header_limit(kMaxRequestBytes);
-        parser_->body_limit(kMaxRequestBytes);
+        // The parser compares a declared length with this limit as the header ends,
+        // so it starts at the largest body and is lowered below once the request
+        // is known.
+        parser_->body_limit(kMaxPresetUploadBodyBytes);
         stream_.expires_after(kHttpTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code e, size_t) {
-                             if (e == http::error::end_of_stream) return self->Close();
-                             if (e == http::error::body_limit || e == http::error::header_limit ||
-                                 e == http::error::buffer_overflow) {
-                                 return self->Send(self->Plain(http::status::payload_too_large,
-                                                               "request too large\n", 11),
-                                                   true);
-                             }
-                             if (e) return self->Close();
-                             self->Handle(self->parser_->release());
-                         });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code e, size_t) {
+                                    if (e) return self->ReadFailed(e);
+                                    // A preset file may be as large as any preset file, but
+                                    // only from a page that holds the token; every other body
+                                    // is refused beyond the usual limit before it is read.
+                                    const auto& req = self->parser_->get();
+                                    const std::string_view target(req.target().data(), req.target().size());
+                                    if (req.method() != http::verb::post ||
+                                        target.substr(0, target.find('?')) != kPresetFilePath ||
+                                        !self->server_.Authorised(req)) {
+                                        const auto declared = self->parser_->content_length();
+                                        if (declared && *declared > kMaxRequestBytes) {
+                                            return self->ReadFailed(http::error::body_limit);
+                                        }
+                                        self->parser_->body_limit(kMaxRequestBytes);
+                                    }
+                                    self->ReadBody();
+                                });
     }
 
 private:
     using Response = http::response<http::string_body>;
+    static constexpr std::string_view kPresetFilePath = "/api/preset-file";
+
+    void ReadBody() {
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code e, size_t) {
+                             if (e) return self->ReadFailed(e);
+                             self->Handle(self->parser_->release());
+                         });
+    }
+
+    void ReadFailed(beast::error_code e) {
+        if (e == http::error::body_limit || e == http::error::header_limit ||
+            e == http::error::buffer_overflow) {
+            return Send(Plain(http::status::payload_too_large, "request too large\n", 11), true);
+        }
+        Close();
+    }
 
     Response Plain(http::status status, std::string body, unsigned version) {
         Response res{status, version};
@@ -420,10 +538,27 @@ private:
             page->Start(std::move(req));
             return;
         }
+        Response res{http::status::ok, version};
+        if (req.method() == http::verb::post && path == kPresetFilePath) {
+            // A change, as from the WebSocket: a browser names the page that sent it.
+            const auto origin = req[http::field::origin];
+            if (!origin.empty() &&
+                !server_.OriginAllowed(std::string_view(origin.data(), origin.size()))) {
+                return Send(Plain(http::status::forbidden, "origin refused\n", version), true);
+            }
+            Reply reply;
+            if (!Guarded("Post", [&] { reply = server_.front.Post(path, req.body()); })) {
+                return Send(Plain(http::status::internal_server_error, "cannot answer\n", version),
+                            true);
+            }
+            res.result(static_cast<unsigned>(reply.status));
+            res.set(http::field::content_type, reply.contentType);
+            res.body() = std::move(reply.body);
+            return Send(std::move(res), !req.keep_alive());
+        }
         if (req.method() != http::verb::get) {
             return Send(Plain(http::status::method_not_allowed, "GET only\n", version), true);
         }
-        Response res{http::status::ok, version};
         if (path == "/api/ping") {
             // A page asks whether its token still holds (the answer to one without it is 401).
             res.result(http::status::no_content);
@@ -435,10 +570,21 @@ private:
             }
             res.result(static_cast<unsigned>(reply.status));
             res.set(http::field::content_type, reply.contentType);
-            res.body() = reply.body;
+            if (!reply.fileName.empty()) {
+                res.set(http::field::content_disposition,
+                        "attachment; filename=\"preset.brn\"; filename*=UTF-8''" +
+                            PercentEncoded(reply.fileName));
+            }
+            res.body() = std::move(reply.body);
+            if (AcceptsGzip(req)) GzipBody(res);
         } else if (asset != nullptr) {
             res.set(http::field::content_type, asset->contentType);
-            res.body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+            if (AcceptsGzip(req) && server_.GzippedAsset(asset, res.body())) {
+                res.set(http::field::content_encoding, "gzip");
+                res.set(http::field::vary, "Accept-Encoding");
+            } else {
+                res.body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+            }
         } else {
             return Send(Plain(http::status::not_found, "not found\n", version), !req.keep_alive());
         }
@@ -576,6 +722,11 @@ WebServer::WebServer(CoreController& controller) : impl_(std::make_unique<Impl>(
 
 WebServer::~WebServer() {
     Stop();
+}
+
+void WebServer::SetLoudness(std::function<std::string()> view, std::function<void()> reset) {
+    impl_->front.loudnessView = std::move(view);
+    impl_->front.loudnessReset = std::move(reset);
 }
 
 void WebServer::AttachWindow() {

@@ -70,6 +70,10 @@ public:
     // Installs the page's window in the controller; call before the controller opens
     // so that no delivery is missed.
     void AttachWindow();
+    // The loudness of the output, where one is measured: its figures as JSON (GET
+    // /api/loudness) and a fresh start (the page's "loudnessReset"), both called
+    // on the network thread. Set before Start.
+    void SetLoudness(std::function<std::string()> view, std::function<void()> reset);
     // Binds (first free port from options.port upward) and starts the network
     // thread. False with error when it cannot.
     bool Start(const WebOptions& options, std::string& error);

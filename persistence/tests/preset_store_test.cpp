@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "params/reference.h"
+#include "persistence/ini.h"
 #include "persistence/preset_store.h"
 #include "platform/files.h"
 #include "transport/tests/temp_dir.h"
@@ -223,6 +224,56 @@ TEST_F(PresetDir, MissingKeysLoadReferenceValuesAndOtherContentSurvivesASave) {
     std::string text = ReadBytes(dir_.File("Thin.brn"));
     for (const char* kept : {"; my notes", "my_key=1", "[Extra]", "z=9", "mbrange=6"}) {
         EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    }
+}
+
+// A preset as text (a download) is the file a save writes, and text (an upload)
+// reads as that file reads: the same keys, the reference for missing ones,
+// nothing without this core's section, nothing beyond the size of any preset file.
+TEST_F(PresetDir, PresetTextIsTheFileASaveWritesAndReadsAsThatFileReads) {
+    Preset rock = Named("Rock");
+    rock.mbrange = 77;
+    rock.ngthresh3 = -90;
+    ASSERT_EQ(store_.SaveLivePreset(rock), 1);
+    std::string file = ReadBytes(dir_.File("Rock.brn"));
+    std::string text = store_.PresetFileText(rock);
+    EXPECT_NE(text.find("\r\n"), std::string::npos);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    file.erase(std::remove(file.begin(), file.end(), '\r'), file.end());
+    EXPECT_EQ(text, file);
+
+    Preset read = Named("Other");
+    ASSERT_EQ(store_.ReadPresetText(store_.PresetFileText(rock), read), 1);
+    EXPECT_EQ(std::memcmp(&read, &rock, sizeof read), 0);
+
+    Preset reference{};
+    LoadReferenceSettings(reference);
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+    } cases[] = {
+        {"thin, LF", "; notes\n[Dravena_preset]\npresetname=Thin\nmbrange=5\n", 1},
+        {"thin, CR LF, key case", "[dravena_PRESET]\r\nPresetName=Thin\r\nMBRANGE=5\r\n", 1},
+        {"another core", "[Vardo_preset]\npresetname=Beta\n", 0},
+        {"no ini at all", std::string("\x89PNG\r\n\x1a\n\0\0", 10), 0},
+        {"empty", "", 0},
+        {"larger than a preset file",
+         "[Dravena_preset]\npresetname=Big\n; " + std::string(kIniMaxFileBytes, 'x') + "\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preset live = Named("Live");
+        live.mbratio = 1;
+        const Preset before = live;
+        ASSERT_EQ(store_.ReadPresetText(c.text, live), c.result);
+        if (c.result != 1) {
+            EXPECT_EQ(std::memcmp(&live, &before, sizeof live), 0);
+            continue;
+        }
+        EXPECT_STREQ(live.presetname, "Thin");
+        EXPECT_EQ(live.mbrange, 5);
+        EXPECT_EQ(live.mbratio, reference.mbratio);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -181,6 +182,8 @@ struct HttpResult {
     std::string body;
     std::string setCookie;
     std::string contentType;
+    std::string contentEncoding;
+    std::string contentDisposition;
 };
 
 HttpResult Request(int port, http::request<http::string_body> req) {
@@ -204,6 +207,8 @@ HttpResult Request(int port, http::request<http::string_body> req) {
     result.body = res.body();
     result.setCookie = std::string(res[http::field::set_cookie]);
     result.contentType = std::string(res[http::field::content_type]);
+    result.contentEncoding = std::string(res[http::field::content_encoding]);
+    result.contentDisposition = std::string(res[http::field::content_disposition]);
     return result;
 }
 
@@ -1216,6 +1221,280 @@ TEST(WebPage, NamesAndPathsThatAreNotUtf8ReachThePageCleanedAndServeLives) {
     EXPECT_TRUE(second.WaitFor("hello"));
     s.process->Signal(SIGTERM);
     EXPECT_EQ(s.process->Wait(), 0);
+}
+
+}  // namespace
+}  // namespace tessel::web
+
+namespace tessel::web {
+namespace {
+
+// A gzip body inflated by zlib; nullopt if it is not gzip.
+std::optional<std::string> Gunzip(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+HttpResult GetWith(int port, const std::string& target, const std::string& acceptEncoding) {
+    http::request<http::string_body> req{http::verb::get, target, 11};
+    if (!acceptEncoding.empty()) req.set(http::field::accept_encoding, acceptEncoding);
+    return Request(port, std::move(req));
+}
+
+// The layout and the page's files go gzip-compressed to a browser that takes
+// it, and whole to one that does not; inflated they are the same bytes.
+TEST(WebPage, LargeAnswersGoGzipCompressedWhereTheBrowserTakesIt) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    const std::string layoutPath = "/api/layout?token=" + s.token;
+    for (const std::string& path : {layoutPath, std::string("/style.css")}) {
+        SCOPED_TRACE(path);
+        const HttpResult plain = GetWith(s.port, path, "");
+        ASSERT_EQ(plain.status, 200);
+        EXPECT_EQ(plain.contentEncoding, "");
+        const HttpResult packed = GetWith(s.port, path, "gzip, deflate, br, zstd");
+        ASSERT_EQ(packed.status, 200);
+        EXPECT_EQ(packed.contentEncoding, "gzip");
+        EXPECT_EQ(packed.contentType, plain.contentType);
+        const auto inflated = Gunzip(packed.body);
+        ASSERT_TRUE(inflated);
+        EXPECT_EQ(*inflated, plain.body);
+        EXPECT_LT(packed.body.size(), path == layoutPath ? plain.body.size() / 5 : plain.body.size());
+        for (const char* refused : {"gzip;q=0", "deflate, gzip; q=0.0", "br", "identity"}) {
+            EXPECT_EQ(GetWith(s.port, path, refused).contentEncoding, "") << refused;
+        }
+    }
+    // Small answers go as they are.
+    EXPECT_EQ(GetWith(s.port, "/api/loudness?token=" + s.token, "gzip").contentEncoding, "");
+}
+
+HttpResult PostPresetFile(int port, const std::string& token, const std::string& body,
+                          const std::string& origin = {}) {
+    http::request<http::string_body> req{http::verb::post, "/api/preset-file", 11};
+    if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+    if (!origin.empty()) req.set(http::field::origin, origin);
+    req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    return Request(port, std::move(req));
+}
+
+// The live preset goes down as its .brn file; a .brn file comes up and is
+// loaded or saved as asked, read as every preset file is read.
+TEST(WebPage, PresetFilesDownloadAndUploadToLoadOrSave) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    EXPECT_EQ(Get(s.port, "/api/preset-file").status, 401);
+    const HttpResult down = Get(s.port, "/api/preset-file?token=" + s.token);
+    ASSERT_EQ(down.status, 200);
+    EXPECT_EQ(down.body.rfind("[Dravena_preset]\r\n", 0), 0u) << down.body.substr(0, 40);
+    EXPECT_NE(down.body.find("presetname=REFERENCE SETTINGS\r\n"), std::string::npos);
+    EXPECT_NE(down.contentDisposition.find("filename*=UTF-8''REFERENCE%20SETTINGS.brn"),
+              std::string::npos)
+        << down.contentDisposition;
+
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    // Load: the live preset on every page, the one before it the backup.
+    const std::string thin = "; from another machine\n[Dravena_preset]\npresetname=Thin\nmbrange=5\n";
+    HttpResult r = PostPresetFile(s.port, s.token, json{{"action", "load"}, {"text", thin}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["loaded"], "Thin");
+    ASSERT_TRUE(page.WaitFor("rec", [](const json& m) { return m["slot"] == 1 && RecordName(m) == "Thin"; }));
+    const HttpResult again = Get(s.port, "/api/preset-file?token=" + s.token);
+    EXPECT_NE(again.body.find("presetname=Thin\r\nmbrange=5\r\n"), std::string::npos);
+
+    // Save: a preset file under the name chosen, in the preset folder.
+    const std::string rock = "[Dravena_preset]\npresetname=Rock\nmbrange=9\n";
+    r = PostPresetFile(s.port, s.token,
+                       json{{"action", "save"}, {"name", "Uploaded"}, {"text", rock}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["saved"], "Uploaded");
+    ASSERT_TRUE(page.WaitFor("list", [](const json& m) { return ListHolds(m, "Uploaded"); }));
+    std::ifstream saved(dir.File("Uploaded.brn"), std::ios::binary);
+    const std::string savedText((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(savedText.find("presetname=Uploaded"), std::string::npos);
+    EXPECT_NE(savedText.find("mbrange=9"), std::string::npos);
+    // The same name in another case is that preset: asked, then replaced.
+    r = PostPresetFile(s.port, s.token,
+                       json{{"action", "save"}, {"name", "UPLOADED"}, {"text", thin}}.dump());
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body)["exists"], "Uploaded");
+    r = PostPresetFile(s.port, s.token,
+                       json{{"action", "save"}, {"name", "UPLOADED"}, {"text", thin}, {"overwrite", true}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::ifstream replaced(dir.File("Uploaded.brn"), std::ios::binary);
+    const std::string replacedText((std::istreambuf_iterator<char>(replaced)), std::istreambuf_iterator<char>());
+    EXPECT_NE(replacedText.find("mbrange=5"), std::string::npos);
+
+    // Refused, with the reason, and nothing changed.
+    const std::string big = "[Dravena_preset]\npresetname=Big\n;" + std::string(1024 * 1024, 'x') + "\n";
+    struct Case {
+        const char* name;
+        std::string token, body, origin;
+        int status;
+        const char* error;  // part of the reason, or null
+    } cases[] = {
+        {"no token", "", json{{"action", "load"}, {"text", rock}}.dump(), "", 401, nullptr},
+        {"another site", s.token, json{{"action", "load"}, {"text", rock}}.dump(), "http://evil.example", 403, nullptr},
+        {"another core's preset", s.token, json{{"action", "load"}, {"text", "[Vardo_preset]\npresetname=V\n"}}.dump(), "", 400, "no relevant data"},
+        {"not a preset file", s.token, json{{"action", "save"}, {"name", "X"}, {"text", "\x01\x02 binary"}}.dump(), "", 400, "no relevant data"},
+        {"larger than any preset file", s.token, json{{"action", "load"}, {"text", big}}.dump(), "", 413, "too large"},
+        {"a path for a name", s.token, json{{"action", "save"}, {"name", "../Escaped"}, {"text", rock}}.dump(), "", 400, "cannot be a preset name"},
+        {"the reference name", s.token, json{{"action", "save"}, {"name", "reference settings"}, {"text", rock}}.dump(), "", 400, "You don't mean that."},
+        {"no action", s.token, json{{"text", rock}}.dump(), "", 400, "action"},
+        {"not JSON", s.token, "action=load", "", 400, "malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r = PostPresetFile(s.port, c.token, c.body, c.origin);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.error != nullptr) {
+            EXPECT_NE(r.body.find(c.error), std::string::npos) << r.body;
+        }
+    }
+    // A body beyond the limit of every other request is read only with the token:
+    // without it, it is too large as before.
+    const std::string longBody = json{{"action", "load"}, {"text", std::string(100000, 'x')}}.dump();
+    EXPECT_EQ(PostPresetFile(s.port, "", longBody).status, 413);
+    r = PostPresetFile(s.port, s.token, longBody);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("no relevant data"), std::string::npos) << r.body;
+    EXPECT_FALSE(std::ifstream(dir.File("../Escaped.brn")).good());
+    EXPECT_FALSE(std::ifstream(dir.File("X.brn")).good());
+    const HttpResult after = Get(s.port, "/api/preset-file?token=" + s.token);
+    EXPECT_NE(after.body.find("presetname=Thin\r\n"), std::string::npos);
+}
+
+// Stereo PCM written to serve's input (and its output drained) from threads of
+// their own, each bounded by the stop.
+class PcmFeed {
+public:
+    PcmFeed(ServeProcess& p, std::vector<int16_t> samples) : p_(p), samples_(std::move(samples)) {
+        ::fcntl(p_.in(), F_SETFL, ::fcntl(p_.in(), F_GETFL) | O_NONBLOCK);
+        writer_ = std::thread([this] {
+            const char* data = reinterpret_cast<const char*>(samples_.data());
+            size_t done = 0;
+            const size_t size = samples_.size() * 2;
+            while (done < size && !stop_) {
+                pollfd out{p_.in(), POLLOUT, 0};
+                if (::poll(&out, 1, 50) <= 0) continue;
+                const ssize_t w = ::write(p_.in(), data + done, size - done);
+                if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                if (w <= 0) return;
+                done += static_cast<size_t>(w);
+            }
+        });
+        reader_ = std::thread([this] {
+            char buf[65536];
+            while (!stop_) {
+                pollfd in{p_.out(), POLLIN, 0};
+                if (::poll(&in, 1, 50) <= 0) continue;
+                if (::read(p_.out(), buf, sizeof buf) <= 0) return;
+            }
+        });
+    }
+    ~PcmFeed() {
+        stop_ = true;
+        writer_.join();
+        reader_.join();
+    }
+
+private:
+    ServeProcess& p_;
+    std::vector<int16_t> samples_;
+    std::atomic<bool> stop_{false};
+    std::thread writer_, reader_;
+};
+
+// The loudness figures once accept holds for them; a failure naming the last
+// figures when that does not come within a minute.
+std::optional<json> WaitForLoudness(int port, const std::string& token,
+                                    const std::function<bool(const json&)>& accept) {
+    json last;
+    for (int i = 0; i < 3000; ++i) {
+        const HttpResult r = Get(port, "/api/loudness?token=" + token);
+        last = json::parse(r.body, nullptr, false);
+        if (r.status == 200 && last.is_object() && accept(last)) return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the loudness figures awaited did not come within a minute; last: " << last.dump();
+    return std::nullopt;
+}
+
+// With bypass on, the output is the input: a stereo 1 kHz sine of peak 8000
+// reads 20 log10(8000 / 32768) = -12.25 LUFS and dBTP. A reset from a page
+// starts the measurement afresh.
+TEST(WebPage, TheLoudnessOfTheOutputAndItsReset) {
+    TempDir dir;
+    Served s = StartServe(dir, {"--pcm"});
+    ASSERT_GT(s.port, 0);
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    page.Send({{"op", "bypass"}, {"value", 1}, {"seq", 1}});
+    ASSERT_TRUE(page.WaitFor("ack", [](const json& m) { return m["seq"] == 1; }));
+
+    // 460 whole blocks of 576 frames (6.008 s): serve measures every one (its ring
+    // holds more than that, so however fast they come none is dropped).
+    constexpr size_t kFrames = 460 * 576;
+    std::vector<int16_t> tone(2 * kFrames);
+    for (size_t i = 0; i < kFrames; ++i) {
+        tone[2 * i] = tone[2 * i + 1] =
+            static_cast<int16_t>(std::lrint(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 44100.0)));
+    }
+    PcmFeed feed(*s.process, std::move(tone));
+    const auto v = WaitForLoudness(s.port, s.token, [](const json& m) { return m["seconds"] == 6.0; });
+    ASSERT_TRUE(v);
+    const double expected = 20 * std::log10(8000.0 / 32768.0);
+    for (const char* figure : {"momentary", "shortTerm", "integrated", "truePeak"}) {
+        ASSERT_TRUE((*v)[figure].is_number()) << figure << ": " << v->dump();
+        EXPECT_NEAR((*v)[figure].get<double>(), expected, 0.1) << figure;
+    }
+    EXPECT_NEAR((*v)["range"].get<double>(), 0.0, 0.1);
+    EXPECT_TRUE((*v)["target"].is_null());
+    EXPECT_EQ((*v)["droppedFrames"], 0);
+    ASSERT_EQ((*v)["historyShortTerm"].size(), 6u);
+    ASSERT_EQ((*v)["historyTruePeak"].size(), 6u);
+    EXPECT_NEAR((*v)["historyShortTerm"][5].get<double>(), expected, 0.1);
+    EXPECT_NEAR((*v)["historyTruePeak"][5].get<double>(), expected, 0.1);
+
+    page.Send({{"op", "loudnessReset"}});
+    const auto fresh = WaitForLoudness(s.port, s.token, [](const json& m) { return m["seconds"] == 0.0; });
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE((*fresh)["integrated"].is_null());
+    EXPECT_TRUE((*fresh)["truePeak"].is_null());
+    EXPECT_EQ((*fresh)["historyShortTerm"].size(), 0u);
+}
+
+TEST(WebPage, WithoutAudioThereIsNoLoudnessToShowOrReset) {
+    TempDir dir;
+    Served s = StartServe(dir);
+    ASSERT_GT(s.port, 0);
+    EXPECT_EQ(Get(s.port, "/api/loudness").status, 401);
+    const HttpResult r = Get(s.port, "/api/loudness?token=" + s.token);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body), (json{{"measured", false}}));
+    Page page(s.port, s.token);
+    ASSERT_TRUE(page.WaitFor("hello"));
+    page.Send({{"op", "loudnessReset"}});
+    const auto error = page.WaitFor("error");
+    ASSERT_TRUE(error);
+    EXPECT_NE((*error)["error"].get<std::string>().find("without --pcm"), std::string::npos);
 }
 
 }  // namespace
