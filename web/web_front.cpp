@@ -630,7 +630,9 @@ void WebFront::OnMessage(uint64_t client, std::string_view text) {
         return;
     }
     if (op == "loudnessReset") {
-        if (!loudnessReset) return Error(client, "no loudness is measured (serve runs without --pcm)");
+        if (!loudnessReset) {
+            return Error(client, "no loudness is measured (serve measures the loudness of --pcm audio only)");
+        }
         loudnessReset();
         return;
     }

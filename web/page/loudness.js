@@ -60,7 +60,7 @@
   function show() {
     for (const [key, , unit] of FIGURES) cells[key].textContent = view && view.measured ? text(view[key], unit) : "\u2013";
     if (!view) note.textContent = "";
-    else if (!view.measured) note.textContent = "No audio: tessel51 serve runs without --pcm.";
+    else if (!view.measured) note.textContent = "Not measured: tessel51 serve measures the loudness of --pcm audio only.";
     else note.textContent = "Measured " + Math.floor(view.seconds) + " s" +
       (view.droppedFrames ? ", " + view.droppedFrames + " frames missed" : "") +
       (typeof view.target === "number" ? "" : "; no target set");

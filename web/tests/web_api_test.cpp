@@ -1494,7 +1494,7 @@ TEST(WebPage, WithoutAudioThereIsNoLoudnessToShowOrReset) {
     page.Send({{"op", "loudnessReset"}});
     const auto error = page.WaitFor("error");
     ASSERT_TRUE(error);
-    EXPECT_NE((*error)["error"].get<std::string>().find("without --pcm"), std::string::npos);
+    EXPECT_NE((*error)["error"].get<std::string>().find("--pcm audio only"), std::string::npos);
 }
 
 }  // namespace
