@@ -31,7 +31,7 @@ std::array<std::string, kSystemInfoLineCount> SystemInfoLines(const unsigned cha
     if (context == nullptr) context = zero;
     float version;
     int16_t type;
-    int16_t port;
+    uint16_t port;  // the low 16 bits of the bound port: 1-65535
     std::memcpy(&version, context + kVersionOffset, sizeof version);
     std::memcpy(&type, context + kCoreTypeOffset, sizeof type);
     std::memcpy(&port, context + kPortOffset, sizeof port);

@@ -42,7 +42,7 @@ TEST(CoreTable, DisplayNamesAndRecordSizes) {
 }
 
 // A context record written field by field, as the controller's identification record.
-std::vector<unsigned char> Context(float version, int16_t type, int16_t port, const char* ini,
+std::vector<unsigned char> Context(float version, int16_t type, uint16_t port, const char* ini,
                                    const char* presets, const char* context, const char* after) {
     std::vector<unsigned char> record(684, 0);
     std::memcpy(record.data() + 8, &version, 4);
@@ -104,6 +104,9 @@ TEST(SystemInfo, EdgeCases) {
     const auto unknown = Context(1.5f, 2, 5001, "", "", "", "");
     EXPECT_EQ(SystemInfoLines(unknown.data())[1], " Core: Unknown version 1.500 ");
     EXPECT_EQ(SystemInfoLines(unknown.data())[2], " TCP port: 5001");
+    // Ports above 32767 (the upper half of the range, where serve often binds).
+    EXPECT_EQ(SystemInfoLines(Context(1.0f, 4, 47300, "", "", "", "").data())[2], " TCP port: 47300");
+    EXPECT_EQ(SystemInfoLines(Context(1.0f, 4, 65535, "", "", "", "").data())[2], " TCP port: 65535");
     // A path filling its whole field (no terminator inside it) stops at the field's end.
     auto full = Context(1.0f, 4, 0, "", "", "", "");
     std::memset(full.data() + 26, 'p', 128);
