@@ -70,9 +70,10 @@ cmake --build --preset native-tsan -j "$jobs" --target packet_list_tests tcp_ses
   engine_input_tests controller_tests controller_concurrency_tests serve_tests tessel51 \
   lv2_plugin_tests live_tests web_tests jack_serve_tests
 # serve --jack's threads under the sanitizer (its report ends serve with an error);
-# the sample-exact JACK tests stay out: this build is too slow for real time.
+# the tests that judge the sound stay out (the sample-exact ones and the true-peak
+# ceiling): this build is too slow for real time, so its blocks come back late.
 ctest --preset native-tsan -j "$jobs" -R \
-  'Packet(Cutter|List|Item|Host)Test|TcpSession|TcpListener|SocketError|RemoteTcp|Serve\.|Frame\.|SettingsExchange|Dynamics|EngineCrossover|InputEngine|Controller(Test|Lifecycle|Concurrency)|Remote(RequestTest|Transport)|Lv2Plugin\..*BlockWorker|LiveBlockWorker\.|WebPage\.|JackServeControl\.'
+  'Packet(Cutter|List|Item|Host)Test|TcpSession|TcpListener|SocketError|RemoteTcp|^Serve\.|Frame\.|SettingsExchange|Dynamics|EngineCrossover|InputEngine|Controller(Test|Lifecycle|Concurrency)|Remote(RequestTest|Transport)|Lv2Plugin\..*BlockWorker|LiveBlockWorker\.|WebPage\.|JackServeControl\.(APeersEdit|MissingServer|APeriodThatGrows)'
 
 step "fuzz targets on their seed corpus"
 bash scripts/fuzz.sh 20000
