@@ -733,12 +733,29 @@ TEST(WebPage, APageThatStopsReadingIsDroppedAndTheOthersGoOn) {
     EXPECT_TRUE(ended);
 }
 
+// Writes size bytes to a non-blocking descriptor, waiting for room in bounded
+// polls so that the stop is seen: a write stuck on a full pipe (the program no
+// longer reads because nobody reads its output any more) would hang the join.
+// False when the stop came first or the descriptor failed.
+bool WriteUntilStopped(int fd, const void* bytes, size_t size, const std::atomic<bool>& stop) {
+    const char* data = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (done < size && !stop) {
+        pollfd out{fd, POLLOUT, 0};
+        if (::poll(&out, 1, 50) <= 0) continue;
+        const ssize_t w = ::write(fd, data + done, size - done);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return done == size;
+}
+
 // Stereo 16-bit sine at 1 kHz written on and on; the output's RMS per tenth of a second.
 class AudioLoop {
 public:
     explicit AudioLoop(ServeProcess& p) : p_(p) {
-        // Writes never block: a write stuck on a full pipe (the program no longer
-        // reads because nobody reads its output any more) would hang the join.
+        // Writes never block (see WriteUntilStopped).
         ::fcntl(p_.in(), F_SETFL, ::fcntl(p_.in(), F_GETFL) | O_NONBLOCK);
         writer_ = std::thread([this] {
             std::vector<int16_t> block(4410 * 2);
@@ -748,16 +765,7 @@ public:
                     const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * n / 44100.0));
                     block[2 * i] = block[2 * i + 1] = v;
                 }
-                const char* data = reinterpret_cast<const char*>(block.data());
-                size_t done = 0, size = block.size() * 2;
-                while (done < size && !stop_) {
-                    pollfd out{p_.in(), POLLOUT, 0};
-                    if (::poll(&out, 1, 50) <= 0) continue;
-                    const ssize_t w = ::write(p_.in(), data + done, size - done);
-                    if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                    if (w <= 0) return;
-                    done += static_cast<size_t>(w);
-                }
+                if (!WriteUntilStopped(p_.in(), block.data(), block.size() * 2, stop_)) return;
             }
         });
         reader_ = std::thread([this] {
@@ -1387,19 +1395,7 @@ class PcmFeed {
 public:
     PcmFeed(ServeProcess& p, std::vector<int16_t> samples) : p_(p), samples_(std::move(samples)) {
         ::fcntl(p_.in(), F_SETFL, ::fcntl(p_.in(), F_GETFL) | O_NONBLOCK);
-        writer_ = std::thread([this] {
-            const char* data = reinterpret_cast<const char*>(samples_.data());
-            size_t done = 0;
-            const size_t size = samples_.size() * 2;
-            while (done < size && !stop_) {
-                pollfd out{p_.in(), POLLOUT, 0};
-                if (::poll(&out, 1, 50) <= 0) continue;
-                const ssize_t w = ::write(p_.in(), data + done, size - done);
-                if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                if (w <= 0) return;
-                done += static_cast<size_t>(w);
-            }
-        });
+        writer_ = std::thread([this] { WriteUntilStopped(p_.in(), samples_.data(), samples_.size() * 2, stop_); });
         reader_ = std::thread([this] {
             char buf[65536];
             while (!stop_) {
