@@ -10,30 +10,11 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createRequire } from "node:module";
-
-const require = createRequire(import.meta.url);
-const puppeteer = require("puppeteer-core");
+import { puppeteer, chromium, check, failures, sleep, until } from "./browser_util.mjs";
 
 const exe = process.argv[2];
 const shots = process.argv[3] || "";
-const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
 const dir = mkdtempSync(join(tmpdir(), "tessel-web2-"));
-let failures = 0;
-const check = (ok, what) => {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures++;
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms, step = 100) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(step);
-  }
-  return fn();
-}
 
 let errText = "";
 const serve = spawn(exe, ["serve", "--port", "23500", "--pcm", "--presets", dir + "/", "--http", "28500"],
@@ -173,5 +154,5 @@ try {
   serve.kill("SIGTERM");
   rmSync(dir, { recursive: true, force: true });
 }
-console.log(failures === 0 ? "browser loudness and preset file test passed" : failures + " checks failed");
-process.exit(failures === 0 ? 0 : 1);
+console.log(failures() === 0 ? "browser loudness and preset file test passed" : failures() + " checks failed");
+process.exit(failures() === 0 ? 0 : 1);

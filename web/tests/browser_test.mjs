@@ -11,32 +11,13 @@ import { mkdtempSync, existsSync, readdirSync, rmSync, writeFileSync } from "nod
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createRequire } from "node:module";
-
-const require = createRequire(import.meta.url);
-const puppeteer = require("puppeteer-core");
+import { puppeteer, chromium, check, failures, sleep, until } from "./browser_util.mjs";
 
 const exe = process.argv[2];
 const shots = process.argv[3] || "";
-const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
 const dir = mkdtempSync(join(tmpdir(), "tessel-web-"));
-let failures = 0;
-const check = (ok, what) => {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures++;
-};
 const rms = [];
 let pending = Buffer.alloc(0);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms, step = 50) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(step);
-  }
-  return fn();
-}
 
 // ---- the server, fed in real time ----
 // The token is kept in the state folder (XDG_STATE_HOME), so that the server can be
@@ -630,5 +611,5 @@ try {
   serve.kill("SIGTERM");
   rmSync(dir, { recursive: true, force: true });
 }
-console.log(failures === 0 ? "browser test passed" : failures + " checks failed");
-process.exit(failures === 0 ? 0 : 1);
+console.log(failures() === 0 ? "browser test passed" : failures() + " checks failed");
+process.exit(failures() === 0 ? 0 : 1);
